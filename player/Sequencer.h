@@ -1,0 +1,74 @@
+// Walks a song image tick by tick and turns the due events into one MIDI buffer per step.
+#pragma once
+
+#include <cstdint>
+
+#include "player/SongImage.h"
+
+constexpr uint32_t STATE_STOPPED = 0;
+constexpr uint32_t STATE_ENDED = 1;
+constexpr uint32_t STATE_PLAYING = 2;
+constexpr uint32_t NO_EVENT = 0xFFFFFFFFu;
+constexpr uint32_t MIDI_BUFFER_SIZE = 4096;
+constexpr uint8_t MIDI_END = 0xFD;
+
+struct StreamCursor {
+    uint32_t index = 0;
+    uint32_t nextTick = 0;
+};
+
+struct ChannelCursor {
+    StreamCursor notes;
+    StreamCursor programs;
+    StreamCursor bends;
+    StreamCursor controllers[CONTROLLER_STREAMS];
+    uint8_t lastNote = 0;
+    uint8_t lastVelocity = 0;
+    uint8_t lastProgram = 0;
+    uint8_t lastBendLow = 0;
+    uint8_t lastBendHigh = 0;
+    uint8_t lastController[CONTROLLER_STREAMS] = {};
+};
+
+class Sequencer {
+public:
+    // Rewinds to tick 0. The song must outlive every later call.
+    void reset(const SongImage& song);
+    // Sends the events of the next event tick into midiBuffer; false (and nothing
+    // written) unless the state is STATE_PLAYING.
+    bool step();
+    // Frames from currentTick to nextEventTick; call right after a step that left
+    // the state at STATE_PLAYING.
+    uint32_t nextInterval();
+    // Whether the coming interval's frame count fits 32 bits (the format's limit).
+    bool nextIntervalFits() const;
+
+    const SongImage* song = nullptr;
+    uint32_t state = STATE_STOPPED;
+    uint32_t sampleRate = 0;
+    uint32_t currentTick = 0;
+    uint32_t nextEventTick = NO_EVENT;
+    uint32_t tempoIndex = 0;
+    uint32_t nextTempoTick = 0;
+    uint32_t tempoFactor = 0;
+    uint32_t numerator = 4;
+    uint32_t denominator = 4;
+    uint32_t signatureExtra = 8;
+    ChannelCursor cursors[SONG_CHANNELS];
+    uint32_t remainderSum = 0;
+    uint32_t midiLength = 0;  // bytes of the latest step, end marker included
+    // Set when a step's events did not fit; the messages that did not fit were dropped.
+    bool midiOverflow = false;
+    uint8_t midiBuffer[MIDI_BUFFER_SIZE] = {};
+
+private:
+    void writeMessage(uint8_t status, const uint8_t* data, uint32_t count);
+    void advance(const EventStream& stream, StreamCursor& cursor);
+    void lowerNextEvent(const EventStream& stream, const StreamCursor& cursor);
+    bool due(const EventStream& stream, const StreamCursor& cursor) const
+    {
+        return cursor.index < stream.count && cursor.nextTick == currentTick;
+    }
+
+    uint8_t lastStatus = 0;
+};

@@ -1,0 +1,10 @@
+// Byte layout of a patch and of the global parameter block.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t PATCH_HEADER_SIZE = 90;
+constexpr uint32_t MOD_ROUTE_SIZE = 3;
+constexpr uint32_t POLYPHONY_INDEX = 88;
+constexpr uint32_t MOD_COUNT_INDEX = 89;
+constexpr uint32_t GLOBAL_PARAM_COUNT = 22;

@@ -1,0 +1,39 @@
+// File reading for the command-line tools.
+#include "tools/ImageFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+// Far above any image the format can usefully hold; keeps a wrong file from filling memory.
+constexpr std::streamoff MAX_IMAGE_FILE = std::streamoff(256) << 20;
+
+} // namespace
+
+bool ImageFile::open(const std::string& path, uint32_t sampleRate, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    std::streamoff size = in.tellg();
+    if (size < 0 || size > MAX_IMAGE_FILE) {
+        error = path + ": not a song image (" + (size < 0 ? std::string("unreadable size") : "larger than 256 MiB") + ")";
+        return false;
+    }
+    bytes.resize(size_t(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+        error = path + ": read error";
+        return false;
+    }
+    load = loadSongImage(bytes.data(), bytes.size(), sampleRate, song);
+    if (!load.ok) {
+        error = path + ": " + load.describe();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,22 @@
+// Reads a song image file and loads it with the validating loader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "player/SongImage.h"
+#include "player/SongLoader.h"
+
+struct ImageFile {
+    std::vector<uint8_t> bytes;
+    SongImage song;  // points into bytes: keep the ImageFile where it is
+    LoadResult load;
+
+    ImageFile() = default;
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+
+    // False with `error` set when the file cannot be read or the image is rejected.
+    bool open(const std::string& path, uint32_t sampleRate, std::string& error);
+};
