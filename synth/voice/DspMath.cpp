@@ -1,0 +1,82 @@
+// Powers, sine and arctangent. Where a constant is a double, its operation is done in
+// double and rounded to float, so each step has one rounding to single precision.
+#include "synth/voice/DspMath.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr float TWO_PI = 6.2831854820251465f;
+constexpr float HALF_PI = 1.5707963705062866f;
+constexpr float THREE_HALF_PI = 4.71238899230957f;
+constexpr float PI = 3.1415927410125732f;
+
+constexpr double SINE_C1 = -0.16666;
+constexpr double SINE_C2 = 0.0083143;
+constexpr double SINE_C3 = -0.00018542;
+
+constexpr double ATAN_LOW_NUM = 0.43157974;
+constexpr double ATAN_HIGH_NUM = 0.431597974;  // differs from the low range on purpose
+constexpr double ATAN_D1 = 0.76443945;
+constexpr double ATAN_D2 = 0.05831938;
+constexpr double ATAN_HALF_PI = 1.5707963267948966;
+
+// One double operation rounded to float.
+inline float mulD(double c, float x) { return float(c * double(x)); }
+inline float addD(double c, float x) { return float(c + double(x)); }
+
+} // namespace
+
+float pow2(float x)
+{
+    const float n = std::trunc(x);
+    const float r = x - n;
+    // 2^r rounded once to float; scaling by 2^n is exact.
+    const float fraction = float(std::exp2(double(r)));
+    return fraction * std::ldexp(1.0f, int(n));
+}
+
+float expRange10(float x) { return pow2(10.0f * (x - 1.0f)); }
+
+float expRange11(float x) { return pow2(11.0f * (x - 1.0f)); }
+
+float power(float base, float exponent)
+{
+    return pow2(exponent * float(std::log2(double(base))));
+}
+
+float sine(float x)
+{
+    float r = x - TWO_PI * std::trunc(x / TWO_PI);
+    if (r < 0.0f)
+        r = r + TWO_PI;
+    float y;
+    if (r <= HALF_PI)
+        y = r;
+    else if (r <= THREE_HALF_PI)
+        y = PI - r;
+    else
+        y = r - TWO_PI;
+    const float y2 = y * y;
+    float t = mulD(SINE_C3, y2);
+    t = addD(SINE_C2, t);
+    t = y2 * t;
+    t = addD(SINE_C1, t);
+    t = y2 * t;
+    return y * (1.0f + t);
+}
+
+float arctan(float x)
+{
+    const float s = x < 0.0f ? -1.0f : 1.0f;
+    const float a = std::fabs(x);
+    const float a2 = a * a;
+    if (a < 1.0f) {
+        const float num = 1.0f + mulD(ATAN_LOW_NUM, a2);
+        const float den = 1.0f + a2 * addD(ATAN_D1, mulD(ATAN_D2, a2));
+        return s * a * num / den;
+    }
+    const float num = a * addD(ATAN_HIGH_NUM, a2);
+    const float den = addD(ATAN_D2, a2 * addD(ATAN_D1, a2));
+    return s * float(ATAN_HALF_PI - double(num / den));
+}

@@ -1,0 +1,29 @@
+// The math helpers every signal unit shares: single-precision in, single-precision out.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+// 2^-18: added to decaying signals so that they never become denormal.
+inline const float DENORMAL_BIAS = std::bit_cast<float>(0x36800000u);
+
+constexpr uint32_t NOISE_MULTIPLIER = 0x0BB38435u;
+constexpr uint32_t NOISE_INCREMENT = 0x3619636Bu;
+
+float pow2(float x);
+// 2^(10 (x - 1)): with x = byte / 128, 2^-10 .. 2^-0.078125.
+float expRange10(float x);
+// 2^(11 (x - 1)).
+float expRange11(float x);
+// base^exponent for base > 0.
+float power(float base, float exponent);
+float sine(float x);
+float arctan(float x);
+
+// The top 23 bits of a phase as a fraction in [0, 1).
+inline float phaseToUnit(uint32_t phase)
+{
+    return std::bit_cast<float>(0x3F800000u | (phase >> 9)) - 1.0f;
+}
+
+inline uint32_t nextNoise(uint32_t seed) { return seed * NOISE_MULTIPLIER + NOISE_INCREMENT; }
