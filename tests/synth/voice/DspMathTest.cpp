@@ -97,13 +97,12 @@ TEST(DspMath, PhaseAndNoise)
 TEST(DcBlocker, ConstantSettlesToZeroAndSilenceStaysExact)
 {
     setSampleRate(44100);
-    // A large constant settles to within the rounding of its own size; one far below the
-    // bias is flushed to an exact zero.
+    // A constant settles to within the rounding of its own size.
     struct Case {
         float constant;
         float tolerance;
     };
-    const Case cases[] = {{0.5f, 1e-5f}, {-1.0f, 2e-5f}, {1e-12f, 0.0f}};
+    const Case cases[] = {{0.5f, 1e-5f}, {-1.0f, 2e-5f}, {0.001f, 1e-7f}};
     for (const Case& c : cases) {
         DcBlocker mono;
         mono.reset();
@@ -114,6 +113,16 @@ TEST(DcBlocker, ConstantSettlesToZeroAndSilenceStaysExact)
             mono.processMono(block, block, 256);
         }
         EXPECT_LE(std::fabs(block[255]), c.tolerance) << c.constant;
+    }
+
+    // A decaying tail stays on the bias's grid and never becomes denormal.
+    DcBlocker tail;
+    float x = 0.5f;
+    for (int i = 0; i < 100000; ++i) {
+        float y;
+        tail.processMono(&x, &y, 1);
+        x = 0.0f;
+        ASSERT_TRUE(y == 0.0f || std::fabs(y) >= std::ldexp(1.0f, -41)) << i << " " << y;
     }
 
     DcBlocker stereo;
