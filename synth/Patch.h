@@ -8,3 +8,6 @@ constexpr uint32_t MOD_ROUTE_SIZE = 3;
 constexpr uint32_t POLYPHONY_INDEX = 88;
 constexpr uint32_t MOD_COUNT_INDEX = 89;
 constexpr uint32_t GLOBAL_PARAM_COUNT = 22;
+constexpr int VOICE_PARAM_COUNT = 59;     // patch bytes 0..58, held per voice
+constexpr int FIRST_CHANNEL_PARAM = 59;
+constexpr int CHANNEL_PARAM_COUNT = 29;   // patch bytes 59..87, held per channel

@@ -1,21 +1,89 @@
-// The synthesizer as the player sees it. Until the sound engine exists this records
-// what it is asked to do, so that the sequencer's conversation with it can be checked.
+// The synthesizer instance: one record that holds every voice, channel, effect and buffer,
+// cleared by init and never allocating afterwards.
 #pragma once
 
 #include <cstdint>
 
+#include "synth/Patch.h"
+#include "synth/voice/DcBlocker.h"
+#include "synth/voice/RateConstants.h"
+
+constexpr int MAX_VOICES = 64;
+constexpr int NUM_CHANNELS = 16;
+constexpr int SPEECH_CHANNEL = 15;
+constexpr int CONTROLLER_SLOTS = 8;  // [0] program, [1..7] controllers 1 to 7
+constexpr uint8_t MIDI_END_MARKER = 0xFD;
+constexpr uint8_t MIDI_RESET = 0xFF;
+
+// One-pole master low cut or high cut.
+struct MasterFilter {
+    float coefficient;
+    float stateLeft;
+    float stateRight;
+};
+
 class Synth {
 public:
-    void init(const uint8_t* patchMap, int32_t sampleRate);
-    void setGlobals(const uint8_t* globals);
-    void setSpeechTexts(const char* const* texts);
-    void processMidi(const uint8_t* buffer);
+    Synth() = default;
+    Synth(const Synth&) = delete;
+    Synth& operator=(const Synth&) = delete;
 
-    const uint8_t* patchMap = nullptr;
-    int32_t sampleRate = 0;
-    const uint8_t* globals = nullptr;
-    const char* const* speechTexts = nullptr;
-    uint32_t initCount = 0;
-    uint32_t midiCount = 0;
-    const uint8_t* lastMidi = nullptr;
+    // Clears everything and starts afresh; sampleRate at most MAX_SAMPLE_RATE.
+    void init(const uint8_t* patchMap, int32_t sampleRate);
+    // The first GLOBAL_PARAM_COUNT bytes of a global block.
+    void setGlobals(const uint8_t* globals);
+    // 64 zero-terminated texts, read in place.
+    void setSpeechTexts(const char* const* texts);
+    // Applies every message up to the end marker.
+    void processMidi(const uint8_t* buffer);
+    // The next `count` stereo samples: interleaved into `out`, or left into `out` and right
+    // into `outRight`; added to what the buffers hold when `add` is non-zero.
+    void render(float* out, int32_t count, float* outRight, int32_t add);
+    // 0: peak with decay; anything else: mean square over each frame.
+    void setMeterMode(int32_t mode) { meterMode = mode; }
+
+    void getChannelLevels(int32_t channel, float* left, float* right) const;
+    void getMainLevels(float* left, float* right) const;
+    // counts[c] for each channel, counts[16] the voices in use.
+    void getVoiceCounts(int32_t counts[NUM_CHANNELS + 1]) const;
+    void getPrograms(int32_t programs[NUM_CHANNELS]) const;
+    static int32_t getInstanceSize() { return int32_t(sizeof(Synth)); }
+    int32_t getFrameLength(int32_t) const { return rateConstants.frameLength; }
+
+    const uint8_t* patchMap;
+    int32_t runningStatus;
+    uint32_t noteCounter;
+    int32_t sampleRate;
+    int32_t voiceChannel[MAX_VOICES];  // owning channel, -1 when free
+    uint32_t voiceStamp[MAX_VOICES];
+    int32_t lastVoice[NUM_CHANNELS];
+    int32_t frameRemaining;            // samples of the current frame not yet delivered
+    uint8_t controllers[NUM_CHANNELS][CONTROLLER_SLOTS];
+    float voiceParams[MAX_VOICES][VOICE_PARAM_COUNT];
+    float channelParams[NUM_CHANNELS][CHANNEL_PARAM_COUNT];
+    float globalValues[GLOBAL_PARAM_COUNT];
+    DcBlocker masterDc;
+    MasterFilter masterLowCut;
+    MasterFilter masterHighCut;
+    float voiceWork[2][MAX_FRAME_LENGTH];
+    float channelBuffer[MAX_FRAME_LENGTH * 2];
+    float reverbBus[MAX_FRAME_LENGTH];
+    float delayBus[MAX_FRAME_LENGTH];
+    float mainMix[MAX_FRAME_LENGTH * 2];
+    float auxBusA[MAX_FRAME_LENGTH * 2];
+    float auxBusB[MAX_FRAME_LENGTH * 2];
+    int32_t meterMode;
+    float channelLevels[NUM_CHANNELS][2];
+    float mainLevels[2];
+
+private:
+    void computeFrame();
+    bool channelOwnsVoice(int channel) const;
+
+    // Returns the data bytes consumed.
+    int handleMessage(int status, const uint8_t* data);
+    void noteOff(int channel, uint8_t note);
+    void noteOn(int channel, uint8_t note, uint8_t velocity);
+    void controlChange(int channel, uint8_t number, uint8_t value);
+    void programChange(int channel, uint8_t program);
 };

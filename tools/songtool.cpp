@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "player/StepTrace.h"
+#include "synth/voice/RateConstants.h"
 #include "tools/ImageFile.h"
 
 namespace {
@@ -126,11 +127,11 @@ int main(int argc, char** argv)
     CLI::App* info = app.add_subcommand("info", "Print a song image's header, streams, blocks and length.");
     info->add_option("IMAGE", path, "song image file")->required();
     info->add_flag("--json", json, "print one JSON object");
-    info->add_option("--rate", rate, "sample rate for the length, in Hz")->check(CLI::Range(1u, 858993u));
+    info->add_option("--rate", rate, "sample rate for the length, in Hz")->check(CLI::Range(1u, uint32_t(MAX_SAMPLE_RATE)));
 
     CLI::App* trace = app.add_subcommand("trace", "Print every sequencer step: tick, frames to the next step, MIDI bytes.");
     trace->add_option("IMAGE", path, "song image file")->required();
-    trace->add_option("--rate", rate, "sample rate in Hz")->check(CLI::Range(1u, 858993u));
+    trace->add_option("--rate", rate, "sample rate in Hz")->check(CLI::Range(1u, uint32_t(MAX_SAMPLE_RATE)));
 
     CLI11_PARSE(app, argc, argv);
 

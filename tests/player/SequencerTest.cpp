@@ -183,29 +183,35 @@ TEST(SongPlayer, DrivesTheSynthesizer)
 {
     ImageBuilder b;
     b.endTick = 5;
-    b.note(0, 0, 60, 1).note(0, 9, 60, 0);
-    b.speechTexts = {"ah"};
+    b.patches.push_back(makePatch());
+    b.program(0, 0, 1).controller(0, 3, 0, 77).note(0, 0, 60, 1).note(0, 9, 60, 0);
+    for (size_t i = 0; i < b.globals.size(); ++i)
+        b.globals[i] = uint8_t(i);
     std::vector<uint8_t> image = b.build();
     auto player = std::make_unique<SongPlayer>();
     ASSERT_TRUE(player->parse(image.data()));
 
     player->reset();  // no sample rate yet: the synthesizer is left alone
-    EXPECT_EQ(player->synth.initCount, 0u);
+    EXPECT_EQ(player->synth.sampleRate, 0);
 
     player->sequencer.sampleRate = 44100;
     player->reset();
-    EXPECT_EQ(player->synth.initCount, 1u);
     EXPECT_EQ(player->synth.patchMap, player->song.patchMap);
     EXPECT_EQ(player->synth.sampleRate, 44100);
-    EXPECT_EQ(player->synth.globals, player->song.globals);
-    EXPECT_EQ(player->synth.speechTexts, player->song.speechTexts);
+    EXPECT_EQ(player->synth.globalValues[21], 21.0f);
 
     player->sequencer.state = STATE_PLAYING;
     player->step();
-    player->step();  // already ended: nothing is sent
-    EXPECT_EQ(player->synth.midiCount, 1u);
-    EXPECT_EQ(player->synth.lastMidi, player->sequencer.midiBuffer);
+    int32_t programs[NUM_CHANNELS];
+    player->synth.getPrograms(programs);
+    EXPECT_EQ(programs[0], 1);
+    EXPECT_EQ(player->synth.controllers[0][3], 77);
+    EXPECT_EQ(player->synth.runningStatus, 0x90);
     EXPECT_EQ(player->sequencer.state, STATE_ENDED);
+
+    player->synth.controllers[0][3] = 0;
+    player->step();  // ended: nothing more is sent
+    EXPECT_EQ(player->synth.controllers[0][3], 0);
 }
 
 } // namespace
