@@ -76,6 +76,10 @@ float arctan(float x)
         const float den = 1.0f + a2 * addD(ATAN_D1, mulD(ATAN_D2, a2));
         return s * a * num / den;
     }
+    // From 2^32 on the formula gives pi/2 exactly, but a2 would overflow to infinity and
+    // turn the quotient into NaN further up.
+    if (a >= 4294967296.0f)
+        return s * float(ATAN_HALF_PI);
     const float num = a * addD(ATAN_HIGH_NUM, a2);
     const float den = addD(ATAN_D2, a2 * addD(ATAN_D1, a2));
     return s * float(ATAN_HALF_PI - double(num / den));

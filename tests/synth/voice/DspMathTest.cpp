@@ -80,6 +80,11 @@ TEST(DspMath, Arctangent)
     EXPECT_NEAR(arctan(61.5f), 1.55454f, 1e-5f);
     EXPECT_NEAR(arctan(100.0f), 1.56080f, 1e-5f);
     EXPECT_EQ(arctan(-2.0f), -arctan(2.0f));
+    // Far out the curve reaches pi/2 and stays there, also where x * x overflows.
+    const float halfPi = float(1.5707963267948966);
+    for (float x : {4294967296.0f, 4.0e9f, 1e13f, 3e38f, INFINITY})
+        EXPECT_EQ(arctan(x), halfPi) << x;
+    EXPECT_EQ(arctan(-INFINITY), -halfPi);
     for (float x = -20.0f; x < 20.0f; x += 0.01f)
         ASSERT_NEAR(arctan(x), std::atan(x), 1.6e-5f) << x;
 }
