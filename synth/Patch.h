@@ -11,3 +11,10 @@ constexpr uint32_t GLOBAL_PARAM_COUNT = 22;
 constexpr int VOICE_PARAM_COUNT = 59;     // patch bytes 0..58, held per voice
 constexpr int FIRST_CHANNEL_PARAM = 59;
 constexpr int CHANNEL_PARAM_COUNT = 29;   // patch bytes 59..87, held per channel
+
+// Where each block starts in the global parameters.
+constexpr int GLOBAL_REVERB = 0;
+constexpr int GLOBAL_DELAY = 4;
+constexpr int GLOBAL_LOW_CUT = 11;
+constexpr int GLOBAL_HIGH_CUT = 12;
+constexpr int GLOBAL_COMPRESSOR = 13;

@@ -1,8 +1,10 @@
-// The instance's life cycle, the frame loop and the MIDI decoding.
+// The instance's life cycle, the frame loop, MIDI input and voice allocation.
 #include "synth/Synth.h"
 
 #include <cfenv>
 #include <cstring>
+
+#include "synth/LevelMeter.h"
 
 namespace {
 
@@ -24,6 +26,11 @@ private:
     std::fenv_t saved_;
 };
 
+inline uint32_t readLe32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 } // namespace
 
 void Synth::init(const uint8_t* map, int32_t rate)
@@ -31,11 +38,22 @@ void Synth::init(const uint8_t* map, int32_t rate)
     std::memset(static_cast<void*>(this), 0, sizeof(Synth));
     sampleRate = rate;
     setSampleRate(rate);
+    SpeechSynth::setSampleRate(uint32_t(rate));
     patchMap = map;
-    for (int v = 0; v < MAX_VOICES; ++v)
+    for (int v = 0; v < MAX_VOICES; ++v) {
         voiceChannel[v] = -1;
-    for (int c = 0; c < NUM_CHANNELS; ++c)
+        voices[v].init();
+    }
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
         controllers[c][7] = 127;
+        channels[c].chorus.attach(chorusLines[c][0], chorusLines[c][1], CHORUS_LINE_LENGTH - 1);
+        channels[c].init();
+    }
+    reverb.init();
+    globalDelay.attach(globalDelayLines[0], globalDelayLines[1], GLOBAL_DELAY_LINE_LENGTH - 1);
+    globalDelay.reset();
+    speech.init();
+    globalCompressor.init();
     masterDc.reset();
 }
 
@@ -43,9 +61,42 @@ void Synth::setGlobals(const uint8_t* globals)
 {
     for (uint32_t i = 0; i < GLOBAL_PARAM_COUNT; ++i)
         globalValues[i] = float(globals[i]);
+    reverb.setParams(globalValues + GLOBAL_REVERB);
+    globalDelay.setParams(globalValues + GLOBAL_DELAY);
+    globalCompressor.setParams(globalValues + GLOBAL_COMPRESSOR);
+    masterLowCut.coefficient = masterFilterCoefficient(globalValues[GLOBAL_LOW_CUT]);
+    masterHighCut.coefficient = masterFilterCoefficient(globalValues[GLOBAL_HIGH_CUT]);
 }
 
-void Synth::setSpeechTexts(const char* const*) {}
+void Synth::setSpeechTexts(const char* const* texts) { speech.setTexts(texts); }
+
+const uint8_t* Synth::patchOf(int channel) const
+{
+    if (patchMap == nullptr)
+        return nullptr;
+    // The table's length is its first offset; a program past it has no patch.
+    const uint32_t patches = readLe32(patchMap) / 4;
+    const uint32_t program = controllers[channel][0];
+    if (program >= patches)
+        return nullptr;
+    return patchMap + readLe32(patchMap + 4 * program);
+}
+
+ModSources Synth::voiceSources(int v, int channel) const
+{
+    const Voice& voice = voices[v];
+    return ModSources{voice.velocity,           controllers[channel],    voice.envelopes[0].output,
+                      voice.envelopes[1].output, voice.lfos[0].output,    voice.lfos[1].output,
+                      voice.note};
+}
+
+void Synth::updateVoiceParams(int v)
+{
+    const int channel = voiceChannel[v];
+    const uint8_t* patch = patchOf(channel);
+    buildWorkingParams(patch, 0, VOICE_PARAM_COUNT, voiceSources(v, channel), voiceParams[v]);
+    voices[v].setParams(voiceParams[v]);
+}
 
 bool Synth::channelOwnsVoice(int channel) const
 {
@@ -59,12 +110,43 @@ void Synth::computeFrame()
 {
     const int n = rateConstants.frameLength;
 
+    // Voices read their own envelopes and LFOs of the previous frame, then step.
+    for (int v = 0; v < MAX_VOICES; ++v) {
+        if (voiceChannel[v] < 0)
+            continue;
+        if (patchOf(voiceChannel[v]) == nullptr) {
+            voiceChannel[v] = -1;
+            continue;
+        }
+        updateVoiceParams(v);
+        voices[v].tick();
+        if (voices[v].envelopes[0].state == ENV_OFF)
+            voiceChannel[v] = -1;
+    }
+
+    // Channels read this frame's outputs of their last voice.
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
+        const uint8_t* patch = patchOf(c);
+        if (patch == nullptr) {
+            // No patch for the program: the strip stays silent.
+            std::memset(channelParams[c], 0, sizeof channelParams[c]);
+        } else {
+            buildWorkingParams(patch, FIRST_CHANNEL_PARAM, CHANNEL_PARAM_COUNT, voiceSources(lastVoice[c], c),
+                               channelParams[c]);
+        }
+        channels[c].setParams(channelParams[c]);
+    }
+
+    speech.tick();
+
     std::memset(mainMix, 0, sizeof(float) * 2 * size_t(n));
     std::memset(reverbBus, 0, sizeof(float) * size_t(n));
     std::memset(delayBus, 0, sizeof(float) * size_t(n));
     std::memset(auxBusA, 0, sizeof(float) * 2 * size_t(n));
     std::memset(auxBusB, 0, sizeof(float) * 2 * size_t(n));
 
+    const VoiceBuffers voiceBuffers{voiceWork[0], voiceWork[1], channelBuffer, auxBusA, auxBusB};
+    const ChannelBuses buses{channelBuffer, mainMix, reverbBus, delayBus, auxBusA, auxBusB};
     for (int c = 0; c < NUM_CHANNELS; ++c) {
         if (!channelOwnsVoice(c)) {
             // The strip does not run: its effect states stand still until the channel sounds again.
@@ -73,7 +155,29 @@ void Synth::computeFrame()
             continue;
         }
         std::memset(channelBuffer, 0, sizeof(float) * 2 * size_t(n));
+        for (int v = 0; v < MAX_VOICES; ++v)
+            if (voiceChannel[v] == c)
+                voices[v].render(n, voiceBuffers);
+        if (c == SPEECH_CHANNEL)
+            speech.render(channelBuffer, n);
+        if (channelTap != nullptr)
+            channelTap(channelTapContext, c, channelBuffer, n);
+        channels[c].process(buses, n);
+        measureLevels(channelBuffer, n, meterMode, channelLevels[c]);
     }
+
+    runMasterChain(n);
+}
+
+void Synth::runMasterChain(int n)
+{
+    reverb.process(reverbBus, mainMix, n);
+    globalDelay.processSend(delayBus, mainMix, n);
+    masterDc.processStereo(mainMix, mainMix, n);
+
+    processMasterFilters(masterLowCut, masterHighCut, mainMix, n);
+    globalCompressor.process(mainMix, n);
+    measureLevels(mainMix, n, meterMode, mainLevels);
 }
 
 void Synth::render(float* out, int32_t count, float* outRight, int32_t add)
@@ -155,25 +259,102 @@ int Synth::handleMessage(int status, const uint8_t* data)
     }
 }
 
-void Synth::noteOff(int, uint8_t) {}
+void Synth::noteOff(int channel, uint8_t note)
+{
+    if (channel == SPEECH_CHANNEL)
+        speech.noteOff();
+    for (int v = 0; v < MAX_VOICES; ++v)
+        if (voiceChannel[v] == channel && voices[v].note == note && voices[v].gate) {
+            voices[v].noteOff();
+            return;
+        }
+}
+
+int Synth::chooseVoice(int channel, int limit) const
+{
+    int owned = 0;
+    for (int v = 0; v < MAX_VOICES; ++v)
+        if (voiceChannel[v] == channel)
+            ++owned;
+
+    // Each search keeps the first voice with the strictly smallest stamp.
+    auto oldest = [&](auto&& eligible) {
+        int best = -1;
+        uint32_t bestStamp = noteCounter;
+        for (int v = 0; v < MAX_VOICES; ++v)
+            if (eligible(v) && voiceStamp[v] < bestStamp) {
+                best = v;
+                bestStamp = voiceStamp[v];
+            }
+        return best;
+    };
+    if (owned < limit) {
+        for (int v = 0; v < MAX_VOICES; ++v)
+            if (voiceChannel[v] < 0)
+                return v;
+        int v = oldest([&](int i) { return voices[i].gate == 0; });
+        return v >= 0 ? v : oldest([](int) { return true; });
+    }
+    int v = oldest([&](int i) { return voiceChannel[i] == channel && voices[i].gate == 0; });
+    return v >= 0 ? v : oldest([&](int i) { return voiceChannel[i] == channel; });
+}
 
 void Synth::noteOn(int channel, uint8_t note, uint8_t velocity)
 {
-    if (velocity == 0)
+    if (velocity == 0) {
         noteOff(channel, note);
+        return;
+    }
+    if (channel == SPEECH_CHANNEL)
+        speech.noteOn();
+    const uint8_t* patch = patchOf(channel);
+    if (patch == nullptr)
+        return;
+    // With polyphony 0 the channel owns nothing to take over: the note is dropped.
+    const int v = chooseVoice(channel, patch[POLYPHONY_INDEX]);
+    if (v < 0)
+        return;
+    voiceChannel[v] = channel;
+    lastVoice[channel] = v;
+    voiceStamp[v] = noteCounter;
+    ++noteCounter;
+    // The note and velocity sources still hold the voice's previous note here.
+    updateVoiceParams(v);
+    voices[v].noteOn(note, velocity);
 }
 
 void Synth::controlChange(int channel, uint8_t number, uint8_t value)
 {
-    if (number >= 1 && number <= 7)
+    if (number >= 1 && number <= 7) {
         controllers[channel][number] = value;
+        if (channel == SPEECH_CHANNEL)
+            speech.controller(number, value);
+    } else if (number == 120) {
+        // All sound off: silent from the next frame, without a release.
+        for (int v = 0; v < MAX_VOICES; ++v)
+            if (voiceChannel[v] == channel) {
+                voices[v].init();
+                voiceChannel[v] = -1;
+            }
+    } else if (number >= 123 && number <= 127) {
+        if (channel == SPEECH_CHANNEL)
+            speech.noteOff();
+        for (int v = 0; v < MAX_VOICES; ++v)
+            if (voiceChannel[v] == channel)
+                voices[v].noteOff();
+    }
 }
 
 void Synth::programChange(int channel, uint8_t program)
 {
     program &= 0x7F;
-    if (program != controllers[channel][0])
+    if (program != controllers[channel][0]) {
         controllers[channel][0] = program;
+        // Freed, not released: the notes stop at the next frame.
+        for (int v = 0; v < MAX_VOICES; ++v)
+            if (voiceChannel[v] == channel)
+                voiceChannel[v] = -1;
+    }
     for (int k = 1; k <= 6; ++k)
         controllers[channel][k] = 0;
 }

@@ -4,9 +4,17 @@
 
 #include <cstdint>
 
+#include "speech/SpeechSynth.h"
+#include "synth/Channel.h"
+#include "synth/MasterFilter.h"
+#include "synth/Modulation.h"
 #include "synth/Patch.h"
+#include "synth/effects/Compressor.h"
+#include "synth/effects/ModDelay.h"
+#include "synth/effects/Reverb.h"
 #include "synth/voice/DcBlocker.h"
 #include "synth/voice/RateConstants.h"
+#include "synth/voice/Voice.h"
 
 constexpr int MAX_VOICES = 64;
 constexpr int NUM_CHANNELS = 16;
@@ -15,12 +23,8 @@ constexpr int CONTROLLER_SLOTS = 8;  // [0] program, [1..7] controllers 1 to 7
 constexpr uint8_t MIDI_END_MARKER = 0xFD;
 constexpr uint8_t MIDI_RESET = 0xFF;
 
-// One-pole master low cut or high cut.
-struct MasterFilter {
-    float coefficient;
-    float stateLeft;
-    float stateRight;
-};
+// Called with a channel's summed voices before its strip runs; for tests and analysis.
+using ChannelTap = void (*)(void* context, int channel, const float* buffer, int count);
 
 class Synth {
 public:
@@ -60,11 +64,18 @@ public:
     int32_t frameRemaining;            // samples of the current frame not yet delivered
     uint8_t controllers[NUM_CHANNELS][CONTROLLER_SLOTS];
     float voiceParams[MAX_VOICES][VOICE_PARAM_COUNT];
+    Voice voices[MAX_VOICES];
     float channelParams[NUM_CHANNELS][CHANNEL_PARAM_COUNT];
+    Channel channels[NUM_CHANNELS];
     float globalValues[GLOBAL_PARAM_COUNT];
+    Reverb reverb;
+    ModDelay globalDelay;
     DcBlocker masterDc;
+    Compressor globalCompressor;
     MasterFilter masterLowCut;
     MasterFilter masterHighCut;
+    float globalDelayLines[2][GLOBAL_DELAY_LINE_LENGTH];
+    float chorusLines[NUM_CHANNELS][2][CHORUS_LINE_LENGTH];
     float voiceWork[2][MAX_FRAME_LENGTH];
     float channelBuffer[MAX_FRAME_LENGTH * 2];
     float reverbBus[MAX_FRAME_LENGTH];
@@ -72,13 +83,23 @@ public:
     float mainMix[MAX_FRAME_LENGTH * 2];
     float auxBusA[MAX_FRAME_LENGTH * 2];
     float auxBusB[MAX_FRAME_LENGTH * 2];
+    SpeechSynth speech;
     int32_t meterMode;
     float channelLevels[NUM_CHANNELS][2];
     float mainLevels[2];
+    // Cleared by init; set it afterwards.
+    ChannelTap channelTap;
+    void* channelTapContext;
 
 private:
     void computeFrame();
+    void runMasterChain(int count);
     bool channelOwnsVoice(int channel) const;
+    // The patch of the channel's program, or null when the map has none for it.
+    const uint8_t* patchOf(int channel) const;
+    ModSources voiceSources(int voice, int channel) const;
+    void updateVoiceParams(int voice);
+    int chooseVoice(int channel, int limit) const;
 
     // Returns the data bytes consumed.
     int handleMessage(int status, const uint8_t* data);

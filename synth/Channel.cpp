@@ -1,0 +1,84 @@
+// Gains of exactly zero skip their loops, tested on the bit pattern as the mix expects.
+#include "synth/Channel.h"
+
+#include <cmath>
+
+namespace {
+
+inline bool isZero(float gain) { return std::bit_cast<uint32_t>(gain) == 0; }
+
+// out[i] += in[i] * gain over `values` floats.
+inline void addScaled(const float* in, float* out, int values, float gain)
+{
+    for (int i = 0; i < values; ++i)
+        out[i] = out[i] + in[i] * gain;
+}
+
+// Mono bus += (left + right) * gain.
+inline void addSum(const float* stereo, float* bus, int count, float gain)
+{
+    for (int i = 0; i < count; ++i)
+        bus[i] = bus[i] + (stereo[2 * i] + stereo[2 * i + 1]) * gain;
+}
+
+} // namespace
+
+void Channel::init()
+{
+    volume = reverbSend = delaySend = 0.0f;
+    auxASend = auxBSend = auxAReceive = auxBReceive = 0.0f;
+    effectOrder = 0;
+    dcIn.reset();
+    dcOut.reset();
+    bassBoost.init();
+    distortion.init();
+    compressor.init();
+    chorus.reset();
+}
+
+void Channel::setParams(const float* p)
+{
+    auxAReceive = p[CHANNEL_AUX_A_RECEIVE] * 0.0078125f;
+    auxBReceive = p[CHANNEL_AUX_B_RECEIVE] * 0.0078125f;
+    auxASend = p[CHANNEL_AUX_A_SEND] * 0.0078125f * SEND_SCALE;
+    auxBSend = p[CHANNEL_AUX_B_SEND] * 0.0078125f * SEND_SCALE;
+    volume = p[CHANNEL_VOLUME] * 0.0078125f * SEND_SCALE;
+    // The reverb and delay sends follow the channel volume.
+    reverbSend = p[CHANNEL_REVERB_SEND] * 0.0078125f * SEND_SCALE * volume;
+    delaySend = p[CHANNEL_DELAY_SEND] * 0.0078125f * SEND_SCALE * volume;
+    effectOrder = int32_t(std::lrint(p[CHANNEL_EFFECT_ORDER]));
+    distortion.setParams(p + CHANNEL_DISTORTION);
+    chorus.setParams(p + CHANNEL_CHORUS);
+    compressor.setParams(p + CHANNEL_COMPRESSOR);
+    bassBoost.setParams(p + CHANNEL_BASS_BOOST);
+}
+
+void Channel::process(const ChannelBuses& b, int n)
+{
+    float* buffer = b.channelBuffer;
+    if (!isZero(auxAReceive))
+        addScaled(b.auxBusA, buffer, 2 * n, auxAReceive);
+    if (!isZero(auxBReceive))
+        addScaled(b.auxBusB, buffer, 2 * n, auxBReceive);
+    dcIn.processStereo(buffer, buffer, n);
+    compressor.process(buffer, n);
+    bassBoost.process(buffer, n);
+    if (effectOrder == 0) {
+        distortion.processStereo(buffer, buffer, n);
+        dcOut.processStereo(buffer, buffer, n);
+        chorus.processInsert(buffer, n);
+    } else {
+        chorus.processInsert(buffer, n);
+        distortion.processStereo(buffer, buffer, n);
+        dcOut.processStereo(buffer, buffer, n);
+    }
+    if (!isZero(reverbSend))
+        addSum(buffer, b.reverbBus, n, reverbSend);
+    if (!isZero(delaySend))
+        addSum(buffer, b.delayBus, n, delaySend);
+    if (!isZero(auxASend))
+        addScaled(buffer, b.auxBusA, 2 * n, auxASend);
+    if (!isZero(auxBSend))
+        addScaled(buffer, b.auxBusB, 2 * n, auxBSend);
+    addScaled(buffer, b.mainMix, 2 * n, volume);
+}

@@ -1,0 +1,34 @@
+// Peak and mean-square meters.
+#include "synth/LevelMeter.h"
+
+#include <cmath>
+#include <cstdint>
+
+void measureLevels(const float* buffer, int n, int mode, float levels[2])
+{
+    if (mode == 0) {
+        float left = levels[0], right = levels[1];
+        for (int i = 0; i < n; ++i) {
+            const float l = std::fabs(buffer[2 * i]);
+            const float r = std::fabs(buffer[2 * i + 1]);
+            // Compared as bit patterns: a NaN sample then reads as larger than any level.
+            if (std::bit_cast<uint32_t>(l) > std::bit_cast<uint32_t>(left))
+                left = l;
+            if (std::bit_cast<uint32_t>(r) > std::bit_cast<uint32_t>(right))
+                right = r;
+            left = left * METER_DECAY;
+            right = right * METER_DECAY;
+        }
+        levels[0] = left;
+        levels[1] = right;
+        return;
+    }
+    float sumLeft = 0.0f, sumRight = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        sumLeft = sumLeft + buffer[2 * i] * buffer[2 * i];
+        sumRight = sumRight + buffer[2 * i + 1] * buffer[2 * i + 1];
+    }
+    const float r = 1.0f / float(n);
+    levels[0] = sumLeft * r;
+    levels[1] = sumRight * r;
+}

@@ -1,0 +1,16 @@
+// The master low cut and high cut: two one-pole filters per side.
+#pragma once
+
+struct MasterFilter {
+    float coefficient;
+    float stateLeft;
+    float stateRight;
+};
+
+// ((v + 1) / 128)^2 for a global parameter byte v.
+float masterFilterCoefficient(float v);
+
+// In place over count interleaved stereo samples: a one-pole high-pass (the low cut), then a
+// one-pole low-pass (the high cut), which a coefficient of exactly 1.0 bypasses with its
+// states standing still.
+void processMasterFilters(MasterFilter& lowCut, MasterFilter& highCut, float* buffer, int count);

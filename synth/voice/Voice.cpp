@@ -1,0 +1,129 @@
+// The voice's per-frame set-up and its render; only the amplitude moves per sample.
+#include "synth/voice/Voice.h"
+
+#include <cmath>
+
+#include "synth/voice/DspMath.h"
+#include "synth/voice/RateConstants.h"
+
+void Voice::init()
+{
+    for (int i = 0; i < OSCILLATOR_COUNT; ++i)
+        oscillators[i].init(i);
+    for (Envelope& envelope : envelopes)
+        envelope.init();
+    for (Filter& filter : filters)
+        filter.reset();
+    for (Lfo& lfo : lfos)
+        lfo.init();
+    distortion.init();
+    dcBlocker.reset();
+}
+
+void Voice::setParams(const float* p)
+{
+    const float pan = p[VOICE_PANNING] / 128.0f;
+    panLeft = std::sqrt(1.0f - pan);
+    panRight = std::sqrt(pan);
+    transpose = p[VOICE_TRANSPOSE] - 64.0f;
+    filterRouting = int32_t(std::lrint(p[VOICE_ROUTING]));
+    const float balance = (p[VOICE_BALANCE] - 64.0f) * 0.015625f;
+    if (std::lrint(p[VOICE_BALANCE] - 64.0f) >= 0) {
+        filter1Gain = 1.0f - balance;
+        filter2Gain = 1.0f;
+    } else {
+        filter1Gain = 1.0f;
+        filter2Gain = 1.0f + balance;
+    }
+    keySync = int32_t(std::lrint(p[VOICE_KEY_SYNC]));
+
+    for (int i = 0; i < OSCILLATOR_COUNT; ++i) {
+        oscillators[i].note = float(note) + transpose;
+        oscillators[i].setParams(p + VOICE_OSCILLATORS + OSCILLATOR_PARAM_COUNT * i);
+    }
+    for (int i = 0; i < 2; ++i)
+        envelopes[i].setParams(p + VOICE_ENVELOPES + ENVELOPE_PARAM_COUNT * i);
+    for (int i = 0; i < 2; ++i)
+        filters[i].setParams(p + VOICE_FILTERS + FILTER_PARAM_COUNT * i);
+    for (int i = 0; i < 2; ++i)
+        lfos[i].setParams(p + VOICE_LFOS + LFO_PARAM_COUNT * i);
+    distortion.setParams(p + VOICE_DISTORTION);
+}
+
+void Voice::noteOn(int32_t n, int32_t v)
+{
+    note = n;
+    for (Oscillator& oscillator : oscillators)
+        oscillator.note = float(n) + transpose;
+    velocity = float(v);
+    gate = 1;
+    const bool fullSync = keySync == 2;
+    for (Envelope& envelope : envelopes)
+        envelope.noteOn(fullSync);
+    if (keySync != 0)
+        for (Oscillator& oscillator : oscillators)
+            oscillator.resetPhase();
+    if (fullSync) {
+        amplitude = 0.0f;
+        for (int i = 0; i < OSCILLATOR_COUNT; ++i)
+            oscillators[i].init(i);
+        for (Filter& filter : filters)
+            filter.reset();
+        distortion.init();
+    }
+    for (Oscillator& oscillator : oscillators)
+        oscillator.updateStep();
+    for (Lfo& lfo : lfos)
+        lfo.noteOn();
+    dcBlocker.reset();
+}
+
+void Voice::tick()
+{
+    envelopes[0].tick(gate != 0);
+    envelopes[1].tick(gate != 0);
+    lfos[0].tick();
+    lfos[1].tick();
+    // A straight line to envelope 1's new level across the next frame.
+    amplitudeStep = (envelopes[0].output * 0.0078125f - amplitude) * rateConstants.frameRecip;
+}
+
+void Voice::render(int count, const VoiceBuffers& b)
+{
+    float* s1 = b.work1;
+    float* s2 = b.work2;
+    for (int i = 0; i < count; ++i)
+        s1[i] = 0.0f;
+    for (Oscillator& oscillator : oscillators)
+        oscillator.render(s1, count, b.auxBusA, b.auxBusB);
+
+    switch (filterRouting) {
+    case ROUTING_PARALLEL:
+        filters[1].process(s1, s2, count);
+        filters[0].process(s1, s1, count);
+        for (int i = 0; i < count; ++i)
+            s1[i] = s1[i] * filter1Gain + s2[i] * filter2Gain;
+        break;
+    case ROUTING_SINGLE:
+        filters[0].process(s1, s1, count);
+        break;
+    default:
+        filters[0].process(s1, s1, count);
+        filters[1].process(s1, s1, count);
+        break;
+    }
+    distortion.processMono(s1, s1, count);
+    dcBlocker.processMono(s1, s1, count);
+
+    // Even a silent voice adds the bias, so that the strip's states never go denormal.
+    float* mix = b.channelBuffer;
+    float a = amplitude;
+    const float step = amplitudeStep;
+    for (int i = 0; i < count; ++i) {
+        const float s = s1[i] * a;
+        a += step;
+        mix[2 * i] = (s * panLeft + DENORMAL_BIAS) + mix[2 * i];
+        mix[2 * i + 1] = (s * panRight + DENORMAL_BIAS) + mix[2 * i + 1];
+    }
+    amplitude = a;
+}

@@ -1,0 +1,70 @@
+// One sounding note: three oscillators, two filters in one of three routings, distortion,
+// a DC blocker, and envelope 1's amplitude panned into the channel's stereo buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/voice/DcBlocker.h"
+#include "synth/voice/Distortion.h"
+#include "synth/voice/Envelope.h"
+#include "synth/voice/Filter.h"
+#include "synth/voice/Lfo.h"
+#include "synth/voice/Oscillator.h"
+
+constexpr int32_t ROUTING_SINGLE = 0;
+constexpr int32_t ROUTING_SERIAL = 1;  // every value other than 0 and 2
+constexpr int32_t ROUTING_PARALLEL = 2;
+
+// Where each block starts among the voice's 59 parameters.
+constexpr int VOICE_PANNING = 0;
+constexpr int VOICE_TRANSPOSE = 1;
+constexpr int VOICE_OSCILLATORS = 2;  // three blocks of OSCILLATOR_PARAM_COUNT
+constexpr int VOICE_FILTERS = 20;     // two blocks of FILTER_PARAM_COUNT
+constexpr int VOICE_ROUTING = 26;
+constexpr int VOICE_BALANCE = 27;
+constexpr int VOICE_DISTORTION = 28;
+constexpr int VOICE_ENVELOPES = 32;   // two blocks of ENVELOPE_PARAM_COUNT
+constexpr int VOICE_LFOS = 44;        // two blocks of LFO_PARAM_COUNT
+constexpr int VOICE_KEY_SYNC = 58;
+
+// The shared buffers a voice renders with, one frame long.
+struct VoiceBuffers {
+    float* work1;           // mono scratch
+    float* work2;           // mono scratch
+    float* channelBuffer;   // interleaved stereo, added into
+    const float* auxBusA;   // interleaved stereo, read by the aux oscillator modes
+    const float* auxBusB;
+};
+
+class Voice {
+public:
+    // Units to their starting state; note, velocity, gate, amplitude and envelope levels stay.
+    void init();
+    // The 59 working parameters of this frame.
+    void setParams(const float* params);
+    void noteOn(int32_t note, int32_t velocity);
+    void noteOff() { gate = 0; }
+    // One control frame of envelopes, LFOs and the amplitude ramp.
+    void tick();
+    // One frame, added into buffers.channelBuffer.
+    void render(int count, const VoiceBuffers& buffers);
+
+    int32_t note = 0;
+    float velocity = 0;
+    int32_t gate = 0;
+    float amplitude = 0;
+    float amplitudeStep = 0;
+    float transpose = 0;
+    int32_t filterRouting = 0;
+    float panLeft = 0;
+    float panRight = 0;
+    float filter1Gain = 0;
+    float filter2Gain = 0;
+    int32_t keySync = 0;
+    Oscillator oscillators[OSCILLATOR_COUNT];
+    Filter filters[2];
+    Envelope envelopes[2];
+    Lfo lfos[2];
+    Distortion distortion;
+    DcBlocker dcBlocker;
+};

@@ -1,0 +1,248 @@
+// The channel strips and the master chain as the synthesizer runs them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "synth/LevelMeter.h"
+#include "synth/Synth.h"
+#include "tests/synth/TestPatches.h"
+
+namespace {
+
+class Strip : public testing::Test {
+protected:
+    void start(const std::vector<std::vector<uint8_t>>& patches)
+    {
+        map = patchMap(patches);
+        synth = std::make_unique<Synth>();
+        synth->init(map.data(), 44100);
+        synth->setGlobals(globals.data());
+    }
+    void midi(std::vector<uint8_t> bytes)
+    {
+        bytes.push_back(MIDI_END_MARKER);
+        synth->processMidi(bytes.data());
+    }
+    std::vector<float> frames(int count)
+    {
+        std::vector<float> out(size_t(2 * 128 * count));
+        synth->render(out.data(), 128 * count, nullptr, 0);
+        return out;
+    }
+    static float energy(const float* x, int values)
+    {
+        float e = 0.0f;
+        for (int i = 0; i < values; ++i)
+            e += x[i] * x[i];
+        return e;
+    }
+
+    std::vector<uint8_t> map, globals = openGlobals();
+    std::unique_ptr<Synth> synth;
+};
+
+TEST(ChannelConversions, VolumeAndSends)
+{
+    struct Case {
+        float volumeByte;
+        float volume;
+    };
+    const Case cases[] = {{64, 0.30000001192092896f}, {100, 0.4687500298023224f}, {127, 0.5953125357627869f}};
+    for (const Case& c : cases) {
+        auto channel = std::make_unique<Channel>();
+        float p[CHANNEL_PARAM_COUNT] = {};
+        p[CHANNEL_VOLUME] = c.volumeByte;
+        p[CHANNEL_REVERB_SEND] = 128.0f;
+        p[CHANNEL_EFFECT_ORDER] = 0.5f;
+        channel->setParams(p);
+        EXPECT_EQ(channel->volume, c.volume);
+        EXPECT_EQ(channel->reverbSend, 1.0f * SEND_SCALE * c.volume);  // follows the volume
+        EXPECT_EQ(channel->effectOrder, 0);  // 0.5 rounds to even
+    }
+}
+
+TEST_F(Strip, VolumeZeroKeepsOnlyTheAuxSends)
+{
+    std::vector<uint8_t> sender = plainPatch();
+    sender[59] = 0;       // volume
+    sender[62] = 127;     // aux A send
+    sender[64] = 127;     // reverb send
+    sender[65] = 127;     // delay send
+    start({sender});
+    midi({0x90, 60, 100});
+    frames(2);
+    EXPECT_EQ(energy(synth->mainMix, 256), 0.0f);
+    EXPECT_EQ(energy(synth->reverbBus, 128), 0.0f);
+    EXPECT_EQ(energy(synth->delayBus, 128), 0.0f);
+    EXPECT_GT(energy(synth->auxBusA, 256), 0.1f);
+}
+
+TEST_F(Strip, AuxReceiveHearsOnlyLowerChannelsOfTheSameFrame)
+{
+    std::vector<uint8_t> sender = plainPatch();
+    sender[59] = 0;
+    sender[62] = 127;
+    std::vector<uint8_t> receiver = plainPatch();
+    receiver[VOICE_OSCILLATORS + 5] = 0;  // its own voice is silent
+    receiver[60] = 127;                   // aux A receive
+    start({sender, receiver});
+    // Channel 5 receives what channel 2 sends, channel 1 nothing.
+    midi({0xC1, 1, 0xC5, 1, 0x91, 60, 100, 0x95, 60, 100, 0x92, 60, 100});
+    frames(3);
+    EXPECT_LT(synth->channelLevels[1][0], 1e-4f);  // only its own bias
+    EXPECT_GT(synth->channelLevels[5][0], 1e-3f);
+}
+
+TEST_F(Strip, SendsTakeLeftPlusRight)
+{
+    std::vector<uint8_t> patch = plainPatch();
+    patch[0] = 20;   // panned, so that left and right differ
+    patch[64] = 64;  // reverb send
+    patch[65] = 32;  // delay send
+    start({patch});
+    midi({0x90, 60, 100});
+    frames(2);
+    // One channel sounds, so the buses hold its strip output as the frame left it.
+    const Channel& c = synth->channels[0];
+    const float* out = synth->channelBuffer;
+    for (int i = 0; i < 128; ++i) {
+        ASSERT_EQ(synth->reverbBus[i], 0.0f + (out[2 * i] + out[2 * i + 1]) * c.reverbSend) << i;
+        ASSERT_EQ(synth->delayBus[i], 0.0f + (out[2 * i] + out[2 * i + 1]) * c.delaySend) << i;
+    }
+    EXPECT_GT(energy(synth->reverbBus, 128), 0.0f);
+}
+
+TEST_F(Strip, EffectOrderPlacesTheChorus)
+{
+    // A hard clip after the chorus limits the output; before it, the chorus can add on top.
+    auto peak = [&](uint8_t order) {
+        std::vector<uint8_t> patch = plainPatch();
+        patch[66] = order;
+        patch[68] = 2;    // distortion: clip
+        patch[69] = 127;  // input gain
+        patch[72] = 127;  // chorus amount: fully wet
+        patch[73] = 120;  // strong feedback
+        patch[74] = 10;
+        patch[75] = 10;
+        start({patch});
+        midi({0x90, 40, 127});
+        float level = 0.0f;
+        for (int f = 0; f < 40; ++f) {
+            std::vector<float> out = frames(1);
+            (void)out;
+            for (int i = 0; i < 256; ++i)
+                level = std::max(level, std::fabs(synth->channelBuffer[i]));
+        }
+        return level;
+    };
+    const float clipLast = peak(1), clipFirst = peak(0);
+    EXPECT_NE(clipLast, clipFirst);
+    EXPECT_LE(clipLast, 1.01f);
+}
+
+TEST_F(Strip, ChannelStopsAtOnceWhenItsLastVoiceIsFreed)
+{
+    std::vector<uint8_t> patch = plainPatch();
+    patch[72] = 100;  // chorus on
+    patch[73] = 127;  // longest feedback
+    start({patch});
+    midi({0x90, 60, 100});
+    frames(4);
+    midi({0xB0, 120, 0});
+    const int32_t writePos = synth->channels[0].chorus.writePos;
+    frames(3);
+    EXPECT_EQ(synth->channelLevels[0][0], 0.0f);
+    EXPECT_EQ(synth->channels[0].chorus.writePos, writePos);  // the tail stands still
+    EXPECT_EQ(energy(synth->reverbBus, 128) + energy(synth->delayBus, 128), 0.0f);
+}
+
+TEST(MasterChain, FilterCoefficients)
+{
+    struct Case {
+        uint8_t byte;
+        float coefficient;
+    };
+    const Case cases[] = {{0, 6.103515625e-05f}, {14, 0.01373291015625f}, {63, 0.25f},
+                          {105, 0.685791015625f}, {126, 0.98443603515625f}, {127, 1.0f}};
+    auto synth = std::make_unique<Synth>();
+    std::vector<uint8_t> map = patchMap({plainPatch()});
+    synth->init(map.data(), 44100);
+    for (const Case& c : cases) {
+        std::vector<uint8_t> g = openGlobals();
+        g[GLOBAL_LOW_CUT] = c.byte;
+        g[GLOBAL_HIGH_CUT] = c.byte;
+        synth->setGlobals(g.data());
+        EXPECT_EQ(synth->masterLowCut.coefficient, c.coefficient) << int(c.byte);
+        EXPECT_EQ(synth->masterHighCut.coefficient, c.coefficient) << int(c.byte);
+    }
+}
+
+TEST(MasterChain, LowCutAndHighCut)
+{
+    float input[2 * 64];
+    for (int i = 0; i < 64; ++i) {
+        input[2 * i] = float((i * 37) % 11) * 0.1f - 0.5f;
+        input[2 * i + 1] = 0.25f;
+    }
+    // Low cut 127 with the high cut open: x[n] - x[n-1] on each side.
+    MasterFilter low{masterFilterCoefficient(127), 0.0f, 0.0f};
+    MasterFilter high{masterFilterCoefficient(127), 0.5f, 0.5f};
+    float buffer[2 * 64];
+    std::copy(input, input + 128, buffer);
+    processMasterFilters(low, high, buffer, 64);
+    for (int i = 0; i < 64; ++i) {
+        const float previous = i == 0 ? 0.0f : input[2 * (i - 1)];
+        // The state s + (x - s) is x up to one rounding.
+        ASSERT_NEAR(buffer[2 * i], input[2 * i] - previous, 1e-7f) << i;
+    }
+    EXPECT_EQ(buffer[3], 0.0f);           // a constant right side is gone after one sample
+    EXPECT_EQ(high.stateLeft, 0.5f);      // the open high cut's states stand still
+
+    // Low cut 0 only drifts: a constant decays slowly toward 0.
+    MasterFilter slow{masterFilterCoefficient(0), 0.0f, 0.0f};
+    MasterFilter open{1.0f, 0.0f, 0.0f};
+    float constant[2 * 128];
+    for (float& x : constant)
+        x = 1.0f;
+    processMasterFilters(slow, open, constant, 128);
+    EXPECT_EQ(constant[0], 1.0f);
+    EXPECT_LT(constant[254], 1.0f);
+    EXPECT_GT(constant[254], 0.99f);
+
+    // The high cut with a coefficient of 0 holds its state: silence until globals arrive.
+    MasterFilter passAll{0.0f, 0.0f, 0.0f}, closed{0.0f, 0.0f, 0.0f};
+    std::copy(input, input + 128, buffer);
+    processMasterFilters(passAll, closed, buffer, 64);
+    for (float x : buffer)
+        ASSERT_EQ(x, 0.0f);
+}
+
+TEST(LevelMeter, PeakDecayAndMeanSquare)
+{
+    float buffer[2 * 128] = {};
+    buffer[0] = -0.5f;
+    buffer[1] = 0.25f;
+    float levels[2] = {0.0f, 0.0f};
+    measureLevels(buffer, 128, 0, levels);
+    float expectLeft = 0.5f, expectRight = 0.25f;
+    for (int i = 0; i < 128; ++i) {
+        expectLeft = expectLeft * METER_DECAY;
+        expectRight = expectRight * METER_DECAY;
+    }
+    EXPECT_EQ(levels[0], expectLeft);
+    EXPECT_EQ(levels[1], expectRight);
+
+    for (int i = 0; i < 128; ++i) {
+        buffer[2 * i] = 0.5f;
+        buffer[2 * i + 1] = -0.25f;
+    }
+    measureLevels(buffer, 128, 1, levels);
+    EXPECT_EQ(levels[0], 0.25f);
+    EXPECT_EQ(levels[1], 0.0625f);
+}
+
+} // namespace
