@@ -11,10 +11,6 @@ constexpr float HALF_PI = 1.5707963705062866f;
 constexpr float THREE_HALF_PI = 4.71238899230957f;
 constexpr float PI = 3.1415927410125732f;
 
-constexpr double SINE_C1 = -0.16666;
-constexpr double SINE_C2 = 0.0083143;
-constexpr double SINE_C3 = -0.00018542;
-
 constexpr double ATAN_LOW_NUM = 0.43157974;
 constexpr double ATAN_HIGH_NUM = 0.431597974;  // differs from the low range on purpose
 constexpr double ATAN_D1 = 0.76443945;
@@ -57,14 +53,9 @@ float sine(float x)
         y = PI - r;
     else
         y = r - TWO_PI;
-    const float y2 = y * y;
-    float t = mulD(SINE_C3, y2);
-    t = addD(SINE_C2, t);
-    t = y2 * t;
-    t = addD(SINE_C1, t);
-    t = y2 * t;
-    return y * (1.0f + t);
+    return y * (1.0f + sineSeries(y * y));
 }
+
 
 float arctan(float x)
 {

@@ -18,6 +18,17 @@ float expRange11(float x);
 // base^exponent for base > 0.
 float power(float base, float exponent);
 float sine(float x);
+// The odd polynomial behind sine, without the range reduction: y2 (c1 + y2 (c2 + y2 c3))
+// for y2 = y * y, so that sin(y) ~ y * (1 + sineSeries(y2)) on [-pi/2, pi/2]. The
+// coefficients are doubles: each step with one is done in double and rounded to float.
+inline float sineSeries(float y2)
+{
+    float t = float(-0.00018542 * double(y2));
+    t = float(0.0083143 + double(t));
+    t = y2 * t;
+    t = float(-0.16666 + double(t));
+    return y2 * t;
+}
 float arctan(float x);
 
 // The top 23 bits of a phase as a fraction in [0, 1).

@@ -13,18 +13,12 @@ constexpr float TWO_PI = 6.2831854820251465f;
 constexpr float PI = 3.1415927410125732f;
 constexpr float THREE_HALF_PI = 4.71238899230957f;
 
-constexpr double SINE_C1 = -0.16666;
-constexpr double SINE_C2 = 0.0083143;
-constexpr double SINE_C3 = -0.00018542;
-
 // The float nearest 1/12: semitones to octaves.
 const float ONE_TWELFTH = std::bit_cast<float>(0x3DAAAAABu);
 
 // Half a cycle per sample, the highest step.
 constexpr uint32_t MAX_PHASE_STEP = 0x80000000u;
 
-inline float mulD(double c, float x) { return float(c * double(x)); }
-inline float addD(double c, float x) { return float(c + double(x)); }
 
 template <bool Ring, bool Replace>
 inline float combine(float b, float v)
@@ -172,13 +166,7 @@ void renderSine(Oscillator& osc, float* buffer, int count)
         // 1 + w, exact: w has the 23 bits below t's top bit.
         const float onePlusW = std::bit_cast<float>(0x3F800000u | (t >> 8));
         const float y = onePlusW * PI - THREE_HALF_PI;
-        const float y2 = y * y;
-        float poly = mulD(SINE_C3, y2);
-        poly = addD(SINE_C2, poly);
-        poly = y2 * poly;
-        poly = addD(SINE_C1, poly);
-        poly = y2 * poly;
-        const float v = g * y * (1.0f + poly);
+        const float v = g * y * (1.0f + sineSeries(y * y));
         buffer[i] = combine<Ring, false>(buffer[i], v);
         phase += step;
     }
