@@ -13,26 +13,8 @@
 
 namespace {
 
-class Strip : public testing::Test {
+class Strip : public SynthFixture {
 protected:
-    void start(const std::vector<std::vector<uint8_t>>& patches)
-    {
-        map = patchMap(patches);
-        synth = std::make_unique<Synth>();
-        synth->init(map.data(), 44100);
-        synth->setGlobals(globals.data());
-    }
-    void midi(std::vector<uint8_t> bytes)
-    {
-        bytes.push_back(MIDI_END_MARKER);
-        synth->processMidi(bytes.data());
-    }
-    std::vector<float> frames(int count)
-    {
-        std::vector<float> out(size_t(2 * 128 * count));
-        synth->render(out.data(), 128 * count, nullptr, 0);
-        return out;
-    }
     static float energy(const float* x, int values)
     {
         float e = 0.0f;
@@ -40,9 +22,6 @@ protected:
             e += x[i] * x[i];
         return e;
     }
-
-    std::vector<uint8_t> map, globals = openGlobals();
-    std::unique_ptr<Synth> synth;
 };
 
 TEST(ChannelConversions, VolumeAndSends)

@@ -1,10 +1,14 @@
-// Patches and patch maps for the synthesizer's tests.
+// Patches, patch maps and a synthesizer fixture for the synthesizer's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "synth/Patch.h"
+#include "synth/Synth.h"
 #include "synth/voice/Voice.h"
 
 // A plain audible patch: one triangle at unity, open filter, instant attack with full
@@ -73,3 +77,30 @@ inline std::vector<uint8_t> openGlobals()
     g[GLOBAL_HIGH_CUT] = 127;  // exactly 1.0: open
     return g;
 }
+
+// A synthesizer at 44100 Hz over a given patch bank, with the master open.
+class SynthFixture : public testing::Test {
+protected:
+    void start(const std::vector<std::vector<uint8_t>>& patches)
+    {
+        map = patchMap(patches);
+        synth = std::make_unique<Synth>();
+        synth->init(map.data(), 44100);
+        synth->setGlobals(globals.data());
+    }
+    void midi(std::vector<uint8_t> bytes)
+    {
+        bytes.push_back(MIDI_END_MARKER);
+        synth->processMidi(bytes.data());
+    }
+    // Renders whole frames and returns them.
+    std::vector<float> frames(int count)
+    {
+        std::vector<float> out(size_t(2 * 128 * count));
+        synth->render(out.data(), 128 * count, nullptr, 0);
+        return out;
+    }
+
+    std::vector<uint8_t> map, globals = openGlobals();
+    std::unique_ptr<Synth> synth;
+};

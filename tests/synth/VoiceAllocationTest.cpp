@@ -9,26 +9,8 @@
 
 namespace {
 
-class Allocation : public testing::Test {
+class Allocation : public SynthFixture {
 protected:
-    void start(const std::vector<std::vector<uint8_t>>& patches)
-    {
-        map = patchMap(patches);
-        synth = std::make_unique<Synth>();
-        synth->init(map.data(), 44100);
-        globals = openGlobals();
-        synth->setGlobals(globals.data());
-    }
-    void midi(std::vector<uint8_t> bytes)
-    {
-        bytes.push_back(MIDI_END_MARKER);
-        synth->processMidi(bytes.data());
-    }
-    void frames(int count)
-    {
-        std::vector<float> out(size_t(2 * 128 * count));
-        synth->render(out.data(), 128 * count, nullptr, 0);
-    }
     std::vector<int> voicesOf(int channel) const
     {
         std::vector<int> owned;
@@ -37,9 +19,6 @@ protected:
                 owned.push_back(v);
         return owned;
     }
-
-    std::vector<uint8_t> map, globals;
-    std::unique_ptr<Synth> synth;
 };
 
 TEST_F(Allocation, TwoNoteOnsOfOneNoteTakeTwoVoicesAndAreReleasedLowestFirst)

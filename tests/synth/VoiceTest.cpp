@@ -111,32 +111,18 @@ TEST(Voice, KeySyncModes)
     }
 }
 
-class VoiceInSynth : public testing::Test {
+// Records which channels reached the tap in each frame.
+class VoiceInSynth : public SynthFixture {
 protected:
     void start(const std::vector<uint8_t>& patch)
     {
-        map = patchMap({patch});
-        synth = std::make_unique<Synth>();
-        synth->init(map.data(), 44100);
-        synth->setGlobals(globals.data());
+        SynthFixture::start({patch});
         synth->channelTap = [](void* context, int channel, const float*, int) {
             static_cast<std::vector<int>*>(context)->push_back(channel);
         };
         synth->channelTapContext = &tapped;
     }
-    void frame()
-    {
-        float out[2 * 128];
-        synth->render(out, 128, nullptr, 0);
-    }
-    void midi(std::vector<uint8_t> bytes)
-    {
-        bytes.push_back(MIDI_END_MARKER);
-        synth->processMidi(bytes.data());
-    }
 
-    std::vector<uint8_t> map, globals = openGlobals();
-    std::unique_ptr<Synth> synth;
     std::vector<int> tapped;
 };
 
@@ -146,9 +132,9 @@ TEST_F(VoiceInSynth, OwnModulationLagsOneFrame)
     start(withRoutes(plainPatch(), {MOD_SRC_ENV1, 127, VOICE_PANNING}));
     midi({0x90, 60, 100});
     EXPECT_EQ(synth->voiceParams[0][VOICE_PANNING], 64.0f);  // at note-on: the old, zero envelope
-    frame();
+    frames(1);
     EXPECT_EQ(synth->voiceParams[0][VOICE_PANNING], 64.0f);  // still the level before this frame's step
-    frame();
+    frames(1);
     EXPECT_EQ(synth->voiceParams[0][VOICE_PANNING], 128.0f);
 }
 
@@ -162,7 +148,7 @@ TEST_F(VoiceInSynth, FreedVoiceIsNotRenderedInItsLastFrame)
     int rendered = 0;
     for (int f = 0; f < 200; ++f) {
         tapped.clear();
-        frame();
+        frames(1);
         if (synth->voiceChannel[0] < 0) {
             EXPECT_TRUE(tapped.empty()) << "frame " << f;
             break;
