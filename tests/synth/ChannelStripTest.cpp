@@ -139,6 +139,34 @@ TEST_F(Strip, ChannelStopsAtOnceWhenItsLastVoiceIsFreed)
     EXPECT_EQ(energy(synth->reverbBus, 128) + energy(synth->delayBus, 128), 0.0f);
 }
 
+TEST_F(Strip, NewGlobalsKeepTheTailsRinging)
+{
+    std::vector<uint8_t> patch = plainPatch();
+    patch[64] = 127;  // reverb send
+    patch[65] = 127;  // delay send
+    globals[GLOBAL_REVERB] = 100;      // time
+    globals[GLOBAL_REVERB + 1] = 100;  // high cut
+    globals[GLOBAL_REVERB + 3] = 100;  // volume
+    globals[GLOBAL_DELAY] = 100;       // delay amount
+    globals[GLOBAL_DELAY + 2] = 10;
+    globals[GLOBAL_DELAY + 3] = 10;
+    start({patch});
+    midi({0x90, 60, 127});
+    frames(20);
+    midi({0xB0, 120, 0});  // the channel falls silent; only the tails remain
+    frames(1);
+    const int32_t reverbPosition = synth->reverb.positions[0];
+    const int32_t delayPosition = synth->globalDelay.writePos;
+    std::vector<uint8_t> changed = globals;
+    changed[GLOBAL_REVERB] = 20;
+    changed[GLOBAL_DELAY + 2] = 30;
+    synth->setGlobals(changed.data());
+    EXPECT_EQ(synth->reverb.positions[0], reverbPosition);
+    EXPECT_EQ(synth->globalDelay.writePos, delayPosition);
+    std::vector<float> tail = frames(4);
+    EXPECT_GT(energy(tail.data(), int(tail.size())), 1e-6f);
+}
+
 TEST(MasterChain, FilterCoefficients)
 {
     struct Case {
