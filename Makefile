@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 DEBS := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
-        nlohmann-json3-dev clang libclang-rt-14-dev
+        nlohmann-json3-dev libtomlplusplus-dev clang libclang-rt-14-dev sox
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_SECONDS ?= 60
 
@@ -22,7 +22,7 @@ build: deps
 	cmake --build $(BUILD) -j$(JOBS)
 
 run: build
-	$(BUILD)/tools/songtool info $(BUILD)/data/demo.song
+	$(BUILD)/tools/songtool render $(BUILD)/data/demo.song -o quelvaneBank2.wav
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)

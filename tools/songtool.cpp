@@ -1,12 +1,19 @@
-// songtool: inspect song images from the command line.
+// songtool: inspect song images and render them into WAV files from the command line.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "player/SongPlayer.h"
 #include "player/StepTrace.h"
 #include "synth/voice/RateConstants.h"
 #include "tools/ImageFile.h"
@@ -14,6 +21,10 @@
 namespace {
 
 constexpr uint32_t DEFAULT_RATE = 44100;
+constexpr const char* DEFAULT_OUTPUT = "quelvaneBank2.wav";
+constexpr double MAX_TAIL_SECONDS = 3600.0;
+constexpr int BAR_WIDTH = 30;
+constexpr double REDRAW_SECONDS = 0.1;
 
 struct TempoInfo {
     uint32_t tick;
@@ -40,7 +51,7 @@ std::vector<std::string> speechTexts(const SongImage& song)
 
 uint64_t lengthMs(uint64_t frames, uint32_t rate) { return frames * 1000 / rate; }
 
-void printJson(const ImageFile& file, uint32_t rate)
+void printJson(const ImageFile& file, const SongPlayer& player, uint32_t rate)
 {
     const SongImage& song = file.song;
     nlohmann::ordered_json out;
@@ -71,10 +82,11 @@ void printJson(const ImageFile& file, uint32_t rate)
     out["sampleRate"] = rate;
     out["lengthFrames"] = file.load.lengthFrames;
     out["lengthMs"] = lengthMs(file.load.lengthFrames, rate);
+    out["player"] = {{"lengthFrames", player.lengthFrames}, {"lengthMs", player.lengthMs}};
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 
-void printText(const ImageFile& file, uint32_t rate)
+void printText(const ImageFile& file, const SongPlayer& player, uint32_t rate)
 {
     const SongImage& song = file.song;
     std::printf("timeDivision  %u ticks per quarter\n", song.timeDivision);
@@ -99,6 +111,7 @@ void printText(const ImageFile& file, uint32_t rate)
         std::printf("  %u: \"%s\"\n", i, song.speechTexts[i]);
     std::printf("length        %llu frames, %llu ms at %u Hz\n", (unsigned long long)file.load.lengthFrames,
                 (unsigned long long)lengthMs(file.load.lengthFrames, rate), rate);
+    std::printf("player length %u ms (whole seconds), %u frames\n", player.lengthMs, player.lengthFrames);
 }
 
 void printTrace(const ImageFile& file, uint32_t rate)
@@ -113,11 +126,118 @@ int fail(const std::string& message)
     return 1;
 }
 
+std::string clockText(double seconds)
+{
+    const long whole = long(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    return text;
+}
+
+// The progress bar on a terminal's stderr, fed by the player's progress callback.
+struct RenderProgress {
+    using Clock = std::chrono::steady_clock;
+
+    bool bar = false;
+    bool drawn = false;
+    uint32_t rate = 0;
+    double totalFrames = 0;        // the song and its tail
+    double framesPerFraction = 0;  // turns the reported fraction back into frames
+    Clock::time_point start = Clock::now();
+    Clock::time_point lastDraw;
+    int lastPercent = -1;
+
+    double elapsed() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+    void draw(double frames, bool always = false)
+    {
+        const double done = totalFrames > 0 ? std::min(frames / totalFrames, 1.0) : 1.0;
+        const int percent = int(done * 100.0);
+        const Clock::time_point now = Clock::now();
+        if (!always && percent == lastPercent && std::chrono::duration<double>(now - lastDraw).count() < REDRAW_SECONDS)
+            return;
+        lastPercent = percent;
+        lastDraw = now;
+        const int filled = int(done * BAR_WIDTH);
+        const double seconds = elapsed();
+        std::string line = "\r[" + std::string(size_t(filled), '#') + std::string(size_t(BAR_WIDTH - filled), '.') + "]";
+        char text[96];
+        std::snprintf(text, sizeof text, " %3d%%  %s elapsed", percent, clockText(seconds).c_str());
+        line += text;
+        if (frames > 0 && seconds > 0) {
+            std::snprintf(text, sizeof text, "  %.1fx real time", frames / rate / seconds);
+            line += text;
+        }
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+        drawn = true;
+    }
+
+    // Ends the bar's line, at 100% when the work is done.
+    void finish(bool done)
+    {
+        if (!drawn)
+            return;
+        if (done)
+            draw(totalFrames, true);
+        std::fputs("\n", stderr);
+        drawn = false;
+    }
+
+    static void report(void* context, float fraction)
+    {
+        auto* self = static_cast<RenderProgress*>(context);
+        self->draw(double(fraction) * self->framesPerFraction);
+    }
+};
+
+int renderImage(const ImageFile& file, const std::string& output, uint32_t rate, bool floatSamples,
+                double tailSeconds, bool quiet)
+{
+    auto player = std::make_unique<SongPlayer>();
+    std::string error;
+    if (!player->open(file.bytes.data(), rate, &error))
+        return fail(error);
+
+    FileRenderOptions options;
+    options.format = floatSamples ? WavSampleFormat::Float32 : WavSampleFormat::Pcm16;
+    options.tailFrames = uint32_t(std::lrint(tailSeconds * rate));
+    RenderProgress progress;
+    progress.bar = !quiet && ::isatty(STDERR_FILENO);
+    progress.rate = rate;
+    progress.totalFrames = double(player->lengthFrames) + options.tailFrames;
+    // The fraction is measured against the length in whole seconds, or against the frames
+    // of a song shorter than a second.
+    progress.framesPerFraction = player->lengthMs != 0 ? double(player->lengthMs) * rate / 1000.0
+                                                       : double(std::max<uint32_t>(player->lengthFrames, 1));
+    if (progress.bar) {
+        options.progress = RenderProgress::report;
+        options.progressContext = &progress;
+    }
+    // A file-size limit must come back as a failed write, not end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const bool ok = player->renderToFile(output.c_str(), options, &error);
+    progress.finish(ok);
+    if (!ok)
+        return fail(error);
+
+    const double seconds = progress.elapsed();
+    const double frames = progress.totalFrames;
+    std::fprintf(stderr, "%s: %.0f frames, %.3f s", output.c_str(), frames, frames / rate);
+    if (options.tailFrames != 0)
+        std::fprintf(stderr, " (%.3f s tail)", double(options.tailFrames) / rate);
+    std::fprintf(stderr, ", %u Hz %s, rendered in %.2f s", rate, floatSamples ? "32-bit float" : "16-bit PCM", seconds);
+    if (seconds > 0)
+        std::fprintf(stderr, " (%.0fx real time)", frames / rate / seconds);
+    std::fputs("\n", stderr);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Inspect song images."};
+    CLI::App app{"Inspect song images and render them into WAV files."};
     app.require_subcommand(1);
 
     std::string path;
@@ -133,17 +253,35 @@ int main(int argc, char** argv)
     trace->add_option("IMAGE", path, "song image file")->required();
     trace->add_option("--rate", rate, "sample rate in Hz")->check(CLI::Range(1u, uint32_t(MAX_SAMPLE_RATE)));
 
+    std::string output = DEFAULT_OUTPUT;
+    bool floatSamples = false;
+    double tailSeconds = 0;
+    bool quiet = false;
+    CLI::App* render = app.add_subcommand("render", "Render a song image into a stereo WAV file.");
+    render->add_option("IMAGE", path, "song image file")->required();
+    render->add_option("-o,--output", output, "WAV file to write (replaced only when complete)")->capture_default_str();
+    render->add_option("--rate", rate, "sample rate in Hz")->check(CLI::Range(1u, uint32_t(MAX_SAMPLE_RATE)))->capture_default_str();
+    render->add_flag("--float", floatSamples, "32-bit float samples, unclamped, instead of 16-bit PCM");
+    render->add_option("--tail", tailSeconds, "seconds rendered after the last event, so that tails are not cut")
+        ->check(CLI::Range(0.0, MAX_TAIL_SECONDS));
+    render->add_flag("--quiet", quiet, "no progress bar, only the summary line");
+
     CLI11_PARSE(app, argc, argv);
 
     ImageFile file;
     std::string error;
     if (!file.open(path, rate, error))
         return fail(error);
+    if (*render)
+        return renderImage(file, output, rate, floatSamples, tailSeconds, quiet);
     if (*info) {
+        auto player = std::make_unique<SongPlayer>();
+        if (!player->open(file.bytes.data(), rate, &error))
+            return fail(error);
         if (json)
-            printJson(file, rate);
+            printJson(file, *player, rate);
         else
-            printText(file, rate);
+            printText(file, *player, rate);
     } else if (*trace) {
         printTrace(file, rate);
     }

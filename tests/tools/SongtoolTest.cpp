@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,10 +24,12 @@ struct ToolRun {
     std::string err;
 };
 
-ToolRun songtool(const std::string& args)
+// `prefix` goes before the program: a shell setting (`ulimit -f 16;`) or another user's
+// identity; `program` stands in for the built songtool.
+ToolRun songtool(const std::string& args, const std::string& prefix = "", const std::string& program = SONGTOOL)
 {
     std::string errFile = testing::TempDir() + "songtool_stderr_" + std::to_string(getpid());
-    std::string command = std::string(SONGTOOL) + " " + args + " 2>" + errFile;
+    std::string command = prefix + program + " " + args + " 2>" + errFile;
     ToolRun run{};
     FILE* pipe = popen(command.c_str(), "r");
     char chunk[4096];
@@ -70,6 +74,9 @@ TEST(Songtool, InfoJsonDescribesTheDemoSong)
     EXPECT_EQ(info["speechTexts"], nlohmann::json::array({"hh eh l ow _"}));
     EXPECT_EQ(info["lengthFrames"], load.lengthFrames);
     EXPECT_EQ(info["lengthMs"], load.lengthFrames * 1000 / 44100);
+    // The player keeps whole seconds.
+    EXPECT_EQ(info["player"]["lengthFrames"], load.lengthFrames);
+    EXPECT_EQ(info["player"]["lengthMs"], load.lengthFrames / 44100 * 1000);
 
     ToolRun at48k = songtool(std::string("info --json --rate 48000 ") + DEMO_IMAGE);
     ASSERT_EQ(at48k.status, 0) << at48k.err;
@@ -105,6 +112,136 @@ TEST(Songtool, RejectedImagesGiveOneErrorAndNoOutput)
     EXPECT_NE(missing.status, 0);
     EXPECT_NE(missing.err.find("cannot open"), std::string::npos) << missing.err;
     EXPECT_NE(songtool("").status, 0);
+}
+
+// A fresh directory that anybody may enter, removed afterwards.
+struct ScratchDirectory {
+    std::string path;
+
+    explicit ScratchDirectory(const std::string& name)
+        : path(testing::TempDir() + "songtool_" + name + "_" + std::to_string(getpid()))
+    {
+        std::system(("rm -rf '" + path + "'").c_str());
+        EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
+        EXPECT_EQ(chmod(path.c_str(), 0755), 0);
+    }
+    ~ScratchDirectory() { std::system(("chmod -R u+w '" + path + "'; rm -rf '" + path + "'").c_str()); }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint64_t demoFrames()
+{
+    std::vector<uint8_t> image = buildDemoSong();
+    SongImage song;
+    return loadSongImage(image.data(), image.size(), 44100, song).lengthFrames;
+}
+
+TEST(SongtoolRender, WritesTheMeasuredLengthUnderTheDefaultName)
+{
+    ScratchDirectory scratch("render");
+    ToolRun run = songtool(std::string("render ") + DEMO_IMAGE, "cd '" + scratch.path + "' && ");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    const uint64_t frames = demoFrames();
+    // Not a terminal: one summary line instead of the bar.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::to_string(frames) + " frames"), std::string::npos) << run.err;
+
+    const std::string wav = scratch.path + "/quelvaneBank2.wav";
+    EXPECT_EQ(readFile(wav).size(), 44 + 4 * frames);
+    ToolRun sox = songtool("'" + wav + "' -n", "", "sox");
+    EXPECT_EQ(sox.status, 0) << "sox is needed (make deps): " << sox.err;
+    EXPECT_EQ(sox.err, "");  // not even a warning
+    ToolRun soxi = songtool("-s '" + wav + "'", "", "soxi");
+    EXPECT_EQ(soxi.out, std::to_string(frames) + "\n");
+
+    // 32-bit float at 48000 Hz with a second of tail.
+    const std::string floatWav = scratch.path + "/float.wav";
+    ToolRun floatRun = songtool(std::string("render ") + DEMO_IMAGE + " --float --rate 48000 --tail 1 --quiet -o '" +
+                                floatWav + "'");
+    ASSERT_EQ(floatRun.status, 0) << floatRun.err;
+    std::vector<uint8_t> image = buildDemoSong();
+    SongImage song;
+    const uint64_t frames48 = loadSongImage(image.data(), image.size(), 48000, song).lengthFrames;
+    EXPECT_EQ(songtool("-s '" + floatWav + "'", "", "soxi").out, std::to_string(frames48 + 48000) + "\n");
+    EXPECT_EQ(songtool("-r '" + floatWav + "'", "", "soxi").out, "48000\n");
+    EXPECT_EQ(songtool("-e '" + floatWav + "'", "", "soxi").out, "Floating Point PCM\n");
+}
+
+TEST(SongtoolRender, ShowsAProgressBarOnATerminal)
+{
+    ScratchDirectory scratch("terminal");
+    const std::string wav = scratch.path + "/bar.wav";
+    // script gives the program a terminal and copies what it prints there.
+    ToolRun run = songtool("", "script -qec \"" + std::string(SONGTOOL) + " render " + DEMO_IMAGE + " -o '" + wav +
+                                   "'\" /dev/null #", "");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\r["), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("100%"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("x real time"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(wav + ": " + std::to_string(demoFrames()) + " frames"), std::string::npos) << run.out;
+
+    ToolRun quiet = songtool("", "script -qec \"" + std::string(SONGTOOL) + " render " + DEMO_IMAGE + " --quiet -o '" +
+                                     wav + "'\" /dev/null #", "");
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out.find("\r["), std::string::npos) << quiet.out;
+}
+
+TEST(SongtoolRender, FailsCleanlyAndKeepsTheOldFile)
+{
+    ScratchDirectory scratch("fail");
+    std::vector<uint8_t> image = buildDemoSong();
+    const std::string good = scratch.path + "/good.song";
+    std::ofstream(good, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), long(image.size()));
+    const std::string truncated = scratch.path + "/truncated.song";
+    std::ofstream(truncated, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), long(image.size() - 3));
+
+    // Somebody without the right to write into a read-only directory, even when the tests run
+    // as root; the program is copied to where that user can reach it.
+    const std::string locked = scratch.path + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+    const std::string program = scratch.path + "/songtool";
+    ASSERT_EQ(std::system(("cp '" + std::string(SONGTOOL) + "' '" + program + "' && chmod 0755 '" + program +
+                           "' && chmod 0644 '" + good + "'")
+                              .c_str()),
+              0);
+    const std::string nobody = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+
+    const std::string old = scratch.path + "/old.wav";
+    std::ofstream(old) << "an older file";
+    struct Case {
+        std::string args;
+        std::string prefix;
+        std::string message;
+        std::string program = SONGTOOL;
+    };
+    const Case cases[] = {
+        {"render " + truncated + " -o " + old, "", "runs past the end of the image"},
+        {"render " + good + " -o " + locked + "/song.wav", nobody, locked + "/song.wav: cannot create: Permission denied",
+         program},
+        {"render " + good + " -o /nonexistent/song.wav", "", "/nonexistent/song.wav: cannot create: No such file or directory"},
+        // A file-size limit (in 512-byte blocks) stands for a full disk.
+        {"render " + good + " -o " + old, "ulimit -f 16; ", old + ": write failed: File too large"},
+        {"render " + good + " --rate 96469 -o " + old, "", "96469"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = songtool(c.args, c.prefix, c.program);
+        EXPECT_NE(run.status, 0) << c.args;
+        EXPECT_EQ(run.out, "") << c.args;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args << ": " << run.err;
+        EXPECT_EQ(readFile(old), "an older file") << c.args;
+    }
+    // Nothing but what the test made is left.
+    ToolRun list = songtool("-A '" + scratch.path + "' '" + locked + "'", "", "ls");
+    EXPECT_EQ(list.out, scratch.path + ":\ngood.song\nlocked\nold.wav\nsongtool\ntruncated.song\n\n" + locked + ":\n");
 }
 
 } // namespace

@@ -1,0 +1,211 @@
+// WAV headers, sample conversion and the checked POSIX file work behind a safe replace.
+#include "player/WavWriter.h"
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint16_t FORMAT_PCM = 1;
+constexpr uint16_t FORMAT_IEEE_FLOAT = 3;
+constexpr uint32_t CHANNELS = 2;
+constexpr int TEMP_NAME_ATTEMPTS = 1000;
+
+void putU16(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+void putU32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+void putId(uint8_t* p, const char* id) { std::memcpy(p, id, 4); }
+
+uint32_t headerSizeOf(WavSampleFormat format)
+{
+    return format == WavSampleFormat::Pcm16 ? PCM_HEADER_SIZE : FLOAT_HEADER_SIZE;
+}
+
+uint32_t bytesPerFrameOf(WavSampleFormat format) { return format == WavSampleFormat::Pcm16 ? 4 : 8; }
+
+} // namespace
+
+int16_t pcmSample(float x)
+{
+    float v = x * PCM_SCALE;
+    if (v != v)
+        return 0;
+    // Clamping before the rounding gives the same values as clamping after it, and lets
+    // infinities saturate instead of meeting an out-of-range conversion.
+    if (v > PCM_LIMIT)
+        v = PCM_LIMIT;
+    if (v < -PCM_LIMIT)
+        v = -PCM_LIMIT;
+    return int16_t(std::lrint(v));
+}
+
+uint32_t wavHeader(uint8_t* out, WavSampleFormat format, uint32_t sampleRate, uint32_t dataSize)
+{
+    const bool pcm = format == WavSampleFormat::Pcm16;
+    const uint32_t size = headerSizeOf(format);
+    const uint32_t frameBytes = bytesPerFrameOf(format);
+    putId(out, "RIFF");
+    putU32(out + 4, dataSize + size - 8);
+    putId(out + 8, "WAVE");
+    putId(out + 12, "fmt ");
+    putU32(out + 16, pcm ? 16 : 18);
+    putU16(out + 20, pcm ? FORMAT_PCM : FORMAT_IEEE_FLOAT);
+    putU16(out + 22, CHANNELS);
+    putU32(out + 24, sampleRate);
+    putU32(out + 28, sampleRate * frameBytes);
+    putU16(out + 32, frameBytes);
+    putU16(out + 34, frameBytes / CHANNELS * 8);
+    uint8_t* data = out + 36;
+    if (!pcm) {
+        // A format other than PCM carries an extension size and a frame count.
+        putU16(out + 36, 0);
+        putId(out + 38, "fact");
+        putU32(out + 42, 4);
+        putU32(out + 46, dataSize / frameBytes);
+        data = out + 50;
+    }
+    putId(data, "data");
+    putU32(data + 4, dataSize);
+    return size;
+}
+
+bool WavWriter::fail(const std::string& what, int errorNumber)
+{
+    error_ = path_ + ": " + what;
+    if (errorNumber != 0)
+        error_ += std::string(": ") + std::strerror(errorNumber);
+    abandon();
+    return false;
+}
+
+void WavWriter::abandon()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    if (!tempPath_.empty())
+        ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+}
+
+bool WavWriter::writeAll(const uint8_t* bytes, size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = ::write(fd_, bytes, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail("write failed", errno);
+        if (n == 0)
+            return fail("write failed: nothing written", 0);
+        bytes += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+bool WavWriter::patch(uint32_t offset, uint32_t value)
+{
+    uint8_t bytes[4];
+    putU32(bytes, value);
+    if (::lseek(fd_, off_t(offset), SEEK_SET) != off_t(offset))
+        return fail("seek failed", errno);
+    return writeAll(bytes, 4);
+}
+
+bool WavWriter::create(const std::string& path, uint32_t sampleRate, WavSampleFormat format, uint32_t maxFrames)
+{
+    abandon();
+    path_ = path;
+    error_.clear();
+    format_ = format;
+    headerSize_ = headerSizeOf(format);
+    bytesPerFrame_ = bytesPerFrameOf(format);
+    maxFrames_ = maxFrames;
+    dataSize_ = 0;
+
+    // Found out now rather than after the whole song has been rendered.
+    struct stat target;
+    if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+        return fail("cannot replace", EISDIR);
+
+    const size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string stem = directory + "." + base + "." + std::to_string(::getpid()) + ".";
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+        std::string candidate = stem + std::to_string(attempt) + ".tmp";
+        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0)
+            tempPath_ = candidate;
+        else if (errno != EEXIST || attempt + 1 == TEMP_NAME_ATTEMPTS)
+            return fail("cannot create", errno);
+    }
+
+    block_.reset(new uint8_t[size_t(maxFrames) * bytesPerFrame_]);
+    uint8_t header[FLOAT_HEADER_SIZE];
+    wavHeader(header, format, sampleRate, TEMPLATE_DATA_SIZE);
+    return writeAll(header, headerSize_);
+}
+
+bool WavWriter::write(const float* samples, uint32_t frames)
+{
+    if (fd_ < 0)
+        return false;
+    const uint32_t bytes = frames * bytesPerFrame_;
+    const uint32_t maxData = (0xFFFFFFFFu - (headerSize_ - 8)) / bytesPerFrame_ * bytesPerFrame_;
+    if (frames > maxFrames_ || bytes > maxData - dataSize_)
+        return fail("too long for a WAV file (its sizes are 32-bit)", 0);
+    uint8_t* out = block_.get();
+    const uint32_t count = 2 * frames;
+    if (format_ == WavSampleFormat::Pcm16) {
+        for (uint32_t i = 0; i < count; ++i)
+            putU16(out + 2 * i, uint16_t(pcmSample(samples[i])));
+    } else {
+        for (uint32_t i = 0; i < count; ++i)
+            putU32(out + 4 * i, std::bit_cast<uint32_t>(samples[i]));
+    }
+    if (!writeAll(out, bytes))
+        return false;
+    dataSize_ += bytes;
+    return true;
+}
+
+bool WavWriter::finish()
+{
+    if (fd_ < 0)
+        return false;
+    const uint32_t dataOffset = headerSize_ - 4;
+    if (!patch(dataOffset, dataSize_))
+        return false;
+    if (format_ == WavSampleFormat::Float32 && !patch(46, dataSize_ / bytesPerFrame_))
+        return false;
+    if (!patch(4, dataSize_ + headerSize_ - 8))
+        return false;
+    if (::fsync(fd_) != 0)
+        return fail("cannot flush to the disk", errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+        return fail("close failed", errno);
+    if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
+        return fail("cannot replace", errno);
+    tempPath_.clear();
+    return true;
+}
