@@ -1,7 +1,40 @@
-// Eight bars over three channels with a tempo change halfway, placeholder patches and one text.
+// Eight bars over three channels with a tempo change halfway, three simple patches and one text.
 #include "data/DemoSong.h"
 
 #include "player/ImageBuilder.h"
+
+namespace {
+
+// An audible patch: oscillator 1 in `mode` with `colour`, a low-pass at `cutoff`, a quick
+// attack with full sustain, volume from controller 7, some reverb.
+std::vector<uint8_t> demoPatch(uint8_t mode, uint8_t colour, uint8_t cutoff)
+{
+    std::vector<uint8_t> p = makePatch({7, 127, 59});
+    p[0] = 64;  // pan
+    p[1] = 64;  // transpose
+    for (int osc = 0; osc < 3; ++osc) {
+        p[2 + 6 * osc + 2] = 64;  // transpose
+        p[2 + 6 * osc + 3] = 64;  // detune
+        p[2 + 6 * osc + 4] = 64;  // colour
+    }
+    p[2] = mode == 0 ? 2 : mode;  // pulse, triangle-saw
+    p[6] = colour;
+    p[7] = 100;                   // gain
+    p[20] = 1;                    // filter 1: low-pass
+    p[21] = cutoff;
+    p[22] = 40;
+    p[27] = 64;
+    const uint8_t envelope[] = {4, 64, 100, 64, 48, 127};
+    for (int i = 0; i < 6; ++i)
+        p[32 + i] = envelope[i];
+    p[64] = 50;  // reverb send
+    p[72] = 64;  // chorus off
+    p[73] = 64;
+    p[88] = 8;   // polyphony
+    return p;
+}
+
+} // namespace
 
 std::vector<uint8_t> buildDemoSong()
 {
@@ -34,8 +67,9 @@ std::vector<uint8_t> buildDemoSong()
     for (uint32_t bar = 0; bar < 8; bar += 2)
         song.note(15, bar * BAR, 60, 100).note(15, bar * BAR + 2 * BAR - 24, 60, 0);
 
-    song.globals = std::vector<uint8_t>(23, 64);
-    song.patches = {makePatch({7, 127, 59}), makePatch({7, 127, 59}), makePatch()};
+    // Reverb 60, delay off, master low cut 14 and high cut 105, compressor off.
+    song.globals = {60, 90, 20, 70, 64, 64, 0, 0, 0, 0, 64, 14, 105, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    song.patches = {demoPatch(0, 40, 90), demoPatch(1, 64, 60), demoPatch(2, 30, 110)};
     song.speechTexts = {"hh eh l ow _"};
     return song.build();
 }

@@ -35,7 +35,13 @@ inline uint32_t readLe32(const uint8_t* p)
 
 void Synth::init(const uint8_t* map, int32_t rate)
 {
+    // The taps belong to the host, not to the song's state.
+    const ChannelTap keptChannelTap = channelTap, keptLevelTap = levelTap;
+    void* const keptContext = channelTapContext;
     std::memset(static_cast<void*>(this), 0, sizeof(Synth));
+    channelTap = keptChannelTap;
+    levelTap = keptLevelTap;
+    channelTapContext = keptContext;
     sampleRate = rate;
     setSampleRate(rate);
     SpeechSynth::setSampleRate(uint32_t(rate));
@@ -163,6 +169,8 @@ void Synth::computeFrame()
         if (channelTap != nullptr)
             channelTap(channelTapContext, c, channelBuffer, n);
         channels[c].process(buses, n);
+        if (levelTap != nullptr)
+            levelTap(channelTapContext, c, channelBuffer, n);
         measureLevels(channelBuffer, n, meterMode, channelLevels[c]);
     }
 
@@ -177,6 +185,8 @@ void Synth::runMasterChain(int n)
 
     processMasterFilters(masterLowCut, masterHighCut, mainMix, n);
     globalCompressor.process(mainMix, n);
+    if (levelTap != nullptr)
+        levelTap(channelTapContext, MASTER_TAP, mainMix, n);
     measureLevels(mainMix, n, meterMode, mainLevels);
 }
 

@@ -23,8 +23,10 @@ constexpr int CONTROLLER_SLOTS = 8;  // [0] program, [1..7] controllers 1 to 7
 constexpr uint8_t MIDI_END_MARKER = 0xFD;
 constexpr uint8_t MIDI_RESET = 0xFF;
 
-// Called with a channel's summed voices before its strip runs; for tests and analysis.
+// Called with a stereo block of one frame: for tests and analysis, never needed to play.
 using ChannelTap = void (*)(void* context, int channel, const float* buffer, int count);
+// The channel number levelTap gives the master output.
+constexpr int MASTER_TAP = NUM_CHANNELS;
 
 class Synth {
 public:
@@ -87,8 +89,11 @@ public:
     int32_t meterMode;
     float channelLevels[NUM_CHANNELS][2];
     float mainLevels[2];
-    // Cleared by init; set it afterwards.
+    // Kept by init. channelTap sees a channel's summed voices before
+    // its strip; levelTap sees what the meters measure: each sounding channel's strip output
+    // and, as MASTER_TAP, the frame's output.
     ChannelTap channelTap;
+    ChannelTap levelTap;
     void* channelTapContext;
 
 private:

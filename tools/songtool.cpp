@@ -17,6 +17,7 @@
 #include "player/StepTrace.h"
 #include "synth/voice/RateConstants.h"
 #include "tools/ImageFile.h"
+#include "tools/MixReport.h"
 
 namespace {
 
@@ -192,12 +193,15 @@ struct RenderProgress {
 };
 
 int renderImage(const ImageFile& file, const std::string& output, uint32_t rate, bool floatSamples,
-                double tailSeconds, bool quiet)
+                double tailSeconds, bool quiet, bool meters)
 {
     auto player = std::make_unique<SongPlayer>();
     std::string error;
     if (!player->open(file.bytes.data(), rate, &error))
         return fail(error);
+    auto report = std::make_unique<MixReport>();
+    if (meters)
+        report->attach(player->synth);
 
     FileRenderOptions options;
     options.format = floatSamples ? WavSampleFormat::Float32 : WavSampleFormat::Pcm16;
@@ -230,6 +234,8 @@ int renderImage(const ImageFile& file, const std::string& output, uint32_t rate,
     if (seconds > 0)
         std::fprintf(stderr, " (%.0fx real time)", frames / rate / seconds);
     std::fputs("\n", stderr);
+    if (meters)
+        report->print(stdout);
     return 0;
 }
 
@@ -265,6 +271,8 @@ int main(int argc, char** argv)
     render->add_option("--tail", tailSeconds, "seconds rendered after the last event, so that tails are not cut")
         ->check(CLI::Range(0.0, MAX_TAIL_SECONDS));
     render->add_flag("--quiet", quiet, "no progress bar, only the summary line");
+    bool meters = false;
+    render->add_flag("--meters", meters, "print peak and RMS of every channel and the master, and the clipped samples");
 
     CLI11_PARSE(app, argc, argv);
 
@@ -273,7 +281,7 @@ int main(int argc, char** argv)
     if (!file.open(path, rate, error))
         return fail(error);
     if (*render)
-        return renderImage(file, output, rate, floatSamples, tailSeconds, quiet);
+        return renderImage(file, output, rate, floatSamples, tailSeconds, quiet, meters);
     if (*info) {
         auto player = std::make_unique<SongPlayer>();
         if (!player->open(file.bytes.data(), rate, &error))

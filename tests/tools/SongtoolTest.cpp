@@ -176,6 +176,18 @@ TEST(SongtoolRender, WritesTheMeasuredLengthUnderTheDefaultName)
     EXPECT_EQ(songtool("-e '" + floatWav + "'", "", "soxi").out, "Floating Point PCM\n");
 }
 
+TEST(SongtoolRender, MetersReportEveryChannelAndTheMaster)
+{
+    std::string wav = testing::TempDir() + "meters_" + std::to_string(getpid()) + ".wav";
+    ToolRun run = songtool(std::string("render --quiet --meters -o ") + wav + " " + DEMO_IMAGE);
+    std::remove(wav.c_str());
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* line : {"ch 0 ", "ch 1 ", "ch 15 ", "master ", "clipped "})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << " missing in\n" << run.out;
+    EXPECT_EQ(run.out.find("ch 2 "), std::string::npos);  // a silent channel is left out
+    EXPECT_EQ(run.out.find("inf"), std::string::npos) << run.out;
+}
+
 TEST(SongtoolRender, ShowsAProgressBarOnATerminal)
 {
     ScratchDirectory scratch("terminal");
