@@ -19,7 +19,7 @@ std::vector<uint8_t> demoPatch(uint8_t mode, uint8_t colour, uint8_t cutoff)
     }
     p[2] = mode == 0 ? 2 : mode;  // pulse, triangle-saw
     p[6] = colour;
-    p[7] = 100;                   // gain
+    p[7] = 40;                    // gain
     p[20] = 1;                    // filter 1: low-pass
     p[21] = cutoff;
     p[22] = 40;
