@@ -18,6 +18,7 @@
 #include "synth/voice/RateConstants.h"
 #include "tools/ImageFile.h"
 #include "tools/MixReport.h"
+#include "tools/NoteImage.h"
 
 namespace {
 
@@ -192,12 +193,12 @@ struct RenderProgress {
     }
 };
 
-int renderImage(const ImageFile& file, const std::string& output, uint32_t rate, bool floatSamples,
+int renderImage(const std::vector<uint8_t>& image, const std::string& output, uint32_t rate, bool floatSamples,
                 double tailSeconds, bool quiet, bool meters)
 {
     auto player = std::make_unique<SongPlayer>();
     std::string error;
-    if (!player->open(file.bytes.data(), rate, &error))
+    if (!player->open(image.data(), rate, &error))
         return fail(error);
     auto report = std::make_unique<MixReport>();
     if (meters)
@@ -239,6 +240,28 @@ int renderImage(const ImageFile& file, const std::string& output, uint32_t rate,
     return 0;
 }
 
+// Sings a phonetic text on one held note into a WAV file.
+int speak(const std::string& text, uint8_t note, double seconds, const std::string& output, uint32_t rate)
+{
+    NoteImageSpec spec;
+    spec.patch = defaultSpeechPatch();
+    spec.globals = defaultNoteGlobals();
+    spec.note = note;
+    spec.seconds = seconds;
+    spec.speechText = text;
+    std::vector<uint8_t> image;
+    try {
+        image = buildNoteImage(spec);
+    } catch (const std::invalid_argument& e) {
+        return fail(e.what());
+    }
+    SongImage song;
+    LoadResult load = loadSongImage(image.data(), image.size(), rate, song);
+    if (!load.ok)
+        return fail("the text cannot be sung: " + load.describe());
+    return renderImage(image, output, rate, false, 1.0, true, false);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -274,14 +297,29 @@ int main(int argc, char** argv)
     bool meters = false;
     render->add_flag("--meters", meters, "print peak and RMS of every channel and the master, and the clipped samples");
 
+    std::string speechText;
+    int speechNote = 57;
+    double speechSeconds = 3.0;
+    CLI::App* speakCommand =
+        app.add_subcommand("speak", "Sing a phonetic text on one held note into a WAV file (see speech/TEXT-NOTATION.md).");
+    speakCommand->add_option("TEXT", speechText, "phonetic text, e.g. \"hh eh l ow _\"")->required();
+    speakCommand->add_option("-o,--output", output, "WAV file to write")->capture_default_str();
+    speakCommand->add_option("--note", speechNote, "MIDI note to sing on")->check(CLI::Range(0, 127))->capture_default_str();
+    speakCommand->add_option("--seconds", speechSeconds, "how long the note is held")
+        ->check(CLI::Range(0.01, 600.0))
+        ->capture_default_str();
+    speakCommand->add_option("--rate", rate, "sample rate in Hz")->check(CLI::Range(1u, uint32_t(MAX_SAMPLE_RATE)));
+
     CLI11_PARSE(app, argc, argv);
+    if (*speakCommand)
+        return speak(speechText, uint8_t(speechNote), speechSeconds, output, rate);
 
     ImageFile file;
     std::string error;
     if (!file.open(path, rate, error))
         return fail(error);
     if (*render)
-        return renderImage(file, output, rate, floatSamples, tailSeconds, quiet, meters);
+        return renderImage(file.bytes, output, rate, floatSamples, tailSeconds, quiet, meters);
     if (*info) {
         auto player = std::make_unique<SongPlayer>();
         if (!player->open(file.bytes.data(), rate, &error))

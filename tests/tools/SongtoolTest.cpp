@@ -188,6 +188,19 @@ TEST(SongtoolRender, MetersReportEveryChannelAndTheMaster)
     EXPECT_EQ(run.out.find("inf"), std::string::npos) << run.out;
 }
 
+TEST(SongtoolSpeak, SingsATextIntoAWavFile)
+{
+    std::string wav = testing::TempDir() + "speak_" + std::to_string(getpid()) + ".wav";
+    ToolRun run = songtool("speak \"hh eh l ow _\" --seconds 1 --note 60 -o " + wav);
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat info {};
+    ASSERT_EQ(stat(wav.c_str(), &info), 0);
+    // One second held and one second of tail, 16-bit stereo, after the 44-byte header.
+    EXPECT_EQ(info.st_size, 44 + 2 * 44100 * 4);
+    std::remove(wav.c_str());
+    EXPECT_NE(songtool("speak \"aa\" --seconds 0").status, 0);
+}
+
 TEST(SongtoolRender, ShowsAProgressBarOnATerminal)
 {
     ScratchDirectory scratch("terminal");
