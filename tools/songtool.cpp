@@ -15,6 +15,7 @@
 
 #include "player/SongPlayer.h"
 #include "player/StepTrace.h"
+#include "synth/voice/NoiseSeed.h"
 #include "synth/voice/RateConstants.h"
 #include "tools/ImageFile.h"
 #include "tools/MixReport.h"
@@ -296,6 +297,9 @@ int main(int argc, char** argv)
     render->add_flag("--quiet", quiet, "no progress bar, only the summary line");
     bool meters = false;
     render->add_flag("--meters", meters, "print peak and RMS of every channel and the master, and the clipped samples");
+    uint32_t seed = 0;
+    CLI::Option* seedOption =
+        render->add_option("--seed", seed, "seed the sample-and-hold LFOs for a reproducible render (otherwise each run differs)");
 
     std::string speechText;
     int speechNote = 57;
@@ -318,8 +322,11 @@ int main(int argc, char** argv)
     std::string error;
     if (!file.open(path, rate, error))
         return fail(error);
-    if (*render)
+    if (*render) {
+        if (*seedOption)
+            setSampleHoldSeed(seed);
         return renderImage(file.bytes, output, rate, floatSamples, tailSeconds, quiet, meters);
+    }
     if (*info) {
         auto player = std::make_unique<SongPlayer>();
         if (!player->open(file.bytes.data(), rate, &error))

@@ -14,7 +14,10 @@
 
 #include "data/DemoSong.h"
 #include "player/SongLoader.h"
+#include "player/ImageBuilder.h"
 #include "player/StepTrace.h"
+#include "synth/voice/Lfo.h"
+#include "tests/synth/TestPatches.h"
 
 namespace {
 
@@ -199,6 +202,36 @@ TEST(SongtoolSpeak, SingsATextIntoAWavFile)
     EXPECT_EQ(info.st_size, 44 + 2 * 44100 * 4);
     std::remove(wav.c_str());
     EXPECT_NE(songtool("speak \"aa\" --seconds 0").status, 0);
+}
+
+// A sample-and-hold LFO draws from the cycle counter unless a seed is given.
+TEST(SongtoolRender, SeedMakesSampleAndHoldReproducible)
+{
+    std::vector<uint8_t> patch = plainPatch();
+    uint8_t* lfo = &patch[VOICE_LFOS];
+    lfo[0] = LFO_SAMPLE_HOLD;
+    lfo[3] = 110;  // rate
+    lfo[6] = 127;  // amplify
+    patch = withRoutes(patch, {MOD_SRC_LFO1, 127, uint8_t(VOICE_OSCILLATORS + 4)});
+    ImageBuilder b;
+    b.endTick = 200;
+    b.patches = {patch};
+    b.globals = openGlobals();
+    b.note(0, 0, 60, 100).note(0, 200, 60, 0);
+    const std::string image = writeTemp("sample_hold_" + std::to_string(getpid()) + ".song", b.build());
+
+    std::vector<std::string> renders;
+    for (const char* seed : {"--seed 7", "--seed 7", "--seed 8", ""}) {
+        const std::string wav = image + ".wav";
+        ToolRun run = songtool(std::string("render --quiet ") + seed + " -o " + wav + " " + image);
+        ASSERT_EQ(run.status, 0) << run.err;
+        renders.push_back(readFile(wav));
+        std::remove(wav.c_str());
+    }
+    std::remove(image.c_str());
+    EXPECT_EQ(renders[0], renders[1]);
+    EXPECT_NE(renders[0], renders[2]);
+    EXPECT_NE(renders[0], renders[3]);
 }
 
 TEST(SongtoolRender, ShowsAProgressBarOnATerminal)
