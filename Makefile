@@ -32,13 +32,18 @@ test-sanitize: deps
 	cmake --build build-sanitize -j$(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j$(JOBS)
 
-# Bounded fuzzing with a fixed seed; new inputs go to a scratch folder, not the repo.
+# Bounded fuzzing of the three readers with a fixed seed; new inputs go to scratch folders.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONG_FUZZ=ON -DSONG_TESTS=OFF
-	cmake --build build-fuzz -j$(JOBS) --target fuzz_song_loader
-	rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus
+	cmake --build build-fuzz -j$(JOBS) --target fuzz_song_loader fuzz_midi_reader fuzz_patch_bank
+	rm -rf build-fuzz/corpus build-fuzz/corpus-midi build-fuzz/corpus-bank
+	mkdir -p build-fuzz/corpus build-fuzz/corpus-midi build-fuzz/corpus-bank
 	build-fuzz/tests/fuzz/fuzz_song_loader -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
 	    build-fuzz/corpus tests/fuzz/corpus
+	build-fuzz/tests/fuzz/fuzz_midi_reader -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
+	    build-fuzz/corpus-midi tests/fuzz/corpus-midi
+	build-fuzz/tests/fuzz/fuzz_patch_bank -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=16384 \
+	    build-fuzz/corpus-bank tests/fuzz/corpus-bank
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz

@@ -17,6 +17,7 @@
 #include "player/StepTrace.h"
 #include "synth/voice/NoiseSeed.h"
 #include "synth/voice/RateConstants.h"
+#include "tools/CompilerCommands.h"
 #include "tools/ImageFile.h"
 #include "tools/MixReport.h"
 #include "tools/NoteImage.h"
@@ -314,7 +315,12 @@ int main(int argc, char** argv)
         ->capture_default_str();
     speakCommand->add_option("--rate", rate, "sample rate in Hz")->check(CLI::Range(1u, uint32_t(MAX_SAMPLE_RATE)));
 
+    CompilerCommands compiler;
+    addCompilerCommands(app, compiler);
+
     CLI11_PARSE(app, argc, argv);
+    if (compiler.selected())
+        return compiler.run(std::cerr);
     if (*speakCommand)
         return speak(speechText, uint8_t(speechNote), speechSeconds, output, rate);
 

@@ -1,0 +1,61 @@
+// Any byte string is rejected by the MIDI reader or read, written and read back the same; a
+// file that compiles gives an image that the validating load takes and that comes out as a
+// MIDI file and a bank which build the same image again.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "player/SongLoader.h"
+#include "tools/MidiFile.h"
+#include "tools/PatchBank.h"
+#include "tools/SongCompiler.h"
+
+namespace {
+
+bool same(const MidiFile& a, const MidiFile& b)
+{
+    if (a.format != b.format || a.ticksPerQuarter != b.ticksPerQuarter || a.tracks.size() != b.tracks.size())
+        return false;
+    for (size_t t = 0; t < a.tracks.size(); ++t) {
+        const std::vector<MidiEvent>& x = a.tracks[t].events;
+        const std::vector<MidiEvent>& y = b.tracks[t].events;
+        if (x.size() != y.size())
+            return false;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (x[i].tick != y[i].tick || x[i].status != y[i].status || x[i].data1 != y[i].data1 ||
+                x[i].data2 != y[i].data2 || x[i].payload != y[i].payload)
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    MidiFile file;
+    if (!readMidiFile(data, size, file).ok)
+        return 0;
+    for (const MidiTrack& track : file.tracks)
+        for (const MidiEvent& e : track.events)
+            if (e.offset >= size)
+                __builtin_trap();
+    const std::vector<uint8_t> written = writeMidiFile(file);
+    MidiFile again;
+    if (!readMidiFile(written.data(), written.size(), again).ok || !same(file, again))
+        __builtin_trap();
+
+    // Every program exists, so that more files get through to the image.
+    PatchBank bank;
+    bank.patches.push_back({MAX_PROGRAMS - 1, "", initPatch()});
+    const CompileResult result = compileSong(file, "fuzz.mid", bank, "fuzz.toml", {}, "fuzz.toml");
+    if (!result.ok)
+        return 0;
+    SongImage song;
+    if (!loadSongImage(result.image.data(), result.image.size(), COMPILE_SAMPLE_RATE, song).ok)
+        __builtin_trap();
+    const Decompiled parts = decompileSong(song, result.image);
+    if (!parts.midiError.empty() || !parts.bankError.empty() || !parts.roundTrip.empty())
+        __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,34 @@
+// songtool's compiler commands: build an image from MIDI and a bank, and take one apart again.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+struct CompilerCommands {
+    CLI::App* build = nullptr;
+    CLI::App* exportMidi = nullptr;
+    CLI::App* patches = nullptr;
+    std::string input;
+    std::string output;
+    std::string bankPath;
+    std::string speechPath;
+
+    // Whether the parsed command line chose one of these commands.
+    bool selected() const;
+    // Runs the chosen command; errors and warnings go to `log`. The exit status: 0 on success.
+    int run(std::ostream& log) const;
+};
+
+// Adds build, export-midi and patches to `app`; their options live in `commands`, which
+// must stay where it is until the command has run.
+void addCompilerCommands(CLI::App& app, CompilerCommands& commands);
+
+// For a command that plays one program of a bank (speak --patches BANK --program P): that
+// program's patch and the bank's globals. False, naming the bank, when it cannot be read or
+// has no such program.
+bool readBankProgram(const std::string& bankPath, int program, std::vector<uint8_t>& patch,
+                     std::vector<uint8_t>& globals, std::string& error);

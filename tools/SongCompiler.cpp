@@ -1,0 +1,669 @@
+// Compiles MIDI and a bank through the image builder; every limit of the format is checked
+// where the MIDI file can still name the place, and the validating load has the last word.
+#include "tools/SongCompiler.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <tuple>
+
+#include "player/ImageBuilder.h"
+#include "player/Sequencer.h"
+#include "player/SongLoader.h"
+#include "speech/SpeechSynth.h"
+#include "synth/Modulation.h"
+#include "synth/Patch.h"
+
+namespace {
+
+constexpr uint32_t DEFAULT_TEMPO = 500000;  // microseconds per quarter note before any tempo event
+constexpr uint8_t DEFAULT_NUMERATOR = 4;
+constexpr uint8_t DEFAULT_DENOMINATOR = 4;
+constexpr uint8_t DEFAULT_SIGNATURE_EXTRA = 8;
+constexpr int MAX_DENOMINATOR_POWER = 7;  // 2^7 is the largest note value a byte holds
+constexpr uint32_t MAX_MIDI_TEMPO = 0xFFFFFF;
+
+// Where an event came from in the MIDI file.
+struct Origin {
+    int track = 0;
+    uint32_t tick = 0;
+    size_t offset = 0;
+
+    auto order() const { return std::tie(tick, track, offset); }
+};
+
+std::string events(size_t count) { return std::to_string(count) + (count == 1 ? " event" : " events"); }
+
+std::string placeOf(const Origin& o)
+{
+    return "track " + std::to_string(o.track) + ", tick " + std::to_string(o.tick) + " (byte " +
+           std::to_string(o.offset) + ")";
+}
+
+struct Timed {
+    uint32_t tick;
+    uint8_t a, b;
+    Origin origin;
+};
+
+struct ChannelInput {
+    std::vector<Timed> notes;
+    std::vector<Timed> programs;
+    std::vector<Timed> bends;
+    std::vector<Timed> controllers[CONTROLLER_STREAMS];
+
+    size_t others() const
+    {
+        size_t n = programs.size() + bends.size();
+        for (const auto& c : controllers)
+            n += c.size();
+        return n;
+    }
+};
+
+struct TempoInput {
+    TempoEvent event;
+    Origin origin;
+    bool tempoSet = false;
+    bool signatureSet = false;
+};
+
+struct Dropped {
+    uint32_t count = 0;
+    Origin first;
+};
+
+class Compiler {
+public:
+    Compiler(const MidiFile& midi, const std::string& midiName, const PatchBank& bank, const std::string& bankName,
+             const std::vector<std::string>& texts, const std::string& textsName)
+        : midi_(midi), midiName_(midiName), bank_(bank), bankName_(bankName), texts_(texts), textsName_(textsName)
+    {
+    }
+
+    CompileResult run();
+
+private:
+    // Keeps the earliest fault of the song, so that the report does not depend on the order of the checks.
+    void consider(const Origin& at, const std::string& message)
+    {
+        if (!faulty_ || at.order() < fault_.order()) {
+            faulty_ = true;
+            fault_ = at;
+            faultMessage_ = message;
+        }
+    }
+    void collect();
+    void tempo(const Origin& at, const uint32_t* microseconds, const uint8_t* signature);
+    void dropChannelsWithoutNotes();
+    void checkPrograms();
+    void checkGaps(const std::vector<Timed>& stream, const std::string& name);
+    void checkSteps();
+    bool checkSpeech();
+    void warnDropped();
+
+    const MidiFile& midi_;
+    const std::string& midiName_;
+    const PatchBank& bank_;
+    const std::string& bankName_;
+    const std::vector<std::string>& texts_;
+    const std::string& textsName_;
+
+    CompileResult result_;
+    std::vector<std::vector<uint8_t>> patches_;
+    ChannelInput channels_[SONG_CHANNELS];
+    std::vector<TempoInput> tempos_;
+    uint32_t endTick_ = 0;
+    std::map<int, Dropped> droppedControllers_;
+    std::map<std::string, Dropped> droppedOther_;
+    bool faulty_ = false;
+    Origin fault_;
+    std::string faultMessage_;
+};
+
+void Compiler::collect()
+{
+    struct Placed {
+        const MidiEvent* event;
+        int track;
+    };
+    std::vector<Placed> merged;
+    for (size_t t = 0; t < midi_.tracks.size(); ++t)
+        for (const MidiEvent& e : midi_.tracks[t].events)
+            merged.push_back({&e, int(t)});
+    // Tracks are merged by tick; within a tick the earlier track and the earlier event come first.
+    std::stable_sort(merged.begin(), merged.end(), [](const Placed& a, const Placed& b) {
+        return a.event->tick != b.event->tick ? a.event->tick < b.event->tick : a.track < b.track;
+    });
+
+    for (const Placed& p : merged) {
+        const MidiEvent& e = *p.event;
+        const Origin at{p.track, e.tick, e.offset};
+        endTick_ = std::max(endTick_, e.tick);
+        if (e.isChannel()) {
+            ChannelInput& channel = channels_[e.channel()];
+            switch (e.kind()) {
+            case MIDI_NOTE_OFF:
+                channel.notes.push_back({e.tick, e.data1, 0, at});
+                break;
+            case MIDI_NOTE_ON:
+                channel.notes.push_back({e.tick, e.data1, e.data2, at});
+                break;
+            case MIDI_CONTROL_CHANGE:
+                if (e.data1 >= 1 && e.data1 <= CONTROLLER_STREAMS) {
+                    channel.controllers[e.data1 - 1].push_back({e.tick, e.data2, 0, at});
+                } else {
+                    Dropped& d = droppedControllers_[e.data1];
+                    if (d.count++ == 0)
+                        d.first = at;
+                }
+                break;
+            case MIDI_PROGRAM_CHANGE:
+                channel.programs.push_back({e.tick, e.data1, 0, at});
+                break;
+            case MIDI_PITCH_BEND:
+                channel.bends.push_back({e.tick, e.data1, e.data2, at});
+                break;
+            default: {
+                Dropped& d = droppedOther_[e.kind() == MIDI_KEY_PRESSURE ? "polyphonic key pressure"
+                                                                         : "channel pressure"];
+                if (d.count++ == 0)
+                    d.first = at;
+            }
+            }
+        } else if (e.isMeta(META_TEMPO)) {
+            const uint32_t microseconds = e.tempo();
+            tempo(at, &microseconds, nullptr);
+        } else if (e.isMeta(META_TIME_SIGNATURE)) {
+            tempo(at, nullptr, e.payload.data());
+        } else if (e.status == MIDI_SYSEX || e.status == MIDI_SYSEX_ESCAPE) {
+            Dropped& d = droppedOther_["system exclusive"];
+            if (d.count++ == 0)
+                d.first = at;
+        }
+    }
+}
+
+// A tempo and a time signature at one tick make one tempo event, whichever track holds them;
+// a second tempo (or signature) at the same tick starts another event.
+void Compiler::tempo(const Origin& at, const uint32_t* microseconds, const uint8_t* signature)
+{
+    const uint64_t factorLimit = 0xFFFFFFFFu / (COMPILE_SAMPLE_RATE / 100);
+    if (microseconds != nullptr && *microseconds == 0)
+        consider(at, "a tempo of 0 microseconds per quarter note");
+    if (microseconds != nullptr && *microseconds > factorLimit)
+        consider(at, "a tempo of " + std::to_string(*microseconds) + " microseconds per quarter note is slower than " +
+                         "the format plays at " + std::to_string(COMPILE_SAMPLE_RATE) + " Hz (at most " +
+                         std::to_string(factorLimit) + ")");
+    if (signature != nullptr && signature[1] > MAX_DENOMINATOR_POWER)
+        consider(at, "a time signature denominator of 2^" + std::to_string(signature[1]) +
+                         " does not fit a byte (at most 2^7)");
+
+    TempoInput* current = tempos_.empty() ? nullptr : &tempos_.back();
+    const bool merge = current != nullptr && current->event.tick == at.tick &&
+                       (microseconds != nullptr ? !current->tempoSet : !current->signatureSet);
+    if (!merge) {
+        TempoInput next;
+        if (current != nullptr) {
+            next.event = current->event;
+        } else {
+            next.event.microsecondsPerQuarter = DEFAULT_TEMPO;
+            next.event.numerator = DEFAULT_NUMERATOR;
+            next.event.denominator = DEFAULT_DENOMINATOR;
+            next.event.signatureExtra = DEFAULT_SIGNATURE_EXTRA;
+        }
+        next.event.tick = at.tick;
+        next.origin = at;
+        tempos_.push_back(next);
+        current = &tempos_.back();
+    }
+    if (microseconds != nullptr) {
+        current->event.microsecondsPerQuarter = *microseconds;
+        current->tempoSet = true;
+    } else {
+        current->event.numerator = signature[0];
+        current->event.denominator = uint8_t(1u << std::min<int>(signature[1], MAX_DENOMINATOR_POWER));
+        current->event.signatureExtra = signature[3];
+        current->signatureSet = true;
+    }
+}
+
+// The format keeps a channel's programs, bends and controllers only beside its notes.
+void Compiler::dropChannelsWithoutNotes()
+{
+    for (int c = 0; c < SONG_CHANNELS; ++c) {
+        ChannelInput& channel = channels_[c];
+        if (!channel.notes.empty() || channel.others() == 0)
+            continue;
+        result_.warnings.push_back(midiName_ + ": channel " + std::to_string(c) +
+                                   " has no notes, and the format carries programs, bends and controllers only "
+                                   "beside notes: " + events(channel.others()) + " dropped");
+        channel = ChannelInput{};
+    }
+}
+
+void Compiler::checkPrograms()
+{
+    const size_t count = patches_.size();
+    for (int c = 0; c < SONG_CHANNELS; ++c)
+        for (const Timed& p : channels_[c].programs)
+            if (p.a >= count)
+                consider(p.origin, "program change to " + std::to_string(p.a) + " on channel " + std::to_string(c) +
+                                       ", but " + bankName_ + " holds programs 0 to " + std::to_string(count - 1));
+}
+
+void Compiler::checkGaps(const std::vector<Timed>& stream, const std::string& name)
+{
+    uint32_t previous = 0;
+    for (const Timed& e : stream) {
+        if (e.tick - previous > MAX_STREAM_DELTA)
+            consider(e.origin, name + " event comes " + std::to_string(e.tick - previous) +
+                                   " ticks after the stream's previous one (at tick " + std::to_string(previous) +
+                                   "); the format holds gaps of at most " + std::to_string(MAX_STREAM_DELTA));
+        previous = e.tick;
+    }
+}
+
+// The first step at a tick carries all of its notes and the first event of every other stream,
+// each channel's messages under running status: the MIDI buffer must hold them.
+void Compiler::checkSteps()
+{
+    struct Load {
+        uint32_t bytes = 1;  // the end marker
+        Origin first;
+        bool seen = false;
+    };
+    std::map<uint32_t, Load> loads;
+    for (const ChannelInput& channel : channels_) {
+        std::map<uint32_t, uint32_t> channelBytes;
+        std::map<uint32_t, uint32_t> notes;
+        auto count = [&](const Timed& e, uint32_t bytes) {
+            Load& load = loads[e.tick];
+            if (!load.seen || e.origin.order() < load.first.order())
+                load.first = e.origin;
+            load.seen = true;
+            channelBytes[e.tick] += bytes;
+        };
+        auto firstPerTick = [&](const std::vector<Timed>& stream, uint32_t bytes) {
+            for (size_t i = 0; i < stream.size(); ++i)
+                if (i == 0 || stream[i].tick != stream[i - 1].tick)
+                    count(stream[i], bytes);
+        };
+        firstPerTick(channel.programs, 2);
+        std::map<uint32_t, uint32_t> controllerStreams;
+        for (const auto& stream : channel.controllers)
+            for (size_t i = 0; i < stream.size(); ++i)
+                if (i == 0 || stream[i].tick != stream[i - 1].tick)
+                    count(stream[i], controllerStreams[stream[i].tick]++ == 0 ? 3 : 2);
+        firstPerTick(channel.bends, 3);
+        for (const Timed& e : channel.notes)
+            count(e, notes[e.tick]++ == 0 ? 3 : 2);
+        for (const auto& [tick, bytes] : channelBytes)
+            loads[tick].bytes += bytes;
+    }
+    for (const auto& [tick, load] : loads)
+        if (load.bytes > MIDI_BUFFER_SIZE) {
+            consider(load.first, "too many events at tick " + std::to_string(tick) + ": they need " +
+                                     std::to_string(load.bytes) + " bytes of MIDI buffer, more than " +
+                                     std::to_string(MIDI_BUFFER_SIZE));
+            return;
+        }
+}
+
+bool Compiler::checkSpeech()
+{
+    if (texts_.size() > size_t(SPEECH_TEXT_SLOTS)) {
+        result_.error = textsName_ + ": " + std::to_string(texts_.size()) + " speech texts; at most " +
+                        std::to_string(SPEECH_TEXT_SLOTS) + " fit";
+        return false;
+    }
+    size_t size = texts_.empty() ? 0 : 4 + 4 * texts_.size();
+    for (size_t i = 0; i < texts_.size(); ++i) {
+        if (!isSpeechText(texts_[i])) {
+            result_.error = textsName_ + ": speech text " + std::to_string(i) +
+                            " holds a character that is not printable ASCII";
+            return false;
+        }
+        size += texts_[i].size() + 1;
+    }
+    if (size > MAX_SPEECH_BLOCK) {
+        result_.error = textsName_ + ": the speech texts take " + std::to_string(size) +
+                        " bytes; the speech block holds " + std::to_string(MAX_SPEECH_BLOCK);
+        return false;
+    }
+    if (texts_.size() > size_t(SPEECH_TEXT_COUNT))
+        result_.warnings.push_back(textsName_ + ": " + std::to_string(texts_.size()) + " speech texts; only the first " +
+                                   std::to_string(SPEECH_TEXT_COUNT) + " can be sung");
+    return true;
+}
+
+void Compiler::warnDropped()
+{
+    for (const auto& [number, d] : droppedControllers_)
+        result_.warnings.push_back(midiName_ + ": controller " + std::to_string(number) + " dropped (" +
+                                   events(d.count) + ", the first at " + placeOf(d.first) +
+                                   "): only controllers 1 to 7 reach the synthesizer");
+    for (const auto& [what, d] : droppedOther_)
+        result_.warnings.push_back(midiName_ + ": " + what + " dropped (" + events(d.count) + ", the first at " +
+                                   placeOf(d.first) + ")");
+}
+
+CompileResult Compiler::run()
+{
+    patches_ = bank_.patchMap();
+    collect();
+    warnDropped();
+    dropChannelsWithoutNotes();
+    checkPrograms();
+    std::vector<Timed> tempoStream;
+    for (const TempoInput& t : tempos_)
+        tempoStream.push_back({t.event.tick, 0, 0, t.origin});
+    checkGaps(tempoStream, "tempo");
+    static const char* const controllerNames[] = {"controller 1", "controller 2", "controller 3", "controller 4",
+                                                  "controller 5", "controller 6", "controller 7"};
+    bool anyNotes = false;
+    for (int c = 0; c < SONG_CHANNELS; ++c) {
+        const ChannelInput& channel = channels_[c];
+        const std::string name = "channel " + std::to_string(c) + " ";
+        anyNotes = anyNotes || !channel.notes.empty();
+        checkGaps(channel.notes, name + "note");
+        checkGaps(channel.programs, name + "program");
+        checkGaps(channel.bends, name + "pitch bend");
+        for (int k = 0; k < CONTROLLER_STREAMS; ++k)
+            checkGaps(channel.controllers[k], name + controllerNames[k]);
+    }
+    checkSteps();
+    if (faulty_) {
+        result_.error = midiName_ + ": " + placeOf(fault_) + ": " + faultMessage_;
+        return result_;
+    }
+    if (!checkSpeech())
+        return result_;
+    const bool bankHasProgram0 =
+        std::any_of(bank_.patches.begin(), bank_.patches.end(), [](const BankPatch& p) { return p.program == 0; });
+    if (anyNotes && !bankHasProgram0)
+        result_.warnings.push_back(bankName_ +
+                                   ": no program 0, so a channel without a program change plays the init patch");
+
+    ImageBuilder builder;
+    builder.timeDivision = midi_.ticksPerQuarter;
+    builder.endTick = endTick_;
+    for (const TempoInput& t : tempos_)
+        builder.tempoEvents.push_back(t.event);
+    for (int c = 0; c < SONG_CHANNELS; ++c) {
+        const ChannelInput& in = channels_[c];
+        ChannelEvents& out = builder.channels[c];
+        for (const Timed& e : in.notes)
+            out.notes.push_back({e.tick, e.a, e.b});
+        for (const Timed& e : in.programs)
+            out.programs.push_back({e.tick, e.a});
+        for (const Timed& e : in.bends)
+            out.bends.push_back({e.tick, e.a, e.b});
+        for (int k = 0; k < CONTROLLER_STREAMS; ++k)
+            for (const Timed& e : in.controllers[k])
+                out.controllers[k].push_back({e.tick, e.a});
+    }
+    builder.globals = bank_.globals;
+    builder.patches = patches_;
+    builder.speechTexts = texts_;
+    try {
+        result_.image = builder.build();
+    } catch (const std::invalid_argument& e) {
+        result_.error = midiName_ + ": " + e.what();
+        return result_;
+    }
+    SongImage song;
+    const LoadResult load = loadSongImage(result_.image.data(), result_.image.size(), COMPILE_SAMPLE_RATE, song);
+    if (!load.ok) {
+        result_.error = midiName_ + ": the compiled image is rejected: " + load.describe();
+        result_.image.clear();
+        return result_;
+    }
+    result_.ok = true;
+    result_.lengthFrames = load.lengthFrames;
+    return result_;
+}
+
+// ---- Taking an image apart ----
+
+struct Decoded {
+    uint32_t tick;
+    int rank;  // the order in which the sequencer sends a tick's events: programs, controllers, bend, notes
+    MidiEvent event;
+};
+
+// Absolute ticks and running values of one stream; false if a tick leaves 32 bits.
+template <typename Emit>
+bool decodeStream(const EventStream& stream, int valuePlanes, Emit emit)
+{
+    uint64_t tick = 0;
+    uint8_t values[2] = {0, 0};
+    for (uint32_t i = 0; i < stream.count; ++i) {
+        tick += stream.delta(i);
+        if (tick > MAX_MIDI_TICK)
+            return false;
+        for (int v = 0; v < valuePlanes; ++v)
+            values[v] = uint8_t(values[v] + stream.field(uint32_t(3 + v), i));
+        emit(uint32_t(tick), values[0], values[1]);
+    }
+    return true;
+}
+
+bool toMidi(const SongImage& song, MidiFile& midi, std::vector<std::string>& warnings, std::string& error)
+{
+    if (song.timeDivision > MAX_TICKS_PER_QUARTER) {
+        error = "the time division of " + std::to_string(song.timeDivision) +
+                " ticks per quarter note does not fit the 15 bits of a MIDI file";
+        return false;
+    }
+    midi.format = 1;
+    midi.ticksPerQuarter = uint16_t(song.timeDivision);
+    uint32_t lastTick = 0;
+    uint32_t late = 0;  // events after the end tick, which the player never sends
+    auto seen = [&](uint32_t tick) {
+        lastTick = std::max(lastTick, tick);
+        late += tick > song.endTick ? 1 : 0;
+    };
+
+    MidiTrack& conductor = midi.tracks.emplace_back();
+    uint64_t tick = 0;
+    for (uint32_t i = 0; i < song.tempo.count; ++i) {
+        tick += song.tempo.delta(i);
+        const uint32_t microseconds = song.tempo.microsecondsPerQuarter(i);
+        const uint8_t denominator = song.tempo.denominator(i);
+        const std::string which = "tempo event " + std::to_string(i) + " (tick " + std::to_string(tick) + ")";
+        if (tick > MAX_MIDI_TICK) {
+            error = which + " lies beyond 32 bits of ticks";
+            return false;
+        }
+        if (microseconds > MAX_MIDI_TEMPO) {
+            error = which + ": " + std::to_string(microseconds) +
+                    " microseconds per quarter note do not fit the 24 bits of a MIDI tempo";
+            return false;
+        }
+        if (denominator == 0 || (denominator & (denominator - 1)) != 0) {
+            error = which + ": the time signature denominator " + std::to_string(denominator) +
+                    " is not a power of two, which MIDI cannot hold";
+            return false;
+        }
+        uint8_t power = 0;
+        while ((1u << power) < denominator)
+            ++power;
+        seen(uint32_t(tick));
+        conductor.events.push_back(metaEvent(uint32_t(tick), META_TEMPO,
+                                             {uint8_t(microseconds >> 16), uint8_t(microseconds >> 8),
+                                              uint8_t(microseconds)}));
+        conductor.events.push_back(metaEvent(uint32_t(tick), META_TIME_SIGNATURE,
+                                             {song.tempo.numerator(i), power, EXPORT_CLOCKS_PER_CLICK,
+                                              song.tempo.signatureExtra(i)}));
+    }
+
+    for (int c = 0; c < SONG_CHANNELS; ++c) {
+        const ChannelStreams& streams = song.channels[c];
+        if (streams.notes.count == 0)
+            continue;
+        std::vector<Decoded> events;
+        const auto add = [&](uint32_t t, int rank, uint8_t kind, uint8_t data1, uint8_t data2) {
+            events.push_back({t, rank, channelEvent(t, uint8_t(kind | c), data1, data2)});
+        };
+        bool fits = decodeStream(streams.programs, 1, [&](uint32_t t, uint8_t v, uint8_t) {
+            add(t, 0, MIDI_PROGRAM_CHANGE, v, 0);
+        });
+        for (int k = 0; k < CONTROLLER_STREAMS; ++k)
+            fits = fits && decodeStream(streams.controllers[k], 1, [&](uint32_t t, uint8_t v, uint8_t) {
+                       add(t, 1 + k, MIDI_CONTROL_CHANGE, uint8_t(k + 1), v);
+                   });
+        fits = fits && decodeStream(streams.bends, 2, [&](uint32_t t, uint8_t low, uint8_t high) {
+                   add(t, 1 + CONTROLLER_STREAMS, MIDI_PITCH_BEND, low, high);
+               });
+        fits = fits && decodeStream(streams.notes, 2, [&](uint32_t t, uint8_t note, uint8_t velocity) {
+                   add(t, 2 + CONTROLLER_STREAMS, MIDI_NOTE_ON, note, velocity);
+               });
+        if (!fits) {
+            error = "channel " + std::to_string(c) + " has an event beyond 32 bits of ticks";
+            return false;
+        }
+        std::stable_sort(events.begin(), events.end(), [](const Decoded& a, const Decoded& b) {
+            return a.tick != b.tick ? a.tick < b.tick : a.rank < b.rank;
+        });
+        MidiTrack& track = midi.tracks.emplace_back();
+        const std::string name = "channel " + std::to_string(c);
+        track.events.push_back(metaEvent(0, META_TRACK_NAME, std::vector<uint8_t>(name.begin(), name.end())));
+        for (Decoded& d : events) {
+            seen(d.tick);
+            track.events.push_back(std::move(d.event));
+        }
+    }
+
+    if (late > 0)
+        warnings.push_back(events(late) + " after the end tick " + std::to_string(song.endTick) +
+                           ", which the player never sends, go into the MIDI file");
+    const uint32_t end = std::max(song.endTick, lastTick);
+    for (MidiTrack& track : midi.tracks) {
+        // A track that ends long after its last event bridges the gap with empty texts,
+        // since one delta holds 28 bits; the compiler ignores them.
+        uint32_t last = track.events.empty() ? 0 : track.events.back().tick;
+        while (end - last > MAX_VARIABLE_LENGTH) {
+            last += MAX_VARIABLE_LENGTH;
+            track.events.push_back(metaEvent(last, META_TEXT, {}));
+        }
+        track.events.push_back(metaEvent(end, META_END_OF_TRACK, {}));
+    }
+    return true;
+}
+
+void toBank(const SongImage& song, PatchBank& bank, std::vector<std::string>& warnings)
+{
+    bank.globals.assign(song.globals, song.globals + GLOBAL_PARAM_COUNT);
+    if (song.globalSize > GLOBAL_PARAM_COUNT)
+        warnings.push_back("the global block holds " + std::to_string(song.globalSize) +
+                           " bytes; those after the first " + std::to_string(GLOBAL_PARAM_COUNT) +
+                           " are read by nothing and not exported");
+    const uint32_t count = patchCount(song.patchMap, song.patchMapSize);
+    if (count > uint32_t(MAX_PROGRAMS))
+        warnings.push_back("the patch map holds " + std::to_string(count) + " patches; programs from " +
+                           std::to_string(MAX_PROGRAMS) + " on cannot be selected and are not exported");
+    for (uint32_t p = 0; p < std::min<uint32_t>(count, MAX_PROGRAMS); ++p) {
+        const uint8_t* patch = song.patchMap + readU32(song.patchMap + 4 * p);
+        BankPatch out;
+        out.program = int(p);
+        out.bytes.assign(patch, patch + PATCH_HEADER_SIZE);
+        const std::string owner = "program " + std::to_string(p);
+        const uint8_t* route = patch + PATCH_HEADER_SIZE;
+        for (int r = 0; r < patch[MOD_COUNT_INDEX]; ++r, route += MOD_ROUTE_SIZE) {
+            uint8_t source = route[0];
+            // Both changes keep the sound: every source from MOD_SRC_NOTE up reads the note,
+            // and a route to no parameter changes nothing.
+            if (source > MOD_SRC_NOTE) {
+                warnings.push_back(owner + ": route " + std::to_string(r) + ": source " + std::to_string(source) +
+                                   " is written as \"note\" (" + std::to_string(MOD_SRC_NOTE) + "), which it reads");
+                source = uint8_t(MOD_SRC_NOTE);
+            }
+            if (route[2] >= POLYPHONY_INDEX) {
+                warnings.push_back(owner + ": route " + std::to_string(r) + " to destination " +
+                                   std::to_string(route[2]) + " changes nothing and is not exported");
+                continue;
+            }
+            out.bytes.insert(out.bytes.end(), {source, route[1], route[2]});
+        }
+        out.bytes[MOD_COUNT_INDEX] = uint8_t((out.bytes.size() - PATCH_HEADER_SIZE) / MOD_ROUTE_SIZE);
+        bank.patches.push_back(std::move(out));
+    }
+    bank.speechTexts.assign(song.speechTexts, song.speechTexts + song.speechTextCount);
+}
+
+} // namespace
+
+CompileResult compileSong(const MidiFile& midi, const std::string& midiName, const PatchBank& bank,
+                          const std::string& bankName, const std::vector<std::string>& speechTexts,
+                          const std::string& speechName)
+{
+    Compiler compiler(midi, midiName, bank, bankName, speechTexts, speechName);
+    return compiler.run();
+}
+
+bool readSpeechTexts(std::string_view text, const std::string& fileName, std::vector<std::string>& texts,
+                     std::string& error)
+{
+    texts.clear();
+    size_t line = 1;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view entry = text.substr(0, end);
+        if (!entry.empty() && entry.back() == '\r')
+            entry.remove_suffix(1);
+        if (!isSpeechText(entry)) {
+            error = fileName + ":" + std::to_string(line) + ": a phonetic text holds printable ASCII characters only";
+            return false;
+        }
+        if (texts.size() == size_t(SPEECH_TEXT_SLOTS)) {
+            error = fileName + ":" + std::to_string(line) + ": more than " + std::to_string(SPEECH_TEXT_SLOTS) +
+                    " speech texts";
+            return false;
+        }
+        texts.emplace_back(entry);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        ++line;
+    }
+    return true;
+}
+
+Decompiled decompileSong(const SongImage& song, const std::vector<uint8_t>& image)
+{
+    Decompiled out;
+    MidiFile midi;
+    if (toMidi(song, midi, out.midiWarnings, out.midiError))
+        out.midiFile = writeMidiFile(midi);
+    PatchBank bank;
+    toBank(song, bank, out.bankWarnings);
+    writePatchBank(bank, out.bankText, out.bankError);
+    if (!out.midiError.empty() || !out.bankError.empty())
+        return out;
+
+    // Back through the readers, as a user's build of the pair would go.
+    const std::string midiName = "the exported MIDI file", bankName = "the exported bank";
+    MidiFile reread;
+    PatchBank rebank;
+    std::string error;
+    const MidiReadResult read = readMidiFile(out.midiFile.data(), out.midiFile.size(), reread);
+    if (!read.ok) {
+        out.roundTrip = midiName + " cannot be read back: " + read.describe();
+        return out;
+    }
+    if (!readPatchBank(out.bankText, bankName, rebank, error)) {
+        out.roundTrip = bankName + " cannot be read back: " + error;
+        return out;
+    }
+    const CompileResult rebuilt = compileSong(reread, midiName, rebank, bankName, rebank.speechTexts, bankName);
+    if (!rebuilt.ok) {
+        out.roundTrip = "building them back fails: " + rebuilt.error;
+        return out;
+    }
+    if (rebuilt.image != image) {
+        const auto diff = std::mismatch(image.begin(), image.end(), rebuilt.image.begin(), rebuilt.image.end());
+        out.roundTrip = "building them back gives a different image (" + std::to_string(rebuilt.image.size()) +
+                        " bytes against " + std::to_string(image.size()) + ", the first difference at byte " +
+                        std::to_string(diff.first - image.begin()) + ")";
+    }
+    return out;
+}

@@ -1,0 +1,106 @@
+// Output files that appear whole or not at all, and bounded whole-file reading.
+#include "tools/WholeFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int TEMP_NAME_ATTEMPTS = 100;
+
+bool failed(const std::string& path, const std::string& what, int errorNumber, std::string& error)
+{
+    error = path + ": " + what + ": " + std::strerror(errorNumber);
+    return false;
+}
+
+} // namespace
+
+bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t size, std::string& error)
+{
+    struct stat target;
+    if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+        return failed(path, "cannot replace", EISDIR, error);
+
+    const size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string stem = directory + "." + base + "." + std::to_string(::getpid()) + ".";
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = stem + std::to_string(attempt) + ".tmp";
+        // Mode 0666 lets the umask give the file the user's usual permissions.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt + 1 == TEMP_NAME_ATTEMPTS))
+            return failed(path, "cannot create", errno, error);
+    }
+    const auto abandon = [&](const char* what) {
+        const int errorNumber = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return failed(path, what, errorNumber, error);
+    };
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return abandon("write failed");
+        }
+        done += size_t(n);
+    }
+    if (::fsync(fd) != 0)
+        return abandon("cannot flush to the disk");
+    if (::close(fd) != 0) {
+        const int errorNumber = errno;
+        ::unlink(temp.c_str());
+        return failed(path, "close failed", errorNumber, error);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int errorNumber = errno;
+        ::unlink(temp.c_str());
+        return failed(path, "cannot replace", errorNumber, error);
+    }
+    return true;
+}
+
+bool writeFileReplacing(const std::string& path, std::string_view text, std::string& error)
+{
+    return writeFileReplacing(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error);
+}
+
+bool readWholeFile(const std::string& path, size_t limit, std::string& contents, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return failed(path, "cannot open", errno, error);
+    contents.clear();
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int errorNumber = errno;
+            ::close(fd);
+            return failed(path, "read error", errorNumber, error);
+        }
+        if (n == 0)
+            break;
+        if (contents.size() + size_t(n) > limit) {
+            ::close(fd);
+            error = path + ": larger than " + std::to_string(limit >> 20) + " MiB, too large for its kind";
+            return false;
+        }
+        contents.append(chunk, size_t(n));
+    }
+    ::close(fd);
+    return true;
+}

@@ -1,0 +1,16 @@
+// Whole files for the tools: outputs written under a temporary name beside the target and
+// renamed over it only when complete, so that a failed run leaves the old file as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// False with `error` naming the target when the file cannot be created, written or renamed;
+// the temporary file is removed then.
+bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t size, std::string& error);
+bool writeFileReplacing(const std::string& path, std::string_view text, std::string& error);
+
+// The whole of a file of at most `limit` bytes.
+bool readWholeFile(const std::string& path, size_t limit, std::string& contents, std::string& error);
