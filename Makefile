@@ -6,7 +6,7 @@ DEBS := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev lib
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps build run test test-sanitize fuzz clean
+.PHONY: deps build run test test-sanitize fuzz clean song-report
 
 deps:
 	@missing=$$(for p in $(DEBS); do \
@@ -26,6 +26,13 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+# Renders the embedded song and prints its loudness, true peak, DC offset and mix, with a
+# spectrogram in $(BUILD)/song-report. ffmpeg is needed only here.
+song-report: build
+	@command -v ffmpeg >/dev/null || { $(SUDO) apt-get update -q && \
+	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends ffmpeg; }
+	bench/song-report.sh $(BUILD) $(BUILD)/song-report
 
 test-sanitize: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSONG_SANITIZE=ON

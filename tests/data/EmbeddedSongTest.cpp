@@ -1,0 +1,70 @@
+// The embedded song: it passes the validating load, has the shape of a finished piece and
+// renders to exactly the length that the load measured.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "data/EmbeddedSong.h"
+#include "player/SongLoader.h"
+#include "player/SongPlayer.h"
+
+namespace {
+
+constexpr uint32_t RATE = 44100;
+constexpr uint32_t PATCH_LFO1_MODE = 44;
+constexpr uint32_t PATCH_LFO2_MODE = 51;
+constexpr uint8_t LFO_SAMPLE_HOLD = 4;
+constexpr size_t WAV_HEADER_SIZE = 44;
+constexpr size_t BYTES_PER_FRAME = 4;  // 16-bit stereo
+
+TEST(EmbeddedSong, PassesTheValidatingLoad)
+{
+    SongImage song;
+    const LoadResult result = loadSongImage(embeddedSongImage(), embeddedSongSize(), RATE, song);
+    ASSERT_TRUE(result.ok) << result.describe();
+
+    // Two and a half to four and a half minutes.
+    EXPECT_GE(result.lengthFrames, 150u * RATE);
+    EXPECT_LE(result.lengthFrames, 270u * RATE);
+
+    int sounding = 0;
+    for (const ChannelStreams& channel : song.channels)
+        sounding += channel.notes.count > 0;
+    EXPECT_GE(sounding, 10);
+    EXPECT_GT(song.channels[15].notes.count, 0u) << "the speech channel sings";
+    EXPECT_GT(song.speechTextCount, 1u);
+
+    // The sample-and-hold LFO is seeded afresh on every run; the song must render the same.
+    const uint32_t patches = patchCount(song.patchMap, song.patchMapSize);
+    ASSERT_GT(patches, 0u);
+    for (uint32_t p = 0; p < patches; ++p) {
+        const uint8_t* patch = song.patchMap + readU32(song.patchMap + 4 * p);
+        EXPECT_NE(patch[PATCH_LFO1_MODE] & 7, LFO_SAMPLE_HOLD) << "program " << p;
+        EXPECT_NE(patch[PATCH_LFO2_MODE] & 7, LFO_SAMPLE_HOLD) << "program " << p;
+    }
+}
+
+TEST(EmbeddedSong, RendersToExactlyItsMeasuredLength)
+{
+    SongImage song;
+    const LoadResult loaded = loadSongImage(embeddedSongImage(), embeddedSongSize(), RATE, song);
+    ASSERT_TRUE(loaded.ok) << loaded.describe();
+
+    static SongPlayer player;
+    std::string error;
+    ASSERT_TRUE(player.open(embeddedSongImage(), RATE, &error)) << error;
+    EXPECT_EQ(player.lengthFrames, loaded.lengthFrames);
+
+    const std::string path = testing::TempDir() + "embedded_song_" + std::to_string(getpid()) + ".wav";
+    ASSERT_TRUE(player.renderToFile(path.c_str(), {}, &error)) << error;
+    struct stat written {};
+    ASSERT_EQ(stat(path.c_str(), &written), 0);
+    std::remove(path.c_str());
+    EXPECT_EQ(size_t(written.st_size), WAV_HEADER_SIZE + BYTES_PER_FRAME * loaded.lengthFrames);
+}
+
+} // namespace
