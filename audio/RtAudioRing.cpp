@@ -1,0 +1,288 @@
+// RtAudio's stream playing out of the ring, device selection, and the lost stream's recovery.
+#include "audio/RtAudioRing.h"
+
+#include <alsa/asoundlib.h>
+#include <RtAudio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+#include <sched.h>
+#include <vector>
+
+namespace {
+
+// 512 frames in four buffers: the callback runs some 10 to 40 ms ahead of the speaker (with
+// RtAudio's defaults, PulseAudio takes a quarter of a second).
+constexpr unsigned int DEVICE_BUFFER_FRAMES = 512;
+constexpr unsigned int DEVICE_BUFFERS = 4;
+// The device's thread feeds a buffer of tens of milliseconds, the stream's worker a ring of
+// hundreds: the device's thread goes first.
+constexpr int DEVICE_RT_PRIORITY = 2;
+const char* const DEFAULT_APIS[] = {"pulse", "alsa", "jack"};
+const char* const STREAM_NAME = "quelvane";
+
+// RtAudio's error callback carries no context, and a broken connection can report an
+// error a million times a second: it only counts, and the streams compare counts.
+std::atomic<uint32_t> streamErrors{0};
+
+void onStreamError(RtAudioError::Type, const std::string&) { streamErrors.fetch_add(1, std::memory_order_relaxed); }
+
+// ALSA's library prints its configuration errors itself; the reason a device cannot be
+// had is reported once, by create, from RtAudio's message.
+void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// The default output, or the device whose name is `wanted`, or else the first whose name
+// contains it; false with the reason when there is none.
+bool chooseDevice(RtAudio& audio, const std::string& wanted, unsigned int& device, std::string& name,
+                  std::string& reason)
+{
+    const unsigned int count = audio.getDeviceCount();
+    if (count == 0) {
+        reason = "no server or device";
+        return false;
+    }
+    std::vector<std::string> outputs(count);  // empty for a device without a stereo output
+    for (unsigned int i = 0; i < count; ++i) {
+        const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+        if (info.probed && info.outputChannels >= RING_CHANNELS)
+            outputs[i] = info.name;
+    }
+    auto pick = [&](unsigned int i) {
+        device = i;
+        name = outputs[i];
+        return true;
+    };
+    if (wanted.empty()) {
+        const unsigned int preferred = audio.getDefaultOutputDevice();
+        if (preferred < count && !outputs[preferred].empty())
+            return pick(preferred);
+        for (unsigned int i = 0; i < count; ++i)
+            if (!outputs[i].empty())
+                return pick(i);
+        reason = "no stereo output device";
+        return false;
+    }
+    for (unsigned int i = 0; i < count; ++i)
+        if (!outputs[i].empty() && outputs[i] == wanted)
+            return pick(i);
+    for (unsigned int i = 0; i < count; ++i)
+        if (!outputs[i].empty() && outputs[i].find(wanted) != std::string::npos)
+            return pick(i);
+    reason = "no output device named \"" + wanted + "\" (outputs:";
+    for (const std::string& output : outputs)
+        if (!output.empty())
+            reason += " \"" + output + "\"";
+    reason += ")";
+    return false;
+}
+
+} // namespace
+
+RtAudioRing::RtAudioRing(std::string api, std::string device)
+    : requestedApi_(std::move(api)), requestedDevice_(std::move(device))
+{
+}
+
+RtAudioRing::~RtAudioRing() { closeStream(); }
+
+bool RtAudioRing::create()
+{
+    snd_lib_error_set_handler(silentAlsaError);
+    std::vector<std::string> apis;
+    if (requestedApi_.empty())
+        apis.assign(std::begin(DEFAULT_APIS), std::end(DEFAULT_APIS));
+    else
+        apis.push_back(requestedApi_);
+    std::string reasons;
+    for (const std::string& api : apis) {
+        std::string reason;
+        if (openStream(api, reason)) {
+            // Named here, not on a reopen, so that the names stay the owner thread's.
+            apiName_ = api;
+            deviceName_ = openedDevice_;
+            return true;
+        }
+        reasons += (reasons.empty() ? "" : "; ") + api + ": " + reason;
+    }
+    if (!reported_) {
+        std::fprintf(stderr, "sound output: no sound device, playing nothing (%s)\n", reasons.c_str());
+        reported_ = true;
+    }
+    return false;
+}
+
+bool RtAudioRing::openStream(const std::string& api, std::string& reason)
+{
+    const RtAudio::Api id = RtAudio::getCompiledApiByName(api);
+    if (id == RtAudio::UNSPECIFIED) {
+        reason = "not built into RtAudio";
+        return false;
+    }
+    try {
+        auto audio = std::make_unique<RtAudio>(id);
+        audio->showWarnings(false);
+        unsigned int device = 0;
+        std::string name;
+        if (!chooseDevice(*audio, requestedDevice_, device, name, reason))
+            return false;
+        RtAudio::StreamParameters output;
+        output.deviceId = device;
+        output.nChannels = RING_CHANNELS;
+        RtAudio::StreamOptions options;
+        options.numberOfBuffers = DEVICE_BUFFERS;
+        options.streamName = STREAM_NAME;
+        unsigned int frames = DEVICE_BUFFER_FRAMES;
+        audio->openStream(&output, nullptr, RTAUDIO_SINT16, RING_RATE, &frames, onAudio, this, &options,
+                          onStreamError);
+        openedDevice_ = name;
+        openedApi_ = api;
+        audio_ = std::move(audio);
+        return true;
+    } catch (const RtAudioError& e) {
+        reason = e.getMessage();
+        return false;
+    }
+}
+
+bool RtAudioRing::startStream()
+{
+    errorsAtStart_.store(streamErrors.load());
+    threadRaised_ = false;
+    try {
+        audio_->startStream();
+        return true;
+    } catch (const RtAudioError&) {
+        return false;
+    }
+}
+
+void RtAudioRing::closeStream()
+{
+    if (audio_ == nullptr)
+        return;
+    try {
+        if (audio_->isStreamRunning())
+            audio_->abortStream();
+    } catch (const RtAudioError&) {
+    }
+    try {
+        if (audio_->isStreamOpen())
+            audio_->closeStream();
+    } catch (const RtAudioError&) {
+    }
+    audio_.reset();
+}
+
+bool RtAudioRing::errorSinceStart() const { return streamErrors.load(std::memory_order_relaxed) != errorsAtStart_.load(); }
+
+bool RtAudioRing::createRing()
+{
+    cursor_.store(0);
+    lost_.store(false);
+    return audio_ != nullptr;
+}
+
+RingStatus RtAudioRing::lock(uint32_t offset, uint32_t bytes, RingRegions& regions)
+{
+    if (lost_.load())
+        return RingStatus::Lost;
+    const uint32_t tail = RING_BYTES - offset;
+    regions.first = &ring_[offset / 2];
+    regions.firstBytes = bytes < tail ? bytes : tail;
+    regions.second = bytes > tail ? &ring_[0] : nullptr;
+    regions.secondBytes = bytes > tail ? bytes - tail : 0;
+    return RingStatus::Ok;
+}
+
+RingStatus RtAudioRing::unlock(const RingRegions&)
+{
+    published_.fetch_add(1, std::memory_order_release);
+    return RingStatus::Ok;
+}
+
+bool RtAudioRing::play() { return audio_ != nullptr && startStream(); }
+
+RingStatus RtAudioRing::playCursor(uint32_t& cursor)
+{
+    if (lost_.load() || errorSinceStart()) {
+        lost_.store(true);
+        return RingStatus::Lost;
+    }
+    cursor = cursor_.load(std::memory_order_acquire);
+    return RingStatus::Ok;
+}
+
+bool RtAudioRing::restore()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextRestore_)
+        return false;
+    closeStream();
+    std::string reason;
+    if (openStream(openedApi_, reason)) {
+        if (startStream()) {
+            lost_.store(false);
+            restoreInterval_ = RESTORE_INTERVAL;
+            return true;
+        }
+        closeStream();
+    }
+    // Each attempt costs a connection to a server that is not there (and a little memory
+    // that RtAudio does not give back): ever rarer while it stays away.
+    nextRestore_ = now + restoreInterval_;
+    restoreInterval_ = std::min(2 * restoreInterval_, MAX_RESTORE_INTERVAL);
+    return false;
+}
+
+void RtAudioRing::releaseRing()
+{
+    if (audio_ == nullptr)
+        return;
+    try {
+        if (audio_->isStreamRunning())
+            audio_->abortStream();
+    } catch (const RtAudioError&) {
+    }
+}
+
+void RtAudioRing::release() { closeStream(); }
+
+int RtAudioRing::onAudio(void* output, void*, unsigned int frames, double, unsigned int, void* context)
+{
+    auto* self = static_cast<RtAudioRing*>(context);
+    auto* out = static_cast<uint8_t*>(output);
+    uint32_t left = frames * RING_FRAME_BYTES;
+    if (self->errorSinceStart()) {
+        // A dead connection calls back at once, again and again: stop it here; the stream's
+        // worker sees the loss and opens a new one.
+        self->lost_.store(true);
+        std::memset(out, 0, left);
+        return 2;
+    }
+    if (!self->threadRaised_) {
+        // Asked by the thread itself, as RtAudio's own request talks on stderr; a thread that
+        // already runs higher in a real-time class (JACK's) keeps its place.
+        int policy = SCHED_OTHER;
+        sched_param param{};
+        pthread_getschedparam(pthread_self(), &policy, &param);
+        if ((policy != SCHED_FIFO && policy != SCHED_RR) || param.sched_priority < DEVICE_RT_PRIORITY) {
+            param.sched_priority = DEVICE_RT_PRIORITY;
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        }
+        self->threadRaised_ = true;
+    }
+    self->published_.load(std::memory_order_acquire);
+    const auto* ring = reinterpret_cast<const uint8_t*>(self->ring_);
+    uint32_t c = self->cursor_.load(std::memory_order_relaxed);
+    while (left > 0) {
+        const uint32_t n = left < RING_BYTES - c ? left : RING_BYTES - c;
+        std::memcpy(out, ring + c, n);
+        out += n;
+        left -= n;
+        c = (c + n) & (RING_BYTES - 1);
+    }
+    self->cursor_.store(c, std::memory_order_release);
+    return 0;
+}
