@@ -23,7 +23,7 @@ build: deps
 	cmake --build $(BUILD) -j$(JOBS)
 
 run: build
-	$(BUILD)/tools/songtool render $(BUILD)/data/demo.song -o quelvaneBank2.wav
+	$(BUILD)/tools/songtool render -o quelvaneBank2.wav
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)

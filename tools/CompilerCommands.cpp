@@ -74,16 +74,20 @@ int runExport(const CompilerCommands& c, std::ostream& log, bool midi)
 {
     ImageFile file;
     std::string error;
-    if (!file.open(c.input, COMPILE_SAMPLE_RATE, error))
+    const bool opened = c.input.empty()
+                            ? file.adopt(c.defaultImage, c.defaultImageSize, c.defaultImageName, COMPILE_SAMPLE_RATE, error)
+                            : file.open(c.input, COMPILE_SAMPLE_RATE, error);
+    if (!opened)
         return fail(log, error);
+    const std::string& source = c.input.empty() ? c.defaultImageName : c.input;
     const Decompiled parts = decompileSong(file.song, file.bytes);
     const std::string& partError = midi ? parts.midiError : parts.bankError;
     for (const std::string& w : midi ? parts.midiWarnings : parts.bankWarnings)
-        warn(log, c.input + ": " + w);
+        warn(log, source + ": " + w);
     if (!partError.empty())
-        return fail(log, c.input + ": " + partError);
+        return fail(log, source + ": " + partError);
     if (!parts.roundTrip.empty())
-        warn(log, c.input + ": the exported MIDI file and bank do not rebuild this image: " + parts.roundTrip);
+        warn(log, source + ": the exported MIDI file and bank do not rebuild this image: " + parts.roundTrip);
     const bool written = midi ? writeFileReplacing(c.output, parts.midiFile.data(), parts.midiFile.size(), error)
                               : writeFileReplacing(c.output, parts.bankText, error);
     return written ? 0 : fail(log, error);
@@ -117,11 +121,19 @@ void addCompilerCommands(CLI::App& app, CompilerCommands& c)
     c.build->add_option("-o,--output", c.output, "song image to write (replaced only when complete)")->required();
 
     c.exportMidi = app.add_subcommand("export-midi", "Write a song image's events as a standard MIDI file.");
-    c.exportMidi->add_option("IMAGE", c.input, "song image file")->required();
+    CLI::Option* image = c.exportMidi->add_option("IMAGE", c.input, "song image file");
+    if (c.defaultImage == nullptr)
+        image->required();
+    else
+        image->description("song image file (default: " + c.defaultImageName + ")");
     c.exportMidi->add_option("-o,--output", c.output, "MIDI file to write (replaced only when complete)")->required();
 
     c.patches = app.add_subcommand("patches", "Write a song image's patches, globals and speech texts as a bank.");
-    c.patches->add_option("IMAGE", c.input, "song image file")->required();
+    image = c.patches->add_option("IMAGE", c.input, "song image file");
+    if (c.defaultImage == nullptr)
+        image->required();
+    else
+        image->description("song image file (default: " + c.defaultImageName + ")");
     c.patches->add_option("-o,--output", c.output, "patch bank to write (replaced only when complete)")->required();
 }
 

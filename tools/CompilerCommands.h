@@ -16,6 +16,10 @@ struct CompilerCommands {
     std::string output;
     std::string bankPath;
     std::string speechPath;
+    // Taken by export-midi and patches when no IMAGE is named; set before addCompilerCommands.
+    const uint8_t* defaultImage = nullptr;
+    size_t defaultImageSize = 0;
+    std::string defaultImageName;
 
     // Whether the parsed command line chose one of these commands.
     bool selected() const;

@@ -30,9 +30,21 @@ bool ImageFile::open(const std::string& path, uint32_t sampleRate, std::string& 
         error = path + ": read error";
         return false;
     }
+    return check(path, sampleRate, error);
+}
+
+bool ImageFile::adopt(const uint8_t* data, size_t size, const std::string& name, uint32_t sampleRate,
+                      std::string& error)
+{
+    bytes.assign(data, data + size);
+    return check(name, sampleRate, error);
+}
+
+bool ImageFile::check(const std::string& name, uint32_t sampleRate, std::string& error)
+{
     load = loadSongImage(bytes.data(), bytes.size(), sampleRate, song);
     if (!load.ok) {
-        error = path + ": " + load.describe();
+        error = name + ": " + load.describe();
         return false;
     }
     return true;

@@ -1,4 +1,4 @@
-// Reads a song image file and loads it with the validating loader.
+// Reads a song image file, or takes one from memory, and loads it with the validating loader.
 #pragma once
 
 #include <cstdint>
@@ -19,4 +19,9 @@ struct ImageFile {
 
     // False with `error` set when the file cannot be read or the image is rejected.
     bool open(const std::string& path, uint32_t sampleRate, std::string& error);
+    // The same for an image already in memory (copied); `name` stands in errors for the path.
+    bool adopt(const uint8_t* data, size_t size, const std::string& name, uint32_t sampleRate, std::string& error);
+
+private:
+    bool check(const std::string& name, uint32_t sampleRate, std::string& error);
 };

@@ -427,12 +427,12 @@ int main(int argc, char** argv)
     bool json = false;
 
     CLI::App* info = app.add_subcommand("info", "Print a song image's header, streams, blocks and length.");
-    info->add_option("IMAGE", path, "song image file")->required();
+    info->add_option("IMAGE", path, "song image file (default: the embedded song)");
     info->add_flag("--json", json, "print one JSON object");
     info->add_option("--rate", rate, "sample rate for the length, in Hz")->check(CLI::Range(1u, uint32_t(MAX_SAMPLE_RATE)));
 
     CLI::App* trace = app.add_subcommand("trace", "Print every sequencer step: tick, frames to the next step, MIDI bytes.");
-    trace->add_option("IMAGE", path, "song image file")->required();
+    trace->add_option("IMAGE", path, "song image file (default: the embedded song)");
     trace->add_option("--rate", rate, "sample rate in Hz")->check(CLI::Range(1u, uint32_t(MAX_SAMPLE_RATE)));
 
     std::string output = DEFAULT_OUTPUT;
@@ -440,7 +440,7 @@ int main(int argc, char** argv)
     double tailSeconds = 0;
     bool quiet = false;
     CLI::App* render = app.add_subcommand("render", "Render a song image into a stereo WAV file.");
-    render->add_option("IMAGE", path, "song image file")->required();
+    render->add_option("IMAGE", path, "song image file (default: the embedded song)");
     render->add_option("-o,--output", output, "WAV file to write (replaced only when complete)")->capture_default_str();
     render->add_option("--rate", rate, "sample rate in Hz")->check(CLI::Range(1u, uint32_t(MAX_SAMPLE_RATE)))->capture_default_str();
     render->add_flag("--float", floatSamples, "32-bit float samples, unclamped, instead of 16-bit PCM");
@@ -476,6 +476,9 @@ int main(int argc, char** argv)
     play->add_option("--device", playOptions.device, "output device name, or a part of it (default: the default output)");
 
     CompilerCommands compiler;
+    compiler.defaultImage = embeddedSongImage();
+    compiler.defaultImageSize = embeddedSongSize();
+    compiler.defaultImageName = "the embedded song";
     addCompilerCommands(app, compiler);
 
     CLI11_PARSE(app, argc, argv);
@@ -484,16 +487,15 @@ int main(int argc, char** argv)
     if (*speakCommand)
         return speak(speechText, uint8_t(speechNote), speechSeconds, output, rate);
 
-    if (*play && path.empty()) {
-        const std::vector<uint8_t> embedded(embeddedSongImage(), embeddedSongImage() + embeddedSongSize());
-        return playImage(embedded, "the embedded song", playOptions);
-    }
+    // Without an IMAGE every command takes the embedded song, checked like any file.
     ImageFile file;
     std::string error;
-    if (!file.open(path, rate, error))
+    const bool opened = path.empty() ? file.adopt(embeddedSongImage(), embeddedSongSize(), "the embedded song", rate, error)
+                                     : file.open(path, rate, error);
+    if (!opened)
         return fail(error);
     if (*play)
-        return playImage(file.bytes, path, playOptions);
+        return playImage(file.bytes, path.empty() ? "the embedded song" : path, playOptions);
     if (*render) {
         if (*seedOption)
             setSampleHoldSeed(seed);

@@ -86,6 +86,21 @@ TEST(Songtool, InfoJsonDescribesTheDemoSong)
     EXPECT_GT(nlohmann::json::parse(at48k.out)["lengthFrames"], info["lengthFrames"]);
 }
 
+TEST(Songtool, WithoutAnImageTheEmbeddedSongIsUsed)
+{
+    ToolRun info = songtool("info --json");
+    ASSERT_EQ(info.status, 0) << info.err;
+    const nlohmann::json json = nlohmann::json::parse(info.out);
+    EXPECT_GT(json["lengthFrames"], 44100u * 60);
+    std::string mid = testing::TempDir() + "embedded_" + std::to_string(getpid()) + ".mid";
+    ToolRun exported = songtool("export-midi -o " + mid);
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    std::remove(mid.c_str());
+    ToolRun trace = songtool("trace");
+    EXPECT_EQ(trace.status, 0) << trace.err;
+    EXPECT_EQ(trace.out.rfind("tick=", 0), 0u);
+}
+
 TEST(Songtool, TracePrintsEveryStep)
 {
     ToolRun run = songtool(std::string("trace ") + DEMO_IMAGE);
