@@ -27,6 +27,7 @@
 #include "tools/CompilerCommands.h"
 #include "tools/ImageFile.h"
 #include "tools/MixReport.h"
+#include "tools/PatchBank.h"
 #include "tools/NoteImage.h"
 
 namespace {
@@ -250,14 +251,18 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, ui
 }
 
 // Sings a phonetic text on one held note into a WAV file.
-int speak(const std::string& text, uint8_t note, double seconds, const std::string& output, uint32_t rate)
+// Where the sound of `speak` and `note` comes from: a bank's program, or the built-in patch.
+struct NoteSound {
+    std::string bankPath;  // empty: the built-in patch
+    int program = 0;
+};
+
+// Renders one held note (sung when `spec.speechText` is set) into a WAV file.
+int renderNote(NoteImageSpec spec, const NoteSound& sound, const std::string& output, uint32_t rate)
 {
-    NoteImageSpec spec;
-    spec.patch = defaultSpeechPatch();
-    spec.globals = defaultNoteGlobals();
-    spec.note = note;
-    spec.seconds = seconds;
-    spec.speechText = text;
+    std::string error;
+    if (!sound.bankPath.empty() && !readBankProgram(sound.bankPath, sound.program, spec.patch, spec.globals, error))
+        return fail(error);
     std::vector<uint8_t> image;
     try {
         image = buildNoteImage(spec);
@@ -267,7 +272,7 @@ int speak(const std::string& text, uint8_t note, double seconds, const std::stri
     SongImage song;
     LoadResult load = loadSongImage(image.data(), image.size(), rate, song);
     if (!load.ok)
-        return fail("the text cannot be sung: " + load.describe());
+        return fail("the note cannot be rendered: " + load.describe());
     return renderImage(image, output, rate, false, 1.0, true, false);
 }
 
@@ -481,11 +486,45 @@ int main(int argc, char** argv)
     compiler.defaultImageName = "the embedded song";
     addCompilerCommands(app, compiler);
 
+    NoteSound sound;
+    speakCommand->add_option("--patches", sound.bankPath, "sing with a program of this patch bank instead");
+    speakCommand->add_option("--program", sound.program, "the bank's program")->check(CLI::Range(0, 127));
+
+    // A listening aid: one note of one patch, to hear a sound (or a single unit) on its own.
+    int noteNumber = 60, noteVelocity = 110;
+    double noteSeconds = 2.0;
+    CLI::App* noteCommand = app.add_subcommand("note", "Render one held note of a patch into a WAV file.");
+    noteCommand->add_option("--patches", sound.bankPath, "patch bank (default: the built-in init patch)");
+    noteCommand->add_option("--program", sound.program, "the bank's program")->check(CLI::Range(0, 127));
+    noteCommand->add_option("--note", noteNumber, "MIDI note")->check(CLI::Range(0, 127))->capture_default_str();
+    noteCommand->add_option("--velocity", noteVelocity, "velocity")->check(CLI::Range(1, 127))->capture_default_str();
+    noteCommand->add_option("--seconds", noteSeconds, "how long the key is held")
+        ->check(CLI::Range(0.01, 600.0))
+        ->capture_default_str();
+    noteCommand->add_option("-o,--output", output, "WAV file to write")->capture_default_str();
+    noteCommand->add_option("--rate", rate, "sample rate in Hz")->check(CLI::Range(1u, uint32_t(MAX_SAMPLE_RATE)));
+
     CLI11_PARSE(app, argc, argv);
     if (compiler.selected())
         return compiler.run(std::cerr);
-    if (*speakCommand)
-        return speak(speechText, uint8_t(speechNote), speechSeconds, output, rate);
+    if (*speakCommand) {
+        NoteImageSpec spec;
+        spec.patch = defaultSpeechPatch();
+        spec.globals = defaultNoteGlobals();
+        spec.note = uint8_t(speechNote);
+        spec.seconds = speechSeconds;
+        spec.speechText = speechText;
+        return renderNote(spec, sound, output, rate);
+    }
+    if (*noteCommand) {
+        NoteImageSpec spec;
+        spec.patch = initPatch();
+        spec.globals = initGlobals();
+        spec.note = uint8_t(noteNumber);
+        spec.velocity = uint8_t(noteVelocity);
+        spec.seconds = noteSeconds;
+        return renderNote(spec, sound, output, rate);
+    }
 
     // Without an IMAGE every command takes the embedded song, checked like any file.
     ImageFile file;

@@ -219,6 +219,21 @@ TEST(SongtoolSpeak, SingsATextIntoAWavFile)
     EXPECT_NE(songtool("speak \"aa\" --seconds 0").status, 0);
 }
 
+TEST(SongtoolNote, RendersOneNoteOfAPatch)
+{
+    std::string wav = testing::TempDir() + "note_" + std::to_string(getpid()) + ".wav";
+    ToolRun plain = songtool("note --seconds 0.5 -o " + wav);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    struct stat info {};
+    ASSERT_EQ(stat(wav.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 44 + (44100 / 2 + 44100) * 4);  // the note and one second of tail
+    std::remove(wav.c_str());
+    ToolRun missing = songtool("note --patches " + std::string(SONG_BANK) + " --program 120 -o " + wav);
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("program 120"), std::string::npos) << missing.err;
+    EXPECT_NE(stat(wav.c_str(), &info), 0);
+}
+
 // A sample-and-hold LFO draws from the cycle counter unless a seed is given.
 TEST(SongtoolRender, SeedMakesSampleAndHoldReproducible)
 {
