@@ -7,7 +7,7 @@ DEBS := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev lib
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps build run test test-sanitize fuzz clean song-report
+.PHONY: deps build run test test-sanitize fuzz clean song-report bench
 
 deps:
 	@missing=$$(for p in $(DEBS); do \
@@ -34,6 +34,14 @@ song-report: build
 	@command -v ffmpeg >/dev/null || { $(SUDO) apt-get update -q && \
 	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends ffmpeg; }
 	bench/song-report.sh $(BUILD) $(BUILD)/song-report
+
+# Renders the embedded song three times and the same notes with FluidSynth, and prints the
+# real-time factors, their ratio, songOpen's time and the peak memory. Microbenchmarks of
+# the units: $(BUILD)/bench/unit_bench.
+bench: build
+	@command -v fluidsynth >/dev/null && [ -f /usr/share/sounds/sf2/FluidR3_GM.sf2 ] || { $(SUDO) apt-get update -q && \
+	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends fluidsynth fluid-soundfont-gm; }
+	bench/song-bench.sh $(BUILD) $(BUILD)/bench-run
 
 test-sanitize: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSONG_SANITIZE=ON

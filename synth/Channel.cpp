@@ -53,13 +53,8 @@ void Channel::setParams(const float* p)
     bassBoost.setParams(p + CHANNEL_BASS_BOOST);
 }
 
-void Channel::process(const ChannelBuses& b, int n)
+void Channel::processEffects(float* buffer, int n)
 {
-    float* buffer = b.channelBuffer;
-    if (!isZero(auxAReceive))
-        addScaled(b.auxBusA, buffer, 2 * n, auxAReceive);
-    if (!isZero(auxBReceive))
-        addScaled(b.auxBusB, buffer, 2 * n, auxBReceive);
     dcIn.processStereo(buffer, buffer, n);
     compressor.process(buffer, n);
     bassBoost.process(buffer, n);
@@ -71,6 +66,23 @@ void Channel::process(const ChannelBuses& b, int n)
         chorus.processInsert(buffer, n);
         distortion.processStereo(buffer, buffer, n);
         dcOut.processStereo(buffer, buffer, n);
+    }
+}
+
+void Channel::process(const ChannelBuses& b, int n)
+{
+    float* buffer = b.channelBuffer;
+    if (!isZero(auxAReceive))
+        addScaled(b.auxBusA, buffer, 2 * n, auxAReceive);
+    if (!isZero(auxBReceive))
+        addScaled(b.auxBusB, buffer, 2 * n, auxBReceive);
+    if (effectOrder == 0 && (compressor.mode & Compressor::MODE_OFF) && bassBoost.enabled == 0 &&
+        (distortion.mode & 15) == DIST_OFF) {
+        // Nothing between the two DC blockers changes the signal: one pass runs both.
+        DcBlocker::processStereoChain(dcIn, dcOut, buffer, n);
+        chorus.processInsert(buffer, n);
+    } else {
+        processEffects(buffer, n);
     }
     if (!isZero(reverbSend))
         addSum(buffer, b.reverbBus, n, reverbSend);

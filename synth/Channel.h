@@ -66,4 +66,8 @@ public:
     DcBlocker dcOut;
     ModDelay chorus;
     Compressor compressor;
+
+private:
+    // From the first DC blocker to the chorus, in the patch's order.
+    void processEffects(float* buffer, int count);
 };

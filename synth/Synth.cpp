@@ -151,7 +151,6 @@ void Synth::computeFrame()
     std::memset(auxBusA, 0, sizeof(float) * 2 * size_t(n));
     std::memset(auxBusB, 0, sizeof(float) * 2 * size_t(n));
 
-    const VoiceBuffers voiceBuffers{voiceWork[0], voiceWork[1], channelBuffer, auxBusA, auxBusB};
     const ChannelBuses buses{channelBuffer, mainMix, reverbBus, delayBus, auxBusA, auxBusB};
     for (int c = 0; c < NUM_CHANNELS; ++c) {
         if (!channelOwnsVoice(c)) {
@@ -161,9 +160,7 @@ void Synth::computeFrame()
             continue;
         }
         std::memset(channelBuffer, 0, sizeof(float) * 2 * size_t(n));
-        for (int v = 0; v < MAX_VOICES; ++v)
-            if (voiceChannel[v] == c)
-                voices[v].render(n, voiceBuffers);
+        renderChannelVoices(c, n);
         if (c == SPEECH_CHANNEL)
             speech.render(channelBuffer, n);
         if (channelTap != nullptr)
@@ -175,6 +172,48 @@ void Synth::computeFrame()
     }
 
     runMasterChain(n);
+}
+
+void Synth::renderChannelVoices(int c, int n)
+{
+    int ids[MAX_VOICES];
+    int owned = 0;
+    for (int v = 0; v < MAX_VOICES; ++v)
+        if (voiceChannel[v] == c)
+            ids[owned++] = v;
+    // Each voice has its own work buffers and states, so only the adds into the channel
+    // buffer need the voice order.
+    for (int first = 0; first < owned; first += VOICE_BATCH) {
+        const int m = owned - first < VOICE_BATCH ? owned - first : VOICE_BATCH;
+        VoiceBuffers buffers[VOICE_BATCH];
+        Voice* batch[VOICE_BATCH];
+        for (int k = 0; k < m; ++k) {
+            buffers[k] = VoiceBuffers{voiceWork[k][0], voiceWork[k][1], channelBuffer, auxBusA, auxBusB};
+            batch[k] = &voices[ids[first + k]];
+            batch[k]->renderOscillators(n, buffers[k]);
+        }
+        for (int stage = 0; stage < 2; ++stage) {
+            FilterJob jobs[VOICE_BATCH];
+            int jobCount = 0;
+            for (int k = 0; k < m; ++k) {
+                const FilterJob job = batch[k]->filterPass(stage, buffers[k]);
+                if (job.filter != nullptr)
+                    jobs[jobCount++] = job;
+            }
+            processFilterJobs(jobs, jobCount, n);
+        }
+        DcBlocker* blockers[VOICE_BATCH];
+        float* work[VOICE_BATCH];
+        for (int k = 0; k < m; ++k) {
+            batch[k]->mixFilters(n, buffers[k]);
+            batch[k]->renderDistortion(n, buffers[k]);
+            blockers[k] = &batch[k]->dcBlocker;
+            work[k] = buffers[k].work1;
+        }
+        DcBlocker::processMonoInPlace(blockers, work, m, n);
+        for (int k = 0; k < m; ++k)
+            batch[k]->mixInto(n, buffers[k]);
+    }
 }
 
 void Synth::runMasterChain(int n)

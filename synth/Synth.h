@@ -17,6 +17,8 @@
 #include "synth/voice/Voice.h"
 
 constexpr int MAX_VOICES = 64;
+// Voices of one channel rendered together, their filters and DC blockers interleaved.
+constexpr int VOICE_BATCH = 8;
 constexpr int NUM_CHANNELS = 16;
 constexpr int SPEECH_CHANNEL = 15;
 constexpr int CONTROLLER_SLOTS = 8;  // [0] program, [1..7] controllers 1 to 7
@@ -78,7 +80,7 @@ public:
     MasterFilter masterHighCut;
     float globalDelayLines[2][GLOBAL_DELAY_LINE_LENGTH];
     float chorusLines[NUM_CHANNELS][2][CHORUS_LINE_LENGTH];
-    float voiceWork[2][MAX_FRAME_LENGTH];
+    float voiceWork[VOICE_BATCH][2][MAX_FRAME_LENGTH];
     float channelBuffer[MAX_FRAME_LENGTH * 2];
     float reverbBus[MAX_FRAME_LENGTH];
     float delayBus[MAX_FRAME_LENGTH];
@@ -98,6 +100,8 @@ public:
 
 private:
     void computeFrame();
+    // The channel's voices, in voice order, added into the channel buffer.
+    void renderChannelVoices(int channel, int count);
     void runMasterChain(int count);
     bool channelOwnsVoice(int channel) const;
     // The patch of the channel's program, or null when the map has none for it.

@@ -35,3 +35,14 @@ public:
     float ladder[LADDER_STATE_COUNT] = {};
     int32_t stride = 1;
 };
+
+// One filter pass over a frame: a filter, its input and its output (which may be the same).
+struct FilterJob {
+    Filter* filter;
+    const float* input;
+    float* output;
+};
+
+// Runs independent passes as Filter::process would, one after another. Passes of one
+// family with stride 1 are interleaved, so that their recurrences overlap in the processor.
+void processFilterJobs(const FilterJob* jobs, int jobCount, int count);

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "data/EmbeddedSong.h"
 #include "player/SongLoader.h"
@@ -20,6 +24,24 @@ constexpr uint32_t PATCH_LFO2_MODE = 51;
 constexpr uint8_t LFO_SAMPLE_HOLD = 4;
 constexpr size_t WAV_HEADER_SIZE = 44;
 constexpr size_t BYTES_PER_FRAME = 4;  // 16-bit stereo
+// FNV-1a of the float bits of the first thirty seconds (the intro and the sung verse
+// begin); every speed-up must keep it.
+constexpr uint32_t GOLDEN_FRAMES = 30 * RATE;
+constexpr uint64_t GOLDEN_OPENING_HASH = 0x2b0e73a22524557full;
+
+uint64_t fnv1a(const std::vector<float>& samples)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (float x : samples) {
+        uint32_t bits;
+        std::memcpy(&bits, &x, 4);
+        for (int i = 0; i < 4; ++i) {
+            hash ^= (bits >> (8 * i)) & 0xFF;
+            hash *= 0x100000001b3ull;
+        }
+    }
+    return hash;
+}
 
 TEST(EmbeddedSong, PassesTheValidatingLoad)
 {
@@ -65,6 +87,28 @@ TEST(EmbeddedSong, RendersToExactlyItsMeasuredLength)
     ASSERT_EQ(stat(path.c_str(), &written), 0);
     std::remove(path.c_str());
     EXPECT_EQ(size_t(written.st_size), WAV_HEADER_SIZE + BYTES_PER_FRAME * loaded.lengthFrames);
+}
+
+TEST(EmbeddedSong, OpeningRendersTheSameSamples)
+{
+    auto player = std::make_unique<SongPlayer>();
+    std::string error;
+    ASSERT_TRUE(player->open(embeddedSongImage(), RATE, &error)) << error;
+    player->play(0);
+    std::vector<float> out(2 * size_t(GOLDEN_FRAMES));
+    // Uneven pieces, as a sound device would ask for them.
+    uint32_t done = 0, piece = 100;
+    while (done < GOLDEN_FRAMES) {
+        const uint32_t n = std::min(piece, GOLDEN_FRAMES - done);
+        player->render(out.data() + 2 * size_t(done), n, 0);
+        done += n;
+        piece = piece * 7 % 1000 + 1;
+    }
+    float peak = 0.0f;
+    for (float x : out)
+        peak = std::max(peak, x < 0 ? -x : x);
+    EXPECT_GT(peak, 0.05f) << "the opening is not silent";
+    EXPECT_EQ(fnv1a(out), GOLDEN_OPENING_HASH) << std::hex << "0x" << fnv1a(out);
 }
 
 } // namespace

@@ -1,0 +1,80 @@
+// The whole-song benchmark: the time of songOpen on the embedded song, then the song
+// rendered to a WAV file several times on one thread; prints the median real-time factor
+// and the peak resident memory as `key value` lines for bench/song-bench.sh.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/EmbeddedSong.h"
+#include "player/SongPlayer.h"
+
+namespace {
+
+constexpr uint32_t RATE = 44100;
+constexpr int OPEN_RUNS = 15;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: song_render_bench OUT.wav [RUNS]\n");
+        return 2;
+    }
+    const char* wav = argv[1];
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    auto player = std::make_unique<SongPlayer>();
+
+    // songOpen: parse, synthesizer reset and length measurement. The first open also
+    // touches the record's pages for the first time; the median is the steady cost.
+    std::vector<double> openTimes;
+    std::string error;
+    for (int i = 0; i < OPEN_RUNS; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!player->open(embeddedSongImage(), RATE, &error)) {
+            std::fprintf(stderr, "song_render_bench: %s\n", error.c_str());
+            return 1;
+        }
+        openTimes.push_back(secondsSince(start));
+    }
+
+    const double audioSeconds = double(player->lengthFrames) / RATE;
+    std::vector<double> factors;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!player->renderToFile(wav, {}, &error)) {
+            std::fprintf(stderr, "song_render_bench: %s\n", error.c_str());
+            return 1;
+        }
+        const double seconds = secondsSince(start);
+        factors.push_back(audioSeconds / seconds);
+        std::printf("run %d %.3f s %.2fx\n", i + 1, seconds, audioSeconds / seconds);
+    }
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("audio_seconds %.3f\n", audioSeconds);
+    std::printf("realtime_factor %.2f\n", median(factors));
+    std::printf("peak_rss_mib %.1f\n", double(usage.ru_maxrss) / 1024.0);
+    std::printf("open_first_ms %.3f\n", openTimes.front() * 1000.0);
+    std::printf("open_median_ms %.3f\n", median(openTimes) * 1000.0);
+    return 0;
+}
