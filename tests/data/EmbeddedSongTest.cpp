@@ -15,33 +15,21 @@
 #include "data/EmbeddedSong.h"
 #include "player/SongLoader.h"
 #include "player/SongPlayer.h"
+#include "synth/voice/Lfo.h"
+#include "synth/voice/Voice.h"
+#include "tests/player/SampleHash.h"
 
 namespace {
 
 constexpr uint32_t RATE = 44100;
-constexpr uint32_t PATCH_LFO1_MODE = 44;
-constexpr uint32_t PATCH_LFO2_MODE = 51;
-constexpr uint8_t LFO_SAMPLE_HOLD = 4;
+constexpr uint32_t PATCH_LFO1_MODE = VOICE_LFOS;
+constexpr uint32_t PATCH_LFO2_MODE = VOICE_LFOS + LFO_PARAM_COUNT;
 constexpr size_t WAV_HEADER_SIZE = 44;
 constexpr size_t BYTES_PER_FRAME = 4;  // 16-bit stereo
 // FNV-1a of the float bits of the first thirty seconds (the intro and the sung verse
 // begin); every speed-up must keep it.
 constexpr uint32_t GOLDEN_FRAMES = 30 * RATE;
 constexpr uint64_t GOLDEN_OPENING_HASH = 0x2b0e73a22524557full;
-
-uint64_t fnv1a(const std::vector<float>& samples)
-{
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (float x : samples) {
-        uint32_t bits;
-        std::memcpy(&bits, &x, 4);
-        for (int i = 0; i < 4; ++i) {
-            hash ^= (bits >> (8 * i)) & 0xFF;
-            hash *= 0x100000001b3ull;
-        }
-    }
-    return hash;
-}
 
 TEST(EmbeddedSong, PassesTheValidatingLoad)
 {
@@ -108,7 +96,7 @@ TEST(EmbeddedSong, OpeningRendersTheSameSamples)
     for (float x : out)
         peak = std::max(peak, x < 0 ? -x : x);
     EXPECT_GT(peak, 0.05f) << "the opening is not silent";
-    EXPECT_EQ(fnv1a(out), GOLDEN_OPENING_HASH) << std::hex << "0x" << fnv1a(out);
+    EXPECT_EQ(sampleHash(out), GOLDEN_OPENING_HASH) << std::hex << "0x" << sampleHash(out);
 }
 
 } // namespace

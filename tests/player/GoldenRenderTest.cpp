@@ -18,6 +18,7 @@
 
 #include "player/ImageBuilder.h"
 #include "player/SongPlayer.h"
+#include "tests/player/SampleHash.h"
 #include "synth/Channel.h"
 #include "synth/Modulation.h"
 #include "synth/voice/NoiseSeed.h"
@@ -221,20 +222,6 @@ std::vector<uint8_t> buildSong(const GoldenCase& c)
     return b.build();
 }
 
-uint64_t fnv1a(const std::vector<float>& samples)
-{
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (float x : samples) {
-        uint32_t bits;
-        std::memcpy(&bits, &x, 4);
-        for (int i = 0; i < 4; ++i) {
-            hash ^= (bits >> (8 * i)) & 0xFF;
-            hash *= 0x100000001b3ull;
-        }
-    }
-    return hash;
-}
-
 std::vector<float> render(const std::vector<uint8_t>& image)
 {
     auto player = std::make_unique<SongPlayer>();
@@ -277,7 +264,7 @@ TEST(GoldenRender, EveryFeatureRendersTheSameSamples)
     std::ostringstream written;
     for (const GoldenCase& c : CASES) {
         std::vector<float> samples = render(buildSong(c));
-        const std::string hash = hex(fnv1a(samples));
+        const std::string hash = hex(sampleHash(samples));
         float peak = 0.0f;
         for (float x : samples)
             peak = std::max(peak, std::fabs(x));
@@ -298,12 +285,12 @@ TEST(GoldenRender, OneChangedSampleIsCaught)
 {
     std::vector<float> samples = render(buildSong(CASES[0]));
     const std::string stored = readExpected()[CASES[0].name];
-    ASSERT_EQ(hex(fnv1a(samples)), stored);
+    ASSERT_EQ(hex(sampleHash(samples)), stored);
     uint32_t bits;
     std::memcpy(&bits, &samples[12345], 4);
     bits ^= 1;
     std::memcpy(&samples[12345], &bits, 4);
-    EXPECT_NE(hex(fnv1a(samples)), stored);
+    EXPECT_NE(hex(sampleHash(samples)), stored);
 }
 
 } // namespace
