@@ -3,7 +3,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 DEBS := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
         nlohmann-json3-dev libtomlplusplus-dev clang libclang-rt-14-dev sox \
-        librtaudio-dev pulseaudio pulseaudio-utils libasound2-plugins
+        librtaudio-dev pulseaudio pulseaudio-utils libasound2-plugins \
+        libfltk1.3-dev fluid xvfb xdotool openbox imagemagick x11-utils desktop-file-utils
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_SECONDS ?= 60
 
@@ -22,8 +23,14 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j$(JOBS)
 
+# The window where there is a display; elsewhere the song rendered into quelvaneBank2.wav.
 run: build
-	$(BUILD)/tools/songtool render -o quelvaneBank2.wav
+	@if [ -n "$$DISPLAY" ]; then \
+	    $(BUILD)/app/tallisk; \
+	else \
+	    echo "No display (DISPLAY is not set): rendering the song into quelvaneBank2.wav instead."; \
+	    $(BUILD)/tools/songtool render -o quelvaneBank2.wav; \
+	fi
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)

@@ -425,6 +425,7 @@ int playImage(const std::vector<uint8_t>& image, const std::string& name, const 
 int main(int argc, char** argv)
 {
     CLI::App app{"Inspect song images and render them into WAV files."};
+    app.set_version_flag("--version", "songtool " SONG_VERSION);
     app.require_subcommand(1);
 
     std::string path;

@@ -1,0 +1,62 @@
+// The window on FLTK: a popup without a caption bar holding the four controls. It forwards
+// clicks and the close to the shell, and serves the shell as its window and message queue.
+#pragma once
+
+#include <deque>
+#include <memory>
+
+#include "app/Shell.h"
+
+class Fl_Box;
+class Fl_Button;
+class Fl_Progress;
+class Fl_Widget;
+
+// The thin frame and the sunken client edge around the controls, in pixels per side.
+constexpr int FRAME_WIDTH = 3;
+
+class FltkShellWindow final : public ShellWindow {
+public:
+    // The window and its controls, centred on the first screen, not yet shown; the display
+    // must be open.
+    explicit FltkShellWindow(const char* webAddress);
+    ~FltkShellWindow() override;
+    FltkShellWindow(const FltkShellWindow&) = delete;
+    FltkShellWindow& operator=(const FltkShellWindow&) = delete;
+
+    // Where commands and the close go; until then they are dropped.
+    void attach(Shell& commandTarget) { shell = &commandTarget; }
+    // Another place than the centre, before show.
+    void moveTo(int x, int y);
+    // Maps the window and asks for it to be kept above the others and listed in the taskbar.
+    void show();
+    // The X window, once shown.
+    unsigned long xid() const;
+
+    void setCaption(Control button, const char* text) override;
+    void setProgress(int position) override;
+    void postCommand(Control control) override;
+    bool dispatchMessages() override;
+    void sleep(uint32_t milliseconds) override;
+    bool escapePressed() override;
+    void destroy() override;
+    bool destroyed() const override { return isDestroyed; }
+
+private:
+    class MainWindow;
+
+    static void onButton(Fl_Widget* button, void* self);
+    static void onPosted(void* self);
+    void forward(Control from);
+    void forwardClose();
+
+    std::unique_ptr<MainWindow> window;
+    Fl_Button* playStop = nullptr;
+    Fl_Box* label = nullptr;
+    Fl_Button* renderWave = nullptr;
+    Fl_Progress* progress = nullptr;
+    Shell* shell = nullptr;
+    std::deque<Control> posted;
+    bool escapeSeen = false;  // an Escape key event reached the window since the last query
+    bool isDestroyed = false;
+};

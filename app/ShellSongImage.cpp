@@ -1,0 +1,6 @@
+// The carried song: the embedded image, in place.
+#include "app/ShellSongImage.h"
+
+#include "data/EmbeddedSong.h"
+
+SongBytes shellSongImage() { return {embeddedSongImage(), embeddedSongSize()}; }

@@ -1,0 +1,13 @@
+// The song image the program carries and plays.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct SongBytes {
+    const uint8_t* data;
+    size_t size;
+};
+
+// The same bytes, in place, for the whole run.
+SongBytes shellSongImage();

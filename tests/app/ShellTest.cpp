@@ -1,0 +1,361 @@
+// The shell without a display: its commands, states and control loop over a fake window and
+// song, then over the real player, with a render into a file and a song that ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/FacadeSong.h"
+#include "app/Shell.h"
+#include "audio/NullSoundOutput.h"
+#include "audio/SoundStream.h"
+#include "audio/VirtualRing.h"
+#include "player/SongFacade.h"
+#include "tests/audio/LiveTestSong.h"
+
+namespace {
+
+// Records every call as one line; plays until stopped or told that the song has ended.
+struct FakeSong final : ShellSong {
+    std::vector<std::string> calls;
+    bool playing = false;
+    bool renderSucceeds = true;
+    std::vector<float> fractions = {0.25f, 0.5f, 1.00283f};  // what a render reports
+    std::function<void()> duringRender;
+
+    void play(int32_t startMs) override
+    {
+        calls.push_back("play " + std::to_string(startMs));
+        playing = true;
+    }
+    void stop(int32_t fadeMs) override
+    {
+        calls.push_back("stop " + std::to_string(fadeMs));
+        playing = false;
+    }
+    bool isPlaying() override { return playing; }
+    bool renderToFile(const char* fileName, ProgressCallback progress, void* progressContext) override
+    {
+        calls.push_back(std::string("render ") + fileName);
+        for (float f : fractions)
+            progress(progressContext, f);
+        if (duringRender)
+            duringRender();
+        return renderSucceeds;
+    }
+    void setVolume(float volume) override { calls.push_back("volume " + std::to_string(volume)); }
+};
+
+// A window whose queue holds clicks and posted commands, taken one per dispatch.
+struct FakeWindow final : ShellWindow {
+    Shell* shell = nullptr;
+    std::map<Control, std::string> captions = {{Control::PlayStop, CAPTION_PLAY},
+                                               {Control::RenderWave, CAPTION_RENDER}};
+    std::vector<int> positions;  // every position the bar was given
+    std::deque<Control> queue;
+    std::vector<Control> postedByShell;
+    std::vector<uint32_t> sleeps;
+    bool escape = false;
+    bool gone = false;
+
+    void setCaption(Control button, const char* text) override { captions[button] = text; }
+    void setProgress(int position) override { positions.push_back(position); }
+    void postCommand(Control control) override
+    {
+        postedByShell.push_back(control);
+        queue.push_back(control);
+    }
+    bool dispatchMessages() override
+    {
+        if (queue.empty())
+            return false;
+        const Control c = queue.front();
+        queue.pop_front();
+        shell->command(c);
+        return true;
+    }
+    void sleep(uint32_t milliseconds) override { sleeps.push_back(milliseconds); }
+    bool escapePressed() override { return escape; }
+    void destroy() override { gone = true; }
+    bool destroyed() const override { return gone; }
+};
+
+struct ShellFixture : ::testing::Test {
+    FakeSong song;
+    FakeWindow window;
+    Shell shell{song, window};
+
+    void SetUp() override { window.shell = &shell; }
+    const std::string& playCaption() { return window.captions[Control::PlayStop]; }
+    const std::string& renderCaption() { return window.captions[Control::RenderWave]; }
+};
+
+using Calls = std::vector<std::string>;
+
+TEST_F(ShellFixture, PlayStopTogglesPlaybackAndCaption)
+{
+    EXPECT_EQ(shell.state(), ShellState::Idle);
+    shell.command(Control::PlayStop);
+    EXPECT_EQ(shell.state(), ShellState::Playing);
+    EXPECT_EQ(shell.playingFlag, 1u);
+    EXPECT_EQ(playCaption(), "Stop");
+    EXPECT_EQ(song.calls, (Calls{"play 0", "volume 1.000000"}));
+
+    shell.command(Control::PlayStop);
+    EXPECT_EQ(shell.state(), ShellState::Idle);
+    EXPECT_EQ(shell.playingFlag, 0u);
+    EXPECT_EQ(playCaption(), "Play");
+    EXPECT_EQ(song.calls.back(), "stop 0");
+
+    shell.command(Control::PlayStop);
+    EXPECT_EQ(playCaption(), "Stop");
+    EXPECT_TRUE(song.playing);
+}
+
+TEST_F(ShellFixture, CommandsFromOtherControlsDoNothing)
+{
+    shell.command(Control::Label);
+    shell.command(Control::Progress);
+    EXPECT_TRUE(song.calls.empty());
+    EXPECT_EQ(playCaption(), "Play");
+    EXPECT_EQ(shell.state(), ShellState::Idle);
+}
+
+TEST_F(ShellFixture, SongsEndPostsTheClickThatStopsIt)
+{
+    shell.command(Control::PlayStop);
+    // While the song plays the idle loop only sleeps.
+    EXPECT_TRUE(shell.loopPass());
+    EXPECT_TRUE(window.postedByShell.empty());
+
+    song.playing = false;  // the player has reached the end
+    EXPECT_TRUE(shell.loopPass());
+    ASSERT_EQ(window.postedByShell, std::vector<Control>{Control::PlayStop});
+    EXPECT_EQ(playCaption(), "Stop");  // posted, not yet handled
+
+    EXPECT_TRUE(shell.loopPass());  // takes the posted click
+    EXPECT_EQ(shell.state(), ShellState::Idle);
+    EXPECT_EQ(playCaption(), "Play");
+    EXPECT_EQ(song.calls.back(), "stop 0");
+
+    EXPECT_TRUE(shell.loopPass());
+    EXPECT_EQ(window.postedByShell.size(), 1u);
+}
+
+TEST_F(ShellFixture, LoopSleepsOnlyWhenNothingWasDispatched)
+{
+    window.queue = {Control::Label, Control::Label};
+    EXPECT_TRUE(shell.loopPass());
+    EXPECT_TRUE(shell.loopPass());
+    EXPECT_TRUE(window.sleeps.empty());
+    EXPECT_TRUE(shell.loopPass());
+    EXPECT_EQ(window.sleeps, std::vector<uint32_t>{IDLE_SLEEP_MS});
+    EXPECT_EQ(IDLE_SLEEP_MS, 15u);
+}
+
+TEST_F(ShellFixture, LoopEndsOnEscapeOrWhenTheWindowIsClosed)
+{
+    window.escape = true;
+    EXPECT_FALSE(shell.loopPass());
+
+    window.escape = false;
+    EXPECT_TRUE(shell.loopPass());
+    shell.close();
+    EXPECT_TRUE(window.gone);
+    EXPECT_FALSE(shell.loopPass());
+}
+
+TEST_F(ShellFixture, EscapeEndsTheLoopEvenWhileAMessageIsDispatched)
+{
+    window.queue = {Control::PlayStop};
+    window.escape = true;
+    EXPECT_FALSE(shell.loopPass());
+    EXPECT_EQ(playCaption(), "Stop");
+}
+
+TEST_F(ShellFixture, RenderWaveWhilePlayingDoesNothing)
+{
+    shell.command(Control::PlayStop);
+    const Calls before = song.calls;
+    shell.command(Control::RenderWave);
+    EXPECT_EQ(song.calls, before);
+    EXPECT_EQ(renderCaption(), "Render Wave");
+    EXPECT_TRUE(window.positions.empty());
+    EXPECT_EQ(shell.state(), ShellState::Playing);
+}
+
+TEST_F(ShellFixture, RenderAfterStopWritesTheFileAndLeavesThePlayerStopped)
+{
+    shell.command(Control::PlayStop);
+    shell.command(Control::PlayStop);
+    song.calls.clear();
+    ShellState seen = ShellState::Idle;
+    std::string captionSeen;
+    song.duringRender = [&] {
+        seen = shell.state();
+        captionSeen = renderCaption();
+    };
+    shell.command(Control::RenderWave);
+    EXPECT_EQ(seen, ShellState::Rendering);
+    EXPECT_EQ(captionSeen, "Wait...");
+    EXPECT_EQ(renderCaption(), "Render Wave");
+    EXPECT_EQ(playCaption(), "Play");
+    EXPECT_EQ(song.calls, (Calls{"render quelvaneBank2.wav", "stop 0"}));
+    EXPECT_EQ(window.positions, (std::vector<int>{25, 50, 100}));
+    EXPECT_EQ(shell.state(), ShellState::Idle);
+}
+
+TEST_F(ShellFixture, FailedRenderReturnsTheCaption)
+{
+    song.renderSucceeds = false;
+    song.fractions = {0.25f};
+    shell.command(Control::RenderWave);
+    EXPECT_EQ(renderCaption(), "Render Wave");
+    EXPECT_EQ(song.calls, (Calls{"render quelvaneBank2.wav", "stop 0"}));
+    EXPECT_EQ(window.positions, std::vector<int>{25});  // the bar keeps where it was
+}
+
+// Render Wave after the song has ended but before the loop noticed: the loop's click still comes.
+TEST_F(ShellFixture, RenderAfterTheSongsEndStillGetsTheStopClick)
+{
+    shell.command(Control::PlayStop);
+    song.playing = false;
+    shell.command(Control::RenderWave);
+    EXPECT_EQ(song.calls.back(), "stop 0");
+    EXPECT_EQ(playCaption(), "Stop");
+    EXPECT_TRUE(shell.loopPass());
+    EXPECT_TRUE(shell.loopPass());
+    EXPECT_EQ(playCaption(), "Play");
+    EXPECT_EQ(shell.playingFlag, 0u);
+}
+
+TEST(ShellProgress, FractionTimesHundredTruncatedTowardZero)
+{
+    struct Case {
+        float fraction;
+        int position;
+    };
+    const Case cases[] = {
+        {0.0f, 0},     {0.005f, 0}, {0.29f, 28},  // 0.29f is 0.28999999..., so 28, not 29
+        {0.5f, 50},    {0.999999f, 99},           {1.0f, 100},
+        {1.00283f, 100},  // the last fraction of a song that is not a whole number of seconds
+        {1.5f, 150},      // above the range: the bar clamps it, not this
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Shell::progressPosition(c.fraction), c.position) << c.fraction;
+}
+
+TEST(ShellWindowPlace, CentredWithTheHalvesTruncatedTowardZero)
+{
+    struct Case {
+        int screenWidth, screenHeight;
+        WindowPosition expected;
+    };
+    const Case cases[] = {
+        {1920, 1080, {820, 507}},
+        {1366, 768, {543, 351}},
+        {1023, 767, {371, 350}},
+        {201, 65, {-39, 0}},  // a screen smaller than the window
+    };
+    for (const Case& c : cases) {
+        const WindowPosition p = centredPosition(c.screenWidth, c.screenHeight);
+        EXPECT_EQ(p.x, c.expected.x) << c.screenWidth;
+        EXPECT_EQ(p.y, c.expected.y) << c.screenHeight;
+    }
+}
+
+// The shell on the program's own player through the facade, in a scratch folder.
+struct FacadeShellFixture : ::testing::Test {
+    std::filesystem::path folder;
+    std::filesystem::path previous;
+    VirtualRing ring;
+    SoundStream stream{ring};
+    FacadeSong song{stream};
+    FakeWindow window;
+    Shell shell{song, window};
+    std::vector<uint8_t> image = liveTestSong(2.0);
+
+    void SetUp() override
+    {
+        window.shell = &shell;
+        previous = std::filesystem::current_path();
+        char pattern[] = "/tmp/shell-test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        std::filesystem::current_path(folder);
+    }
+    void TearDown() override
+    {
+        songClose();
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(folder);
+    }
+};
+
+TEST_F(FacadeShellFixture, RenderOnlyWhenStoppedAndThePlayerStaysStopped)
+{
+    NullSoundOutput noSound;
+    EXPECT_FALSE(songOpen(image.data(), 0, noSound));  // no sound: the shell works all the same
+
+    shell.command(Control::PlayStop);
+    EXPECT_TRUE(songIsPlaying());
+    shell.command(Control::RenderWave);
+    EXPECT_FALSE(std::filesystem::exists(RENDER_FILE_NAME));
+
+    shell.command(Control::PlayStop);
+    shell.command(Control::RenderWave);
+    EXPECT_FALSE(songIsPlaying());
+    ASSERT_TRUE(std::filesystem::exists(RENDER_FILE_NAME));
+    EXPECT_EQ(std::filesystem::file_size(RENDER_FILE_NAME),
+              PCM_HEADER_SIZE + uint64_t(songPlayer().lengthFrames) * RING_FRAME_BYTES);
+    ASSERT_FALSE(window.positions.empty());
+    EXPECT_LT(window.positions.front(), 100);
+    for (size_t i = 1; i < window.positions.size(); ++i)
+        EXPECT_LE(window.positions[i - 1], window.positions[i]);
+    // The fraction is of the length in whole seconds: past 100 for this short song, which the
+    // bar clamps.
+    EXPECT_GE(window.positions.back(), 100);
+    EXPECT_EQ(window.captions[Control::RenderWave], "Render Wave");
+    EXPECT_EQ(shell.state(), ShellState::Idle);
+}
+
+TEST_F(FacadeShellFixture, FailedRenderReturnsTheCaptionAndLeavesThePlayerStopped)
+{
+    NullSoundOutput noSound;
+    songOpen(image.data(), 0, noSound);
+    std::filesystem::create_directory(RENDER_FILE_NAME);  // the file's name is taken by a folder
+    shell.command(Control::RenderWave);
+    EXPECT_TRUE(std::filesystem::is_directory(RENDER_FILE_NAME));
+    EXPECT_EQ(window.captions[Control::RenderWave], "Render Wave");
+    EXPECT_FALSE(songIsPlaying());
+    EXPECT_EQ(shell.state(), ShellState::Idle);
+}
+
+TEST_F(FacadeShellFixture, LoopStopsTheSongAtItsEnd)
+{
+    ring.followClock(8.0);  // eight times as fast as real time
+    ASSERT_TRUE(songOpen(image.data(), 0, stream));
+    shell.command(Control::PlayStop);
+    ASSERT_TRUE(songIsPlaying());
+    // The song lasts a quarter of a second here; a minute means that its end was never seen.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (shell.playingFlag == 1 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(shell.loopPass());
+        std::this_thread::sleep_for(std::chrono::milliseconds(IDLE_SLEEP_MS));
+    }
+    EXPECT_EQ(shell.playingFlag, 0u);
+    EXPECT_EQ(window.postedByShell, std::vector<Control>{Control::PlayStop});
+    EXPECT_EQ(window.captions[Control::PlayStop], "Play");
+    EXPECT_FALSE(songIsPlaying());
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+# A headless PulseAudio server with one null sink, for end-to-end tests; sourced by bash.
+# shellcheck shell=bash
+#   start_sound_server DIR   starts it with its socket in DIR (which it creates), sets
+#                            SOUND_SERVER_PID and SOUND_SERVER (a PULSE_SERVER value), and
+#                            returns non-zero, with nothing left running, when none can run
+#   stop_sound_server        ends it; harmless when none runs
+# The sink is "test_sink"; its monitor "test_sink.monitor" records what was played.
+
+SOUND_SERVER_PID=
+SOUND_SERVER=
+SOUND_SERVER_REASON=
+
+start_sound_server() {  # DIR
+    local dir=$1 mode=() environment=()
+    SOUND_SERVER_REASON=
+    for tool in pulseaudio pactl; do
+        if ! command -v "$tool" >/dev/null; then
+            SOUND_SERVER_REASON="$tool is not installed (Debian: pulseaudio pulseaudio-utils)"
+            return 1
+        fi
+    done
+    mkdir -p "$dir/socket" || return 1
+    if [ "$(id -u)" = 0 ]; then
+        # As root only the system-mode server runs, as the user pulse, which must own the socket's folder.
+        if ! getent passwd pulse >/dev/null; then
+            SOUND_SERVER_REASON="running as root without a 'pulse' user for a system-mode server"
+            return 1
+        fi
+        chmod 755 "$dir" && chown pulse: "$dir/socket" || {
+            SOUND_SERVER_REASON="cannot give the socket's folder to the user pulse"
+            return 1
+        }
+        mode=(--system)
+    else
+        mkdir -p "$dir/home" "$dir/runtime" && chmod 700 "$dir/runtime"
+        environment=("HOME=$dir/home" "XDG_RUNTIME_DIR=$dir/runtime" "XDG_CONFIG_HOME=$dir/home/.config")
+    fi
+    SOUND_SERVER=unix:$dir/socket/native
+    env "${environment[@]}" pulseaudio "${mode[@]}" --daemonize=no --disallow-exit --exit-idle-time=-1 \
+        --use-pid-file=no -n \
+        --load="module-null-sink sink_name=test_sink format=s16le rate=44100 channels=2" \
+        --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/socket/native" \
+        >>"$dir/sound-server.log" 2>&1 </dev/null &
+    SOUND_SERVER_PID=$!
+    for _ in $(seq 200); do
+        PULSE_SERVER=$SOUND_SERVER timeout 2 pactl info >/dev/null 2>&1 && return 0
+        kill -0 "$SOUND_SERVER_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    SOUND_SERVER_REASON="the server did not start: $(tail -n 2 "$dir/sound-server.log" | tr '\n' ' ')"
+    stop_sound_server
+    return 1
+}
+
+stop_sound_server() {
+    local pid=$SOUND_SERVER_PID
+    SOUND_SERVER_PID=
+    [ -n "$pid" ] || return 0
+    kill -TERM "$pid" 2>/dev/null
+    for _ in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    return 0
+}
