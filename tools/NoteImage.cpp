@@ -56,20 +56,20 @@ std::vector<uint8_t> defaultNoteGlobals()
     return g;
 }
 
-std::vector<uint8_t> buildNoteImage(const NoteImageSpec& spec)
+std::vector<uint8_t> buildNoteImage(const NoteRequest& request)
 {
-    if (!(spec.seconds > 0.0) || spec.seconds > 3600.0)
+    if (!(request.seconds > 0.0) || request.seconds > 3600.0)
         throw std::invalid_argument("the note must last more than 0 and at most 3600 seconds");
-    const uint32_t length = std::max<uint32_t>(1, uint32_t(std::lrint(spec.seconds * TICKS_PER_SECOND)));
+    const uint32_t length = std::max<uint32_t>(1, uint32_t(std::lrint(request.seconds * TICKS_PER_SECOND)));
     ImageBuilder b;
     b.timeDivision = 96;
     b.endTick = length;
     b.tempo(0, 500000);
-    b.globals = spec.globals;
-    b.patches = {spec.patch};
-    const int channel = spec.speechText.empty() ? 0 : SPEECH_CHANNEL;
-    b.note(channel, 0, spec.note, spec.velocity).note(channel, length, spec.note, 0);
-    if (!spec.speechText.empty())
-        b.speechTexts = {spec.speechText};
+    b.globals = request.globals;
+    b.patches = {request.patch};
+    const int channel = request.speechText.empty() ? 0 : SPEECH_CHANNEL;
+    b.note(channel, 0, request.note, request.velocity).note(channel, length, request.note, 0);
+    if (!request.speechText.empty())
+        b.speechTexts = {request.speechText};
     return b.build();
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-struct NoteImageSpec {
+struct NoteRequest {
     std::vector<uint8_t> patch;    // a whole patch: header and routes
     std::vector<uint8_t> globals;  // at least 22 bytes
     uint8_t note = 60;
@@ -15,7 +15,7 @@ struct NoteImageSpec {
 };
 
 // The image: the note on channel 0, or on the speech channel with the text.
-std::vector<uint8_t> buildNoteImage(const NoteImageSpec& spec);
+std::vector<uint8_t> buildNoteImage(const NoteRequest& request);
 
 // A buzzy patch for singing: a narrow pulse, open filter, quick attack, full sustain.
 std::vector<uint8_t> defaultSpeechPatch();

@@ -257,15 +257,15 @@ struct NoteSound {
     int program = 0;
 };
 
-// Renders one held note (sung when `spec.speechText` is set) into a WAV file.
-int renderNote(NoteImageSpec spec, const NoteSound& sound, const std::string& output, uint32_t rate)
+// Renders one held note (sung when `request.speechText` is set) into a WAV file.
+int renderNote(NoteRequest request, const NoteSound& sound, const std::string& output, uint32_t rate)
 {
     std::string error;
-    if (!sound.bankPath.empty() && !readBankProgram(sound.bankPath, sound.program, spec.patch, spec.globals, error))
+    if (!sound.bankPath.empty() && !readBankProgram(sound.bankPath, sound.program, request.patch, request.globals, error))
         return fail(error);
     std::vector<uint8_t> image;
     try {
-        image = buildNoteImage(spec);
+        image = buildNoteImage(request);
     } catch (const std::invalid_argument& e) {
         return fail(e.what());
     }
@@ -509,22 +509,22 @@ int main(int argc, char** argv)
     if (compiler.selected())
         return compiler.run(std::cerr);
     if (*speakCommand) {
-        NoteImageSpec spec;
-        spec.patch = defaultSpeechPatch();
-        spec.globals = defaultNoteGlobals();
-        spec.note = uint8_t(speechNote);
-        spec.seconds = speechSeconds;
-        spec.speechText = speechText;
-        return renderNote(spec, sound, output, rate);
+        NoteRequest request;
+        request.patch = defaultSpeechPatch();
+        request.globals = defaultNoteGlobals();
+        request.note = uint8_t(speechNote);
+        request.seconds = speechSeconds;
+        request.speechText = speechText;
+        return renderNote(request, sound, output, rate);
     }
     if (*noteCommand) {
-        NoteImageSpec spec;
-        spec.patch = initPatch();
-        spec.globals = initGlobals();
-        spec.note = uint8_t(noteNumber);
-        spec.velocity = uint8_t(noteVelocity);
-        spec.seconds = noteSeconds;
-        return renderNote(spec, sound, output, rate);
+        NoteRequest request;
+        request.patch = initPatch();
+        request.globals = initGlobals();
+        request.note = uint8_t(noteNumber);
+        request.velocity = uint8_t(noteVelocity);
+        request.seconds = noteSeconds;
+        return renderNote(request, sound, output, rate);
     }
 
     // Without an IMAGE every command takes the embedded song, checked like any file.
