@@ -1,4 +1,5 @@
-# A headless PulseAudio server with one null sink, for end-to-end tests; sourced by bash.
+# A headless PulseAudio server with one null sink, for end-to-end tests; sourced by bash
+# after tests/processes.sh.
 # shellcheck shell=bash
 #   start_sound_server DIR   starts it with its socket in DIR (which it creates), sets
 #                            SOUND_SERVER_PID and SOUND_SERVER (a PULSE_SERVER value), and
@@ -55,13 +56,5 @@ start_sound_server() {  # DIR
 stop_sound_server() {
     local pid=$SOUND_SERVER_PID
     SOUND_SERVER_PID=
-    [ -n "$pid" ] || return 0
-    kill -TERM "$pid" 2>/dev/null
-    for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    return 0
+    stop_process "$pid"
 }

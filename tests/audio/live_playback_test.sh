@@ -10,6 +10,8 @@ SONGTOOL=$1
 MAKE_IMAGE=$2
 COMPARE=$3
 SKIPPED=77
+# shellcheck source=../processes.sh
+source "$(cd "$(dirname "$0")" && pwd)/../processes.sh"
 
 WORK=
 SERVER_PID=
@@ -29,35 +31,6 @@ fail() {
     echo "FAILED: $*"
     show_logs
     exit 1
-}
-
-# Ends one of our processes, politely and then for good, never waiting long.
-stop_process() {  # PID [SIGNAL]
-    local pid=$1 signal=${2:-TERM}
-    [ -n "$pid" ] || return 0
-    kill -"$signal" "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
-    for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    return 0
-}
-
-# The exit status of a process of ours, or 124 when it had to be killed after SECONDS.
-wait_exit() {  # PID SECONDS
-    local pid=$1
-    for _ in $(seq $(($2 * 10))); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        kill -KILL "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-        return 124
-    fi
-    wait "$pid"
 }
 
 cleanup() {

@@ -1,0 +1,31 @@
+# Process helpers for the end-to-end test scripts; sourced by bash.
+# shellcheck shell=bash
+
+# Ends one of our processes, politely and then for good, never waiting long.
+stop_process() {  # PID [SIGNAL]
+    local pid=$1 signal=${2:-TERM}
+    [ -n "$pid" ] || return 0
+    kill -"$signal" "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
+    for _ in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    return 0
+}
+
+# The exit status of a process of ours, or 124 when it had to be killed after SECONDS.
+wait_exit() {  # PID SECONDS
+    local pid=$1
+    for _ in $(seq $(($2 * 10))); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+        return 124
+    fi
+    wait "$pid"
+}
