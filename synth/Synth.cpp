@@ -151,6 +151,7 @@ void Synth::computeFrame()
     std::memset(auxBusA, 0, sizeof(float) * 2 * size_t(n));
     std::memset(auxBusB, 0, sizeof(float) * 2 * size_t(n));
 
+    renderVoiceLanes(n);
     const ChannelBuses buses{channelBuffer, mainMix, reverbBus, delayBus, auxBusA, auxBusB};
     for (int c = 0; c < NUM_CHANNELS; ++c) {
         if (!channelOwnsVoice(c)) {
@@ -174,45 +175,53 @@ void Synth::computeFrame()
     runMasterChain(n);
 }
 
-void Synth::renderChannelVoices(int c, int n)
+void Synth::renderVoiceLanes(int n)
 {
     int ids[MAX_VOICES];
-    int owned = 0;
-    for (int v = 0; v < MAX_VOICES; ++v)
-        if (voiceChannel[v] == c)
-            ids[owned++] = v;
-    // Each voice has its own work buffers and states, so only the adds into the channel
-    // buffer need the voice order.
-    for (int first = 0; first < owned; first += VOICE_BATCH) {
-        const int m = owned - first < VOICE_BATCH ? owned - first : VOICE_BATCH;
-        VoiceBuffers buffers[VOICE_BATCH];
-        Voice* batch[VOICE_BATCH];
+    uint32_t keys[MAX_VOICES];
+    int count = 0;
+    for (int v = 0; v < MAX_VOICES; ++v) {
+        voiceMixed[v] = false;
+        if (voiceChannel[v] < 0 || !VoiceLanes::fits(voices[v]))
+            continue;
+        // Insertion by key: voices that share their modes share a block.
+        const uint32_t key = VoiceLanes::shapeKey(voices[v]);
+        int at = count++;
+        for (; at > 0 && keys[at - 1] > key; --at) {
+            ids[at] = ids[at - 1];
+            keys[at] = keys[at - 1];
+        }
+        ids[at] = v;
+        keys[at] = key;
+    }
+    for (int first = 0; first < count; first += VoiceLanes::LANES) {
+        const int m = count - first < VoiceLanes::LANES ? count - first : VoiceLanes::LANES;
+        Voice* block[VoiceLanes::LANES];
+        float* out[VoiceLanes::LANES];
         for (int k = 0; k < m; ++k) {
-            buffers[k] = VoiceBuffers{voiceWork[k][0], voiceWork[k][1], channelBuffer, auxBusA, auxBusB};
-            batch[k] = &voices[ids[first + k]];
-            batch[k]->renderOscillators(n, buffers[k]);
+            const int v = ids[first + k];
+            block[k] = &voices[v];
+            out[k] = voiceMix[v];
+            voiceMixed[v] = true;
         }
-        for (int stage = 0; stage < 2; ++stage) {
-            FilterJob jobs[VOICE_BATCH];
-            int jobCount = 0;
-            for (int k = 0; k < m; ++k) {
-                const FilterJob job = batch[k]->filterPass(stage, buffers[k]);
-                if (job.filter != nullptr)
-                    jobs[jobCount++] = job;
-            }
-            processFilterJobs(jobs, jobCount, n);
+        voiceLanes.render(block, m, n, out);
+    }
+}
+
+void Synth::renderChannelVoices(int c, int n)
+{
+    const VoiceBuffers buffers{voiceWork[0], voiceWork[1], channelBuffer, auxBusA, auxBusB};
+    for (int v = 0; v < MAX_VOICES; ++v) {
+        if (voiceChannel[v] != c)
+            continue;
+        if (!voiceMixed[v]) {
+            voices[v].render(n, buffers);
+            continue;
         }
-        DcBlocker* blockers[VOICE_BATCH];
-        float* work[VOICE_BATCH];
-        for (int k = 0; k < m; ++k) {
-            batch[k]->mixFilters(n, buffers[k]);
-            batch[k]->renderDistortion(n, buffers[k]);
-            blockers[k] = &batch[k]->dcBlocker;
-            work[k] = buffers[k].work1;
-        }
-        DcBlocker::processMonoInPlace(blockers, work, m, n);
-        for (int k = 0; k < m; ++k)
-            batch[k]->mixInto(n, buffers[k]);
+        const float* __restrict from = voiceMix[v];
+        float* __restrict to = channelBuffer;
+        for (int i = 0; i < 2 * n; ++i)
+            to[i] = from[i] + to[i];
     }
 }
 

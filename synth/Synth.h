@@ -15,10 +15,9 @@
 #include "synth/voice/DcBlocker.h"
 #include "synth/voice/RateConstants.h"
 #include "synth/voice/Voice.h"
+#include "synth/voice/VoiceLanes.h"
 
 constexpr int MAX_VOICES = 64;
-// Voices of one channel rendered together, their filters and DC blockers interleaved.
-constexpr int VOICE_BATCH = 8;
 constexpr int NUM_CHANNELS = 16;
 constexpr int SPEECH_CHANNEL = 15;
 constexpr int CONTROLLER_SLOTS = 8;  // [0] program, [1..7] controllers 1 to 7
@@ -80,7 +79,11 @@ public:
     MasterFilter masterHighCut;
     float globalDelayLines[2][GLOBAL_DELAY_LINE_LENGTH];
     float chorusLines[NUM_CHANNELS][2][CHORUS_LINE_LENGTH];
-    float voiceWork[VOICE_BATCH][2][MAX_FRAME_LENGTH];
+    float voiceWork[2][MAX_FRAME_LENGTH];
+    // This frame's output of each voice rendered in lanes, added in voice order by its channel.
+    float voiceMix[MAX_VOICES][2 * MAX_FRAME_LENGTH];
+    bool voiceMixed[MAX_VOICES];
+    VoiceLanes voiceLanes;
     float channelBuffer[MAX_FRAME_LENGTH * 2];
     float reverbBus[MAX_FRAME_LENGTH];
     float delayBus[MAX_FRAME_LENGTH];
@@ -100,6 +103,8 @@ public:
 
 private:
     void computeFrame();
+    // Every voice that reads no aux bus, in blocks of lanes, into voiceMix.
+    void renderVoiceLanes(int count);
     // The channel's voices, in voice order, added into the channel buffer.
     void renderChannelVoices(int channel, int count);
     void runMasterChain(int count);

@@ -1,0 +1,30 @@
+// Up to eight voices rendered side by side, one voice per vector lane, with exactly the
+// operations Voice::render applies to each of them.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/voice/RateConstants.h"
+#include "synth/voice/Voice.h"
+
+class VoiceLanes {
+public:
+    static constexpr int LANES = 8;
+
+    // False for a voice whose oscillators read an aux bus: it must wait for the strips that
+    // fill the bus.
+    static bool fits(const Voice& voice);
+    // Voices with equal keys take the same path through every stage, so sorting by it keeps
+    // the lanes of a block busy.
+    static uint32_t shapeKey(const Voice& voice);
+
+    // Renders voices[0..count), count 1..LANES, each voice that fits, one frame of n samples.
+    // out[l] receives what Voice::render would add into the channel buffer for voice l
+    // (interleaved stereo, bias included), to be added in voice order by the caller.
+    void render(Voice* const* voices, int count, int n, float* const* out);
+
+    // Sample j of lane l at [j * LANES + l].
+    alignas(32) float work1[MAX_FRAME_LENGTH * LANES];
+    alignas(32) float work2[MAX_FRAME_LENGTH * LANES];
+    alignas(32) float scratch[2 * MAX_FRAME_LENGTH];  // one lane copied out, or an idle lane's output
+};
