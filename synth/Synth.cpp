@@ -218,10 +218,7 @@ void Synth::renderChannelVoices(int c, int n)
             voices[v].render(n, buffers);
             continue;
         }
-        const float* __restrict from = voiceMix[v];
-        float* __restrict to = channelBuffer;
-        for (int i = 0; i < 2 * n; ++i)
-            to[i] = from[i] + to[i];
+        VoiceLanes::addInto(voiceMix[v], channelBuffer, 2 * n);
     }
 }
 

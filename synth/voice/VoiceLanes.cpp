@@ -84,6 +84,16 @@ inline vf series(vf y2)
     return y2 * t;
 }
 
+inline bool anyLane(vi m)
+{
+    uint64_t words[sizeof m / 8];
+    std::memcpy(words, &m, sizeof m);
+    uint64_t any = 0;
+    for (uint64_t word : words)
+        any |= word;
+    return any != 0;
+}
+
 inline vf fabsLanes(vf x) { return (vf)((vu)x & 0x7FFFFFFFu); }
 
 // std::trunc: below 2^23 the truncating conversion, with the sign kept for -0; from 2^23 on
@@ -119,6 +129,29 @@ inline vf arctanLanes(vf x)
     return a < 1.0f ? low : (a >= 4294967296.0f ? huge : high);
 }
 
+// rows[i][l] to rows[l][i].
+inline void transpose(vf* rows)
+{
+    static_assert(L == 8);
+    vf t[L], u[L];
+    for (int i = 0; i < L; i += 2) {
+        t[i] = __builtin_shufflevector(rows[i], rows[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = __builtin_shufflevector(rows[i], rows[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int i = 0; i < L; i += 4)
+        for (int k = 0; k < 2; ++k) {
+            u[i + k] = __builtin_shufflevector(t[i + k], t[i + k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + k + 2] = __builtin_shufflevector(t[i + k], t[i + k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+    // u[0] holds columns 0 and 4 of rows 0..3, u[2] columns 1 and 5, u[1] 2 and 6, u[3] 3 and 7.
+    constexpr int column[4] = {0, 2, 1, 3};
+    for (int k = 0; k < 4; ++k) {
+        const int c = column[k];
+        rows[k] = __builtin_shufflevector(u[c], u[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        rows[k + 4] = __builtin_shufflevector(u[c], u[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
 // ---- oscillators ----
 
 template <bool Ring>
@@ -129,6 +162,9 @@ inline vf combine(vf b, vf v)
     else
         return b + v;
 }
+
+template <int32_t Mode>
+inline vf crossingValue(vi s, vf g, vf c, vf d, vf invD, vf a, vf b, vf p, vf q, vf pu, vf u);
 
 template <int32_t Mode, bool Ring>
 void shapeLanes(Oscillator* const* osc, vi active, float* work, int n)
@@ -173,34 +209,19 @@ void shapeLanes(Oscillator* const* osc, vi active, float* work, int n)
         const vi s = (pb & 4) | (w & 2) | (under & 1);
         const vf pu = unit(phase);
         const vf u = pu - c;
-        vf v06, v15, v4, v3, v2, v7;
-        if constexpr (Mode == OSC_TRISAW) {
-            const vf tu = 2.0f * u;
-            v06 = g + a * (tu - d);
-            v15 = g + b * (tu - d);
-            const vf ud = u - d;
-            v4 = g + (a * (u * u) - b * (ud * ud)) * invD;
-            const vf e = 1.0f + u - d;
-            v3 = g - (a * (e * e) - b * (u * u) + g) * invD;
-            const vf m = tu + 1.0f - d;
-            const vf oneMinusD = 1.0f - d;
-            v2 = g - (g + a * m * oneMinusD) * invD;
-            v7 = g - (g + b * m * oneMinusD) * invD;
-        } else {
-            v06 = -g;
-            v15 = g;
-            v4 = 2.0f * (c - pu) * g * invD + g;
-            v3 = 2.0f * pu * g * invD - g;
-            v2 = q;
-            v7 = p;
-        }
-        vf v = v7;
-        v = (s == 0) | (s == 6) ? v06 : v;
-        v = (s == 1) | (s == 5) ? v15 : v;
-        v = s == 4 ? v4 : v;
-        v = s == 3 ? v3 : v;
-        v = s == 2 ? v2 : v;
         const vf x = load(work + j * L);
+        vf v;
+        // Cases 2, 3, 4 and 7: a wrap, unless the phase also rose out of the low part (6),
+        // or that rise alone (4).
+        if (!anyLane(w ^ (pb & ~under))) {
+            // No lane crosses the colour point or the cycle's start: each takes its part.
+            if constexpr (Mode == OSC_TRISAW)
+                v = g + (under ? b : a) * (2.0f * u - d);
+            else
+                v = under ? g : -g;
+        } else {
+            v = crossingValue<Mode>(s, g, c, d, invD, a, b, p, q, pu, u);
+        }
         store(work + j * L, active ? combine<Ring>(x, v) : x);
         const vu next = phase + step;
         wrapped = below(next, phase);
@@ -210,6 +231,39 @@ void shapeLanes(Oscillator* const* osc, vi active, float* work, int n)
     for (int l = 0; l < L; ++l)
         if (active[l])
             osc[l]->phase = phase[l];
+}
+
+template <int32_t Mode>
+inline vf crossingValue(vi s, vf g, vf c, vf d, vf invD, vf a, vf b, vf p, vf q, vf pu, vf u)
+{
+    vf v06, v15, v4, v3, v2, v7;
+    if constexpr (Mode == OSC_TRISAW) {
+        const vf tu = 2.0f * u;
+        v06 = g + a * (tu - d);
+        v15 = g + b * (tu - d);
+        const vf ud = u - d;
+        v4 = g + (a * (u * u) - b * (ud * ud)) * invD;
+        const vf e = 1.0f + u - d;
+        v3 = g - (a * (e * e) - b * (u * u) + g) * invD;
+        const vf m = tu + 1.0f - d;
+        const vf oneMinusD = 1.0f - d;
+        v2 = g - (g + a * m * oneMinusD) * invD;
+        v7 = g - (g + b * m * oneMinusD) * invD;
+    } else {
+        v06 = -g;
+        v15 = g;
+        v4 = 2.0f * (c - pu) * g * invD + g;
+        v3 = 2.0f * pu * g * invD - g;
+        v2 = q;
+        v7 = p;
+    }
+    vf v = v7;
+    v = (s == 0) | (s == 6) ? v06 : v;
+    v = (s == 1) | (s == 5) ? v15 : v;
+    v = s == 4 ? v4 : v;
+    v = s == 3 ? v3 : v;
+    v = s == 2 ? v2 : v;
+    return v;
 }
 
 template <bool Ring>
@@ -548,9 +602,6 @@ __attribute__((target_clones("avx2", "default"), flatten)) void renderBlock(Voic
     const vf step = gatherFloat([&](int l) { return l < count ? voices[l]->amplitudeStep : 0.0f; });
     const vf panLeft = gatherFloat([&](int l) { return l < count ? voices[l]->panLeft : 0.0f; });
     const vf panRight = gatherFloat([&](int l) { return l < count ? voices[l]->panRight : 0.0f; });
-    float* to[L];
-    for (int l = 0; l < L; ++l)
-        to[l] = l < count ? out[l] : lanes.scratch;
     for (int j = 0; j < n; ++j) {
         const vf x = load(work1 + j * L);
         const vf t = r * prevOut - prevIn;
@@ -559,16 +610,29 @@ __attribute__((target_clones("avx2", "default"), flatten)) void renderBlock(Voic
         prevOut = y;
         const vf s = y * amplitude;
         amplitude += step;
-        const vf left = s * panLeft + bias;
-        const vf right = s * panRight + bias;
-        // Left and right side by side, then one pair into each lane's buffer.
-        const vf low = __builtin_shufflevector(left, right, 0, 8, 1, 9, 2, 10, 3, 11);
-        const vf high = __builtin_shufflevector(left, right, 4, 12, 5, 13, 6, 14, 7, 15);
-        for (int l = 0; l < L / 2; ++l) {
-            std::memcpy(to[l] + 2 * j, reinterpret_cast<const float*>(&low) + 2 * l, 2 * sizeof(float));
-            std::memcpy(to[l + L / 2] + 2 * j, reinterpret_cast<const float*>(&high) + 2 * l, 2 * sizeof(float));
+        store(work1 + j * L, s * panLeft + bias);
+        store(work2 + j * L, s * panRight + bias);
+    }
+    // From lanes to each voice's interleaved stereo: eight samples at a time by transposing.
+    int j = 0;
+    for (; j + L <= n; j += L) {
+        vf left[L], right[L];
+        for (int i = 0; i < L; ++i) {
+            left[i] = load(work1 + (j + i) * L);
+            right[i] = load(work2 + (j + i) * L);
+        }
+        transpose(left);
+        transpose(right);
+        for (int l = 0; l < count; ++l) {
+            store(out[l] + 2 * j, __builtin_shufflevector(left[l], right[l], 0, 8, 1, 9, 2, 10, 3, 11));
+            store(out[l] + 2 * j + L, __builtin_shufflevector(left[l], right[l], 4, 12, 5, 13, 6, 14, 7, 15));
         }
     }
+    for (; j < n; ++j)
+        for (int l = 0; l < count; ++l) {
+            out[l][2 * j] = work1[j * L + l];
+            out[l][2 * j + 1] = work2[j * L + l];
+        }
     for (int l = 0; l < count; ++l) {
         voices[l]->dcBlocker.prevIn = prevIn[l];
         voices[l]->dcBlocker.prevOut = prevOut[l];
@@ -603,4 +667,13 @@ uint32_t VoiceLanes::shapeKey(const Voice& voice)
 void VoiceLanes::render(Voice* const* voices, int count, int n, float* const* out)
 {
     renderBlock(voices, count, n, out, *this);
+}
+
+void VoiceLanes::addInto(const float* from, float* to, int values)
+{
+    int i = 0;
+    for (; i + L <= values; i += L)
+        store(to + i, load(from + i) + load(to + i));
+    for (; i < values; ++i)
+        to[i] = from[i] + to[i];
 }

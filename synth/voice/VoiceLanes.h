@@ -23,8 +23,11 @@ public:
     // (interleaved stereo, bias included), to be added in voice order by the caller.
     void render(Voice* const* voices, int count, int n, float* const* out);
 
+    // to[i] = from[i] + to[i], as a voice adds itself into the channel buffer.
+    static void addInto(const float* from, float* to, int values);
+
     // Sample j of lane l at [j * LANES + l].
     alignas(32) float work1[MAX_FRAME_LENGTH * LANES];
     alignas(32) float work2[MAX_FRAME_LENGTH * LANES];
-    alignas(32) float scratch[2 * MAX_FRAME_LENGTH];  // one lane copied out, or an idle lane's output
+    alignas(32) float scratch[MAX_FRAME_LENGTH];  // one lane copied out
 };
