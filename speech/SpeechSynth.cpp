@@ -256,11 +256,19 @@ void SpeechSynth::render(float* buffer, int32_t count)
     for (int i = 0; i < SPEECH_PARAM_COUNT; ++i)
         increment[i] = (target[i] - current[i]) / samples;
 
+    // The ramp runs on local copies, a whole number of vectors long, so that it takes a few
+    // vector adds per sample; the resonators read their coefficients from it.
+    constexpr int RAMP_LENGTH = (SPEECH_PARAM_COUNT + 7) / 8 * 8;
+    alignas(32) float ramp[RAMP_LENGTH] = {};
+    alignas(32) float rampStep[RAMP_LENGTH] = {};
+    std::copy(current, current + SPEECH_PARAM_COUNT, ramp);
+    std::copy(increment, increment + SPEECH_PARAM_COUNT, rampStep);
+
     const float* k[SPEECH_RESONATORS];
     float y1[SPEECH_RESONATORS];
     float y2[SPEECH_RESONATORS];
     for (int i = 0; i < SPEECH_RESONATORS; ++i) {
-        k[i] = resonators[i].coefficients;
+        k[i] = ramp + RESONATOR_COEFFICIENTS * i;
         y1[i] = resonators[i].y1;
         y2[i] = resonators[i].y2;
     }
@@ -282,16 +290,16 @@ void SpeechSynth::render(float* buffer, int32_t count)
 
     for (int32_t j = 0; j < count; ++j) {
         // Ramp first, so that the last sample runs on the target.
-        for (int i = 0; i < SPEECH_PARAM_COUNT; ++i)
-            current[i] += increment[i];
+        for (int i = 0; i < RAMP_LENGTH; ++i)
+            ramp[i] += rampStep[i];
         const float x = buffer[2 * j];
-        const float s = current[PARAM_GAIN_AV] * x + current[PARAM_GAIN_AH] * noise();
+        const float s = ramp[PARAM_GAIN_AV] * x + ramp[PARAM_GAIN_AH] * noise();
         float acc = resonate(k[0], s, y1[0], y2[0]) + resonate(k[1], s, y1[1], y2[1]);
-        const float n = current[PARAM_GAIN_AF] * noise() + (s - prev);
+        const float n = ramp[PARAM_GAIN_AF] * noise() + (s - prev);
         prev = s;
         for (int i = 2; i < SPEECH_RESONATORS; ++i)
             acc = resonate(k[i], n, y1[i], y2[i]) - acc;
-        const float u = current[PARAM_GAIN_AB] * n - acc;
+        const float u = ramp[PARAM_GAIN_AB] * n - acc;
         const float v = u - hp1;
         hp1 = hp1 + HIGH_PASS_COEFFICIENT * v;
         const float w = v - hp2;
@@ -301,6 +309,7 @@ void SpeechSynth::render(float* buffer, int32_t count)
         buffer[2 * j + 1] = o;
     }
 
+    std::copy(ramp, ramp + SPEECH_PARAM_COUNT, current);
     for (int i = 0; i < SPEECH_RESONATORS; ++i) {
         resonators[i].y1 = y1[i];
         resonators[i].y2 = y2[i];
