@@ -90,51 +90,32 @@ void Voice::tick()
 
 void Voice::render(int count, const VoiceBuffers& b)
 {
-    renderOscillators(count, b);
-    for (int stage = 0; stage < 2; ++stage) {
-        const FilterJob job = filterPass(stage, b);
-        if (job.filter != nullptr)
-            job.filter->process(job.input, job.output, count);
-    }
-    mixFilters(count, b);
-    renderDistortion(count, b);
-    dcBlocker.processMono(b.work1, b.work1, count);
-    mixInto(count, b);
-}
-
-void Voice::renderOscillators(int count, const VoiceBuffers& b)
-{
     float* s1 = b.work1;
+    float* s2 = b.work2;
     for (int i = 0; i < count; ++i)
         s1[i] = 0.0f;
     for (Oscillator& oscillator : oscillators)
         oscillator.render(s1, count, b.auxBusA, b.auxBusB);
-}
-
-FilterJob Voice::filterPass(int stage, const VoiceBuffers& b)
-{
     switch (filterRouting) {
     case ROUTING_PARALLEL:
         // Filter 2 reads the oscillators before filter 1 overwrites them.
-        return stage == 0 ? FilterJob{&filters[1], b.work1, b.work2} : FilterJob{&filters[0], b.work1, b.work1};
+        filters[1].process(s1, s2, count);
+        filters[0].process(s1, s1, count);
+        for (int i = 0; i < count; ++i)
+            s1[i] = s1[i] * filter1Gain + s2[i] * filter2Gain;
+        break;
     case ROUTING_SINGLE:
-        return stage == 0 ? FilterJob{&filters[0], b.work1, b.work1} : FilterJob{nullptr, nullptr, nullptr};
+        filters[0].process(s1, s1, count);
+        break;
     default:
-        return FilterJob{&filters[stage], b.work1, b.work1};
+        filters[0].process(s1, s1, count);
+        filters[1].process(s1, s1, count);
+        break;
     }
+    distortion.processMono(s1, s1, count);
+    dcBlocker.processMono(s1, s1, count);
+    mixInto(count, b);
 }
-
-void Voice::mixFilters(int count, const VoiceBuffers& b)
-{
-    if (filterRouting != ROUTING_PARALLEL)
-        return;
-    float* s1 = b.work1;
-    const float* s2 = b.work2;
-    for (int i = 0; i < count; ++i)
-        s1[i] = s1[i] * filter1Gain + s2[i] * filter2Gain;
-}
-
-void Voice::renderDistortion(int count, const VoiceBuffers& b) { distortion.processMono(b.work1, b.work1, count); }
 
 void Voice::mixInto(int count, const VoiceBuffers& b)
 {

@@ -49,16 +49,6 @@ public:
     // One frame, added into buffers.channelBuffer.
     void render(int count, const VoiceBuffers& buffers);
 
-    // render in stages, so that a caller can run the filters and DC blockers of several
-    // voices together: the oscillators into work1, the routing's filter pass of stage 0
-    // and 1 (a null filter when it has none), the parallel routing's mix, the distortion
-    // and, after the DC blocker, the panned mix into the channel buffer.
-    void renderOscillators(int count, const VoiceBuffers& buffers);
-    FilterJob filterPass(int stage, const VoiceBuffers& buffers);
-    void mixFilters(int count, const VoiceBuffers& buffers);
-    void renderDistortion(int count, const VoiceBuffers& buffers);
-    void mixInto(int count, const VoiceBuffers& buffers);
-
     int32_t note = 0;
     float velocity = 0;
     int32_t gate = 0;
@@ -77,4 +67,8 @@ public:
     Lfo lfos[2];
     Distortion distortion;
     DcBlocker dcBlocker;
+
+private:
+    // The panned, ramped frame added into buffers.channelBuffer.
+    void mixInto(int count, const VoiceBuffers& buffers);
 };
