@@ -2,22 +2,46 @@
 #include "synth/Channel.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 inline bool isZero(float gain) { return std::bit_cast<uint32_t>(gain) == 0; }
 
-// out[i] += in[i] * gain over `values` floats.
+// Four floats at a time; each lane does the scalar formula, with its one rounding per step.
+typedef float Float4 __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p)
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+// out[i] += in[i] * gain over `values` floats; the two buffers are distinct.
 inline void addScaled(const float* in, float* out, int values, float gain)
 {
-    for (int i = 0; i < values; ++i)
+    int i = 0;
+    for (; i + 4 <= values; i += 4)
+        store4(out + i, load4(out + i) + load4(in + i) * gain);
+    for (; i < values; ++i)
         out[i] = out[i] + in[i] * gain;
 }
 
 // Mono bus += (left + right) * gain.
 inline void addSum(const float* stereo, float* bus, int count, float gain)
 {
-    for (int i = 0; i < count; ++i)
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const Float4 a = load4(stereo + 2 * i);
+        const Float4 b = load4(stereo + 2 * i + 4);
+        const Float4 left = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        const Float4 right = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        store4(bus + i, load4(bus + i) + (left + right) * gain);
+    }
+    for (; i < count; ++i)
         bus[i] = bus[i] + (stereo[2 * i] + stereo[2 * i + 1]) * gain;
 }
 
@@ -55,8 +79,7 @@ void Channel::setParams(const float* p)
 
 void Channel::processEffects(float* buffer, int n)
 {
-    dcIn.processStereo(buffer, buffer, n);
-    compressor.process(buffer, n);
+    compressor.process(buffer, n, dcIn);
     bassBoost.process(buffer, n);
     if (effectOrder == 0) {
         distortion.processStereo(buffer, buffer, n);
@@ -78,9 +101,9 @@ void Channel::process(const ChannelBuses& b, int n)
         addScaled(b.auxBusB, buffer, 2 * n, auxBReceive);
     if (effectOrder == 0 && (compressor.mode & Compressor::MODE_OFF) && bassBoost.enabled == 0 &&
         (distortion.mode & 15) == DIST_OFF) {
-        // Nothing between the two DC blockers changes the signal: one pass runs both.
-        DcBlocker::processStereoChain(dcIn, dcOut, buffer, n);
-        chorus.processInsert(buffer, n);
+        // Nothing between the two DC blockers changes the signal: one pass runs both, and
+        // the chorus after them.
+        chorus.processInsert(buffer, n, dcIn, dcOut);
     } else {
         processEffects(buffer, n);
     }

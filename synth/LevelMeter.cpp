@@ -11,13 +11,13 @@ void measureLevels(const float* buffer, int n, int mode, float levels[2])
         for (int i = 0; i < n; ++i) {
             const float l = std::fabs(buffer[2 * i]);
             const float r = std::fabs(buffer[2 * i + 1]);
-            // Compared as bit patterns: a NaN sample then reads as larger than any level.
-            if (std::bit_cast<uint32_t>(l) > std::bit_cast<uint32_t>(left))
-                left = l;
-            if (std::bit_cast<uint32_t>(r) > std::bit_cast<uint32_t>(right))
-                right = r;
-            left = left * METER_DECAY;
-            right = right * METER_DECAY;
+            // Both candidates decay before the compare picks one, so that the multiply need
+            // not wait for it. Compared as bit patterns: a NaN sample then reads as larger
+            // than any level.
+            const float heldLeft = left * METER_DECAY, caughtLeft = l * METER_DECAY;
+            const float heldRight = right * METER_DECAY, caughtRight = r * METER_DECAY;
+            left = std::bit_cast<uint32_t>(l) > std::bit_cast<uint32_t>(left) ? caughtLeft : heldLeft;
+            right = std::bit_cast<uint32_t>(r) > std::bit_cast<uint32_t>(right) ? caughtRight : heldRight;
         }
         levels[0] = left;
         levels[1] = right;

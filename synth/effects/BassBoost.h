@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "synth/voice/DspMath.h"
+
 constexpr int BASS_BOOST_PARAM_COUNT = 1;  // amount
 
 class BassBoost {
@@ -25,4 +27,5 @@ public:
     float x2[2] = {};
     float y1[2] = {};
     float y2[2] = {};
+    Memo<pow2> amountMemo;  // setParams's last exponential, keyed on its argument
 };

@@ -1,5 +1,5 @@
-// The detector is chosen once per block and sweeps the block into the level scratch; the
-// gain loop then runs once per side over the same look-ahead positions.
+// The detector is chosen once per block; one pass then detects, delays and applies the gain
+// of both sides, keeping the detected levels in the scratch.
 #include "synth/effects/Compressor.h"
 
 #include <algorithm>
@@ -28,116 +28,181 @@ inline float larger(float a, float b) { return a > b ? a : b; }
 // gain for good.
 inline float rootOfSum(float sum) { return std::sqrt(sum < 0.0f ? 0.0f : sum); }
 
-void detectPeakLinked(Compressor& c, const float* in, int count)
-{
-    const float invThreshold = c.invThreshold;
-    float peak = c.peakLeft;
-    float* levels = c.levels;
-    for (int i = 0; i < count; ++i) {
-        const float m = (in[2 * i] + in[2 * i + 1]) * 0.5f;
-        peak = larger(std::fabs(m), peak * PEAK_DECAY + DENORMAL_BIAS);
-        const float level = peak * invThreshold;
-        levels[2 * i] = level;
-        levels[2 * i + 1] = level;
-    }
-    c.peakLeft = peak;
-}
+// The detectors: a mode's state in locals. step takes one stereo sample and gives the
+// levels the gain of each side follows.
+struct PeakLinked {
+    static constexpr bool LINKED = true;  // both levels always equal
+    float peak;
 
-void detectRmsLinked(Compressor& c, const float* in, int count)
-{
-    const float invThreshold = c.invThreshold;
-    float sum = c.rmsSumLeft;
-    int32_t pos = c.rmsPos;
-    float* window = c.rmsBuffer;
-    float* levels = c.levels;
-    for (int i = 0; i < count; ++i) {
+    explicit PeakLinked(const Compressor& c) : peak(c.peakLeft) {}
+    void step(float left, float right, float invThreshold, float& levelLeft, float& levelRight)
+    {
+        const float m = (left + right) * 0.5f;
+        peak = larger(std::fabs(m), peak * PEAK_DECAY + DENORMAL_BIAS);
+        levelLeft = levelRight = peak * invThreshold;
+    }
+    void store(Compressor& c) const { c.peakLeft = peak; }
+};
+
+struct RmsLinked {
+    static constexpr bool LINKED = true;
+    float sum;
+    int32_t pos;
+    float* window;
+
+    explicit RmsLinked(Compressor& c) : sum(c.rmsSumLeft), pos(c.rmsPos), window(c.rmsBuffer) {}
+    void step(float left, float right, float invThreshold, float& levelLeft, float& levelRight)
+    {
         // The bias goes into the sample here, unlike the stereo detector.
-        const float m = (in[2 * i] + in[2 * i + 1]) * 0.5f + DENORMAL_BIAS;
+        const float m = (left + right) * 0.5f + DENORMAL_BIAS;
         const float square = m * m;
         sum = sum - window[pos] + square;
         window[pos] = square;
-        const float level = rootOfSum(sum) * RMS_WINDOW_SCALE * invThreshold;
-        levels[2 * i] = level;
-        levels[2 * i + 1] = level;
+        levelLeft = levelRight = rootOfSum(sum) * RMS_WINDOW_SCALE * invThreshold;
         pos = (pos + 1) & RMS_MASK;
     }
-    c.rmsSumLeft = sum;
-    c.rmsPos = pos;
-}
-
-void detectPeakStereo(Compressor& c, const float* in, int count)
-{
-    const float invThreshold = c.invThreshold;
-    float peakLeft = c.peakLeft;
-    float peakRight = c.peakRight;
-    float* levels = c.levels;
-    for (int i = 0; i < count; ++i) {
-        peakLeft = larger(std::fabs(in[2 * i]), peakLeft * PEAK_DECAY + DENORMAL_BIAS);
-        peakRight = larger(std::fabs(in[2 * i + 1]), peakRight * PEAK_DECAY + DENORMAL_BIAS);
-        levels[2 * i] = peakLeft * invThreshold;
-        levels[2 * i + 1] = peakRight * invThreshold;
+    void store(Compressor& c) const
+    {
+        c.rmsSumLeft = sum;
+        c.rmsPos = pos;
     }
-    c.peakLeft = peakLeft;
-    c.peakRight = peakRight;
-}
+};
 
-void detectRmsStereo(Compressor& c, const float* in, int count)
-{
-    const float invThreshold = c.invThreshold;
-    float sumLeft = c.rmsSumLeft;
-    float sumRight = c.rmsSumRight;
-    int32_t pos = c.rmsPos;
-    float* window = c.rmsBuffer;
-    float* levels = c.levels;
-    for (int i = 0; i < count; ++i) {
+struct PeakStereo {
+    static constexpr bool LINKED = false;
+    float peakLeft, peakRight;
+
+    explicit PeakStereo(const Compressor& c) : peakLeft(c.peakLeft), peakRight(c.peakRight) {}
+    void step(float left, float right, float invThreshold, float& levelLeft, float& levelRight)
+    {
+        peakLeft = larger(std::fabs(left), peakLeft * PEAK_DECAY + DENORMAL_BIAS);
+        peakRight = larger(std::fabs(right), peakRight * PEAK_DECAY + DENORMAL_BIAS);
+        levelLeft = peakLeft * invThreshold;
+        levelRight = peakRight * invThreshold;
+    }
+    void store(Compressor& c) const
+    {
+        c.peakLeft = peakLeft;
+        c.peakRight = peakRight;
+    }
+};
+
+struct RmsStereo {
+    static constexpr bool LINKED = false;
+    float sumLeft, sumRight;
+    int32_t pos;
+    float* window;
+
+    explicit RmsStereo(Compressor& c)
+        : sumLeft(c.rmsSumLeft), sumRight(c.rmsSumRight), pos(c.rmsPos), window(c.rmsBuffer)
+    {
+    }
+    void step(float left, float right, float invThreshold, float& levelLeft, float& levelRight)
+    {
         // The bias is added to the sums and never taken out again: their floor creeps up.
-        const float left = in[2 * i];
         const float squareLeft = left * left;
         sumLeft = sumLeft - window[2 * pos] + DENORMAL_BIAS + squareLeft;
         window[2 * pos] = squareLeft;
-        levels[2 * i] = rootOfSum(sumLeft) * RMS_WINDOW_SCALE * invThreshold;
-        const float right = in[2 * i + 1];
+        levelLeft = rootOfSum(sumLeft) * RMS_WINDOW_SCALE * invThreshold;
         const float squareRight = right * right;
         sumRight = sumRight - window[2 * pos + 1] + DENORMAL_BIAS + squareRight;
         window[2 * pos + 1] = squareRight;
-        levels[2 * i + 1] = rootOfSum(sumRight) * RMS_WINDOW_SCALE * invThreshold;
+        levelRight = rootOfSum(sumRight) * RMS_WINDOW_SCALE * invThreshold;
         pos = (pos + 1) & RMS_MASK;
     }
-    c.rmsSumLeft = sumLeft;
-    c.rmsSumRight = sumRight;
-    c.rmsPos = pos;
-}
+    void store(Compressor& c) const
+    {
+        c.rmsSumLeft = sumLeft;
+        c.rmsSumRight = sumRight;
+        c.rmsPos = pos;
+    }
+};
 
-// One side; returns the look-ahead position reached, which the other side reaches too.
-template <int SIDE>
-int32_t gainStage(Compressor& c, float* buffer, int count, float& gain)
+struct GainLaw {
+    float ratio, attack, release;
+
+    // The gain a level asks for.
+    float target(float level) const
+    {
+        // Worked out for every level, so that the loop does not branch on the signal; below
+        // 1 the quotient is not used.
+        const float reduced = 1.0f / ((level - 1.0f) * ratio + 1.0f);
+        return level < 1.0f ? 1.0f : reduced;
+    }
+    // One side's gain moved towards its target.
+    float next(float target, float g) const
+    {
+        const float k = target < g ? attack : release;
+        return g + (target - g) * k;
+    }
+};
+
+// Detection, look-ahead and both gains in one pass, so that the detector's and the two
+// gains' recurrences overlap; with Blocked, a DC blocker runs on the input first.
+template <class Detector, bool Blocked>
+void compress(Compressor& c, float* buffer, int count, DcBlocker* blocker)
 {
+    const float dcCoefficient = rateConstants.dcCoefficient;
+    DcBlocker::Stereo dc = Blocked ? DcBlocker::Stereo::of(*blocker) : DcBlocker::Stereo{};
+    Detector detector(c);
     const float invThreshold = c.invThreshold;
-    const float ratio = c.ratio;
     const float outputGain = c.outputGain;
-    const float attack = c.attack;
-    const float release = c.release;
+    const GainLaw law{c.ratio, c.attack, c.release};
     const int32_t length = c.lookAheadLength;
-    const float* levels = c.levels;
     float* delay = c.lookAheadBuffer;
+    float* levels = c.levels;
     int32_t pos = c.lookAheadPos;
-    float g = gain;
+    float gainLeft = c.gainLeft, gainRight = c.gainRight;
     for (int i = 0; i < count; ++i) {
-        const float x = buffer[2 * i + SIDE];
-        const float d = delay[2 * pos + SIDE];
-        delay[2 * pos + SIDE] = x * invThreshold;
+        float left = buffer[2 * i];
+        float right = buffer[2 * i + 1];
+        if constexpr (Blocked)
+            dc.step(left, right, dcCoefficient);
+        float levelLeft, levelRight;
+        detector.step(left, right, invThreshold, levelLeft, levelRight);
+        levels[2 * i] = levelLeft;
+        levels[2 * i + 1] = levelRight;
+        const float delayedLeft = delay[2 * pos];
+        const float delayedRight = delay[2 * pos + 1];
+        delay[2 * pos] = left * invThreshold;
+        delay[2 * pos + 1] = right * invThreshold;
         // A position left beyond a shortened length still lies inside the buffer and wraps here.
         pos = pos + 1;
         if (pos > length)
             pos = 0;
-        const float level = levels[2 * i + SIDE];
-        const float target = level < 1.0f ? 1.0f : 1.0f / ((level - 1.0f) * ratio + 1.0f);
-        const float k = target < g ? attack : release;
-        g = g + (target - g) * k;
-        buffer[2 * i + SIDE] = d * outputGain * g;
+        const float targetLeft = law.target(levelLeft);
+        // Linked levels are equal, and so are their targets.
+        const float targetRight = Detector::LINKED ? targetLeft : law.target(levelRight);
+        gainLeft = law.next(targetLeft, gainLeft);
+        gainRight = law.next(targetRight, gainRight);
+        buffer[2 * i] = delayedLeft * outputGain * gainLeft;
+        buffer[2 * i + 1] = delayedRight * outputGain * gainRight;
     }
-    gain = g;
-    return pos;
+    if constexpr (Blocked)
+        dc.store(*blocker);
+    detector.store(c);
+    c.lookAheadPos = pos;
+    c.gainLeft = gainLeft;
+    c.gainRight = gainRight;
+}
+
+template <bool Blocked>
+void processMode(Compressor& c, float* buffer, int count, DcBlocker* blocker)
+{
+    switch (c.mode & (Compressor::MODE_RMS | Compressor::MODE_STEREO)) {
+    case 0:
+        compress<PeakLinked, Blocked>(c, buffer, count, blocker);
+        break;
+    case Compressor::MODE_RMS:
+        compress<RmsLinked, Blocked>(c, buffer, count, blocker);
+        break;
+    case Compressor::MODE_STEREO:
+        compress<PeakStereo, Blocked>(c, buffer, count, blocker);
+        break;
+    default:
+        compress<RmsStereo, Blocked>(c, buffer, count, blocker);
+        break;
+    }
 }
 
 } // namespace
@@ -187,34 +252,28 @@ void Compressor::setParams(const float* block)
     lookAheadLength = samples < float(LOOKAHEAD_FRAMES - 1) ? std::max(roundToInt(samples), 0)
                                                             : LOOKAHEAD_FRAMES - 1;
 
-    const float threshold = 8.0f * expRange10(block[4] / 128.0f);
+    const float threshold = 8.0f * thresholdMemo(block[4] / 128.0f);
     invThreshold = 1.0f / threshold;
     // Without auto gain the threshold undoes the 1/T stored in the look-ahead buffer.
     const float makeUp = roundToInt(block[2]) != 0 ? 1.0f : threshold;
-    outputGain = makeUp * pow2((block[8] - 64.0f) / 16.0f);
+    outputGain = makeUp * outputGainMemo((block[8] - 64.0f) / 16.0f);
     ratio = block[5] / 128.0f;
-    attack = pow2(-12.0f * block[6] / 128.0f);
-    release = pow2(-16.0f * block[7] / 128.0f);
+    attack = attackMemo(-12.0f * block[6] / 128.0f);
+    release = releaseMemo(-16.0f * block[7] / 128.0f);
 }
 
 void Compressor::process(float* buffer, int count)
 {
     if (mode & MODE_OFF)
         return;
-    switch (mode & (MODE_RMS | MODE_STEREO)) {
-    case 0:
-        detectPeakLinked(*this, buffer, count);
-        break;
-    case MODE_RMS:
-        detectRmsLinked(*this, buffer, count);
-        break;
-    case MODE_STEREO:
-        detectPeakStereo(*this, buffer, count);
-        break;
-    default:
-        detectRmsStereo(*this, buffer, count);
-        break;
+    processMode<false>(*this, buffer, count, nullptr);
+}
+
+void Compressor::process(float* buffer, int count, DcBlocker& inputBlocker)
+{
+    if (mode & MODE_OFF) {
+        inputBlocker.processStereo(buffer, buffer, count);
+        return;
     }
-    gainStage<0>(*this, buffer, count, gainLeft);
-    lookAheadPos = gainStage<1>(*this, buffer, count, gainRight);
+    processMode<true>(*this, buffer, count, &inputBlocker);
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "synth/voice/DcBlocker.h"
+#include "synth/voice/DspMath.h"
 #include "synth/voice/RateConstants.h"
 
 constexpr int COMPRESSOR_PARAM_COUNT = 9;
@@ -29,6 +31,9 @@ public:
     void setParams(const float* block);
     // Interleaved left, right, in place; count at most MAX_FRAME_LENGTH.
     void process(float* buffer, int count);
+    // inputBlocker.processStereo and then process, in one pass, so that their recurrences
+    // overlap; while the compressor is off, the blocker alone.
+    void process(float* buffer, int count, DcBlocker& inputBlocker);
 
     int32_t mode = 0;
     int32_t lastMode = 0;  // a change of mode clears the detectors and the gains
@@ -49,4 +54,9 @@ public:
     float lookAheadBuffer[2 * LOOKAHEAD_FRAMES] = {};  // input already times invThreshold
     float rmsBuffer[2 * RMS_WINDOW] = {};  // stereo: interleaved pairs; linked: first half, mono
     float levels[2 * MAX_FRAME_LENGTH] = {};  // scratch: this block's detected levels, left, right
+    // setParams's last exponentials, keyed on their arguments.
+    Memo<expRange10> thresholdMemo;
+    Memo<pow2> outputGainMemo;
+    Memo<pow2> attackMemo;
+    Memo<pow2> releaseMemo;
 };

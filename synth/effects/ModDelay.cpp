@@ -63,8 +63,8 @@ struct Kernel {
     }
 
     // Each line is read before this sample is written into it; dL and dR are the delayed
-    // values.
-    void tick(float xL, float xR, float& dL, float& dR)
+    // values. Inlined into the block loops, so that the kernel lives in registers.
+    [[gnu::always_inline]] void tick(float xL, float xR, float& dL, float& dR)
     {
         const Tap tr = sweep(phase + offset);
         const int32_t r = w - (delayRight + tr.whole);
@@ -109,7 +109,7 @@ void ModDelay::setParams(const float* block)
     const float span = float(mask - DEPTH_HEADROOM);
     delayLeft = nearest(block[2] * span / 128.0f);
     delayRight = nearest(block[3] * span / 128.0f);
-    const float rate = expRange10(block[4] / 128.0f) * LFO_STEP_SCALE;
+    const float rate = rateMemo(block[4] / 128.0f) * LFO_STEP_SCALE;
     lfoStep = uint32_t(nearest(rate * rateConstants.rateScale));
     depth = nearest(block[5] / 128.0f * MAX_DEPTH);
     // 128 gives 2^31, one past the int32 range: it wraps to the same offset as 0.
@@ -119,22 +119,54 @@ void ModDelay::setParams(const float* block)
 
 bool ModDelay::bypassed() const { return std::bit_cast<uint32_t>(wet) == 0; }
 
-void ModDelay::processInsert(float* buffer, int count)
+namespace {
+
+// Blocked: the two DC blockers of a strip run on each sample first.
+template <bool Blocked>
+void insertBlock(ModDelay& m, float* buffer, int count, DcBlocker* first, DcBlocker* second)
 {
-    if (bypassed())
-        return;
-    Kernel k = Kernel::of(*this);
-    const float d = dry, g = wet;
+    const float dcCoefficient = rateConstants.dcCoefficient;
+    DcBlocker::Stereo a = Blocked ? DcBlocker::Stereo::of(*first) : DcBlocker::Stereo{};
+    DcBlocker::Stereo b = Blocked ? DcBlocker::Stereo::of(*second) : DcBlocker::Stereo{};
+    Kernel k = Kernel::of(m);
+    const float d = m.dry, g = m.wet;
     for (int i = 0; i < count; ++i) {
-        const float xL = buffer[2 * i] + DENORMAL_BIAS;
-        const float xR = buffer[2 * i + 1] + DENORMAL_BIAS;
+        float left = buffer[2 * i], right = buffer[2 * i + 1];
+        if constexpr (Blocked) {
+            a.step(left, right, dcCoefficient);
+            b.step(left, right, dcCoefficient);
+        }
+        const float xL = left + DENORMAL_BIAS;
+        const float xR = right + DENORMAL_BIAS;
         float dL, dR;
         k.tick(xL, xR, dL, dR);
         buffer[2 * i] = xL * d + dL * g;
         buffer[2 * i + 1] = xR * d + dR * g;
     }
-    writePos = k.w;
-    lfoPhase = k.phase;
+    if constexpr (Blocked) {
+        a.store(*first);
+        b.store(*second);
+    }
+    m.writePos = k.w;
+    m.lfoPhase = k.phase;
+}
+
+} // namespace
+
+void ModDelay::processInsert(float* buffer, int count)
+{
+    if (bypassed())
+        return;
+    insertBlock<false>(*this, buffer, count, nullptr, nullptr);
+}
+
+void ModDelay::processInsert(float* buffer, int count, DcBlocker& first, DcBlocker& second)
+{
+    if (bypassed()) {
+        DcBlocker::processStereoChain(first, second, buffer, count);
+        return;
+    }
+    insertBlock<true>(*this, buffer, count, &first, &second);
 }
 
 void ModDelay::processSend(const float* bus, float* out, int count)

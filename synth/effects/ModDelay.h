@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "synth/voice/DcBlocker.h"
+#include "synth/voice/DspMath.h"
+
 constexpr int32_t CHORUS_LINE_LENGTH = 2048;
 constexpr int32_t GLOBAL_DELAY_LINE_LENGTH = 32768;
 static_assert((CHORUS_LINE_LENGTH & (CHORUS_LINE_LENGTH - 1)) == 0, "lines wrap by a mask");
@@ -29,6 +32,9 @@ public:
     void setParams(const float* block);
     // Interleaved stereo, in place: dry plus wet.
     void processInsert(float* buffer, int count);
+    // DcBlocker::processStereoChain(first, second) and then processInsert, in one pass, so
+    // that the blockers' recurrences overlap with the delay's work; bypassed, the chain alone.
+    void processInsert(float* buffer, int count, DcBlocker& first, DcBlocker& second);
     // A mono bus in, only the wet signal added into count interleaved stereo samples of out.
     void processSend(const float* bus, float* out, int count);
 
@@ -45,6 +51,7 @@ public:
     float feedback = 0;
     float dry = 0;
     float wet = 0;  // exactly 0 switches the unit off
+    Memo<expRange10> rateMemo;  // setParams's last exponential, keyed on its argument
 
 private:
     bool bypassed() const;

@@ -103,19 +103,21 @@ void Reverb::process(const float* bus, float* out, int count)
     // between the flag calls even where a compiler expands those calls inline.
     std::feclearexcept(FE_UNDERFLOW);
     memoryBarrier();
-    processSide(0, bus, out, count);
-    processSide(1, bus, out + 1, count);
+    processSide<0>(bus, out, count);
+    processSide<1>(bus, out + 1, count);
     memoryBarrier();
     if (std::fetestexcept(FE_UNDERFLOW))
         reset();
 }
 
 // The sides share nothing but the input and the coefficients, so each runs over the whole
-// block on its own; the results are those of an interleaved run.
-void Reverb::processSide(int side, const float* bus, float* out, int count)
+// block on its own; the results are those of an interleaved run. The side is a template
+// parameter so that line lengths and places are constants of the loop.
+template <int Side>
+void Reverb::processSide(const float* bus, float* out, int count)
 {
-    const int first = side * REVERB_LINES_PER_SIDE;
-    const int32_t* length = REVERB_LENGTHS + first;
+    constexpr int first = Side * REVERB_LINES_PER_SIDE;
+    constexpr const int32_t* length = REVERB_LENGTHS + first;
     float* const c1 = lines + LINE_OFFSETS[first];
     float* const c2 = lines + LINE_OFFSETS[first + 1];
     float* const c3 = lines + LINE_OFFSETS[first + 2];
@@ -124,9 +126,9 @@ void Reverb::processSide(int side, const float* bus, float* out, int count)
     float* const a2 = lines + LINE_OFFSETS[first + 5];
     int32_t p1 = positions[first], p2 = positions[first + 1], p3 = positions[first + 2];
     int32_t p4 = positions[first + 3], q1 = positions[first + 4], q2 = positions[first + 5];
-    float* const comb = combState + side * REVERB_COMBS;
+    float* const comb = combState + Side * REVERB_COMBS;
     float s1 = comb[0], s2 = comb[1], s3 = comb[2], s4 = comb[3];
-    float h = lowCutState[side];
+    float h = lowCutState[Side];
 
     const float g1 = combGain[0], g2 = combGain[1], g3 = combGain[2], g4 = combGain[3];
     const float ap1 = allpassGain[0], ap2 = allpassGain[1];
@@ -157,5 +159,5 @@ void Reverb::processSide(int side, const float* bus, float* out, int count)
     comb[1] = s2;
     comb[2] = s3;
     comb[3] = s4;
-    lowCutState[side] = h;
+    lowCutState[Side] = h;
 }

@@ -53,5 +53,6 @@ public:
     float lines[REVERB_STORAGE] = {};
 
 private:
-    void processSide(int side, const float* bus, float* out, int count);
+    template <int Side>
+    void processSide(const float* bus, float* out, int count);
 };

@@ -114,7 +114,7 @@ void Distortion::init()
 void Distortion::setParams(const float* block)
 {
     mode = int32_t(std::lrint(block[0]));
-    inputGain = pow2((block[1] - 32.0f) * 0.0625f);
+    inputGain = inputGainMemo((block[1] - 32.0f) * 0.0625f);
     const float p1 = block[2];
     const float p2 = block[3];
     const int32_t selected = mode & 15;
@@ -139,7 +139,7 @@ void Distortion::setParams(const float* block)
     }
     case DIST_DECIMATE: {
         // Kept modulo 2^32: p1 = 128 gives 2^32, a step of 0, and the held value never changes.
-        const int64_t half = std::llrint(expRange10(p1 / 128.0f) * 2147483648.0f);
+        const int64_t half = std::llrint(holdStepMemo(p1 / 128.0f) * 2147483648.0f);
         holdStep = uint32_t(2 * half);
         break;
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "synth/voice/DspMath.h"
 #include "synth/voice/Filter.h"
 
 constexpr int32_t DIST_OFF = 0;
@@ -40,4 +41,7 @@ public:
     float heldLeft = 0;  // mono, or left
     float heldRight = 0;
     Filter filters[DISTORTION_FILTER_COUNT];
+    // setParams's last exponentials, keyed on their arguments.
+    Memo<pow2> inputGainMemo;
+    Memo<expRange10> holdStepMemo;
 };

@@ -2,7 +2,9 @@
 // double and rounded to float, so each step has one rounding to single precision.
 #include "synth/voice/DspMath.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -21,6 +23,19 @@ constexpr double ATAN_HALF_PI = 1.5707963267948966;
 inline float mulD(double c, float x) { return float(c * double(x)); }
 inline float addD(double c, float x) { return float(c + double(x)); }
 
+// 2^k as ldexp(1.0f, k) gives it, infinity and the denormals included, without the call.
+inline float powerOfTwo(int k)
+{
+    if (k > 127)
+        return std::bit_cast<float>(0x7F800000u);
+    if (k >= -126)
+        return std::bit_cast<float>(uint32_t(k + 127) << 23);
+    // 2^-150 is half the smallest denormal and rounds to even, to zero.
+    if (k >= -149)
+        return std::bit_cast<float>(1u << (k + 149));
+    return 0.0f;
+}
+
 } // namespace
 
 float pow2(float x)
@@ -29,7 +44,7 @@ float pow2(float x)
     const float r = x - n;
     // 2^r rounded once to float; scaling by 2^n is exact.
     const float fraction = float(std::exp2(double(r)));
-    return fraction * std::ldexp(1.0f, int(n));
+    return fraction * powerOfTwo(int(n));
 }
 
 float expRange10(float x) { return pow2(10.0f * (x - 1.0f)); }

@@ -15,6 +15,28 @@ float pow2(float x);
 float expRange10(float x);
 // 2^(11 (x - 1)).
 float expRange11(float x);
+
+// The last argument and result of one of the helpers above, for conversions that run every
+// control frame on parameters that mostly hold still. The argument's bits are the key, so an
+// entry never answers for another argument and needs no reset. A result of +0 marks an empty
+// entry: a cleared record holds nothing, and an argument whose power underflows to zero is
+// simply worked out every time.
+template <float (*Function)(float)>
+struct Memo {
+    float operator()(float x)
+    {
+        const uint32_t bits = std::bit_cast<uint32_t>(x);
+        if (bits != argument || std::bit_cast<uint32_t>(result) == 0) {
+            argument = bits;
+            result = Function(x);
+        }
+        return result;
+    }
+
+    uint32_t argument = 0;
+    float result = 0;
+};
+
 // base^exponent for base > 0.
 float power(float base, float exponent);
 float sine(float x);

@@ -12,17 +12,17 @@ namespace {
 const float SUSTAIN_TIME_SCALE = std::bit_cast<float>(0x3AFDF3B6u);  // 0.0019375
 
 // 1 - 2^(-11 v / 128): 0 for v = 0 (one-frame fall), towards 1 for long times.
-float fallFactor(float v) { return 1.0f - expRange11(1.0f - v / 128.0f); }
+float fallFactor(float v, Memo<expRange11>& memo) { return 1.0f - memo(1.0f - v / 128.0f); }
 
 } // namespace
 
 void Envelope::setParams(const float* block)
 {
-    attackStep = pow2(block[0] * -0.09375f + 7.0f);
-    decayFactor = fallFactor(block[1]);
+    attackStep = attackMemo(block[0] * -0.09375f + 7.0f);
+    decayFactor = fallFactor(block[1], decayMemo);
     sustainLevel = block[2];
-    sustainFactor = pow2((block[3] - 64.0f) * SUSTAIN_TIME_SCALE);
-    releaseFactor = fallFactor(block[4]);
+    sustainFactor = sustainMemo((block[3] - 64.0f) * SUSTAIN_TIME_SCALE);
+    releaseFactor = fallFactor(block[4], releaseMemo);
     gain = block[5] / 128.0f;
 }
 

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "synth/voice/DspMath.h"
+
 constexpr int32_t ENV_OFF = 0;      // silent; for envelope 1 this ends the voice
 constexpr int32_t ENV_ATTACK = 1;
 constexpr int32_t ENV_DECAY = 2;
@@ -38,4 +40,9 @@ public:
     float sustainFactor = 0;
     float releaseFactor = 0;
     float gain = 0;
+    // setParams's last exponentials, keyed on their arguments.
+    Memo<pow2> attackMemo;
+    Memo<expRange11> decayMemo;
+    Memo<pow2> sustainMemo;
+    Memo<expRange11> releaseMemo;
 };

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "synth/voice/DspMath.h"
+
 constexpr int32_t FILTER_BYPASS = 0;
 constexpr int32_t FILTER_LOWPASS = 1;
 constexpr int32_t FILTER_BANDPASS = 2;
@@ -34,15 +36,5 @@ public:
     float band = 0;
     float ladder[LADDER_STATE_COUNT] = {};
     int32_t stride = 1;
+    Memo<expRange10> cutoffMemo;  // setParams's last exponential, keyed on its argument
 };
-
-// One filter pass over a frame: a filter, its input and its output (which may be the same).
-struct FilterJob {
-    Filter* filter;
-    const float* input;
-    float* output;
-};
-
-// Runs independent passes as Filter::process would, one after another. Passes of one
-// family with stride 1 are interleaved, so that their recurrences overlap in the processor.
-void processFilterJobs(const FilterJob* jobs, int jobCount, int count);

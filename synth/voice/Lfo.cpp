@@ -52,7 +52,7 @@ void Lfo::setParams(const float* block)
     keySync = nearest(block[1]);
     envelopeMode = nearest(block[2]);
     // 2^30 * 2^(10 (v/128 - 1)): the scalings by powers of two are exact.
-    phaseStep = uint32_t(std::lrint(expRange10(block[3] / 128.0f) * 2147483648.0f * 0.5f));
+    phaseStep = uint32_t(std::lrint(rateMemo(block[3] / 128.0f) * 2147483648.0f * 0.5f));
     // Phase 128 is a whole cycle, the same as 0.
     startPhase = 2u * uint32_t(std::lrint(block[4] / 128.0f * 2147483648.0f));
     const float a = block[6];

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "synth/voice/DspMath.h"
+
 constexpr int32_t LFO_SAW = 0;
 constexpr int32_t LFO_TRIANGLE = 1;
 constexpr int32_t LFO_SQUARE = 2;
@@ -43,4 +45,5 @@ public:
     float offset = 0;
     uint32_t randomValue = 0;  // noise state and held value
     uint32_t lastPhase = 0;
+    Memo<expRange10> rateMemo;  // setParams's last exponential, keyed on its argument
 };

@@ -283,9 +283,9 @@ void Oscillator::setParams(const float* block)
 void Oscillator::updateStep()
 {
     // The noise band follows transpose and detune only, not the note.
-    noiseFrequency = expRange10((pitchOffset + 64.0f) / 128.0f) * rateConstants.rateScale;
+    noiseFrequency = noiseBandMemo((pitchOffset + 64.0f) / 128.0f) * rateConstants.rateScale;
     const float octaves = (note + pitchOffset - 60.0f) * ONE_TWELFTH;
-    const float step = pow2(octaves) * rateConstants.pitchScale;
+    const float step = pitchMemo(octaves) * rateConstants.pitchScale;
     phaseStep = step >= 2147483648.0f ? MAX_PHASE_STEP : uint32_t(std::llrint(step));
 }
 

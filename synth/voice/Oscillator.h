@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "synth/voice/DspMath.h"
+
 constexpr int32_t OSC_OFF = 0;
 constexpr int32_t OSC_TRISAW = 1;
 constexpr int32_t OSC_PULSE = 2;
@@ -51,4 +53,7 @@ public:
     float noiseBand = 0;
     float note = 0;         // voice note plus voice transpose, semitones; written by the voice
     float pitchOffset = 0;  // oscillator transpose plus detune, semitones
+    // updateStep's last exponentials, keyed on their arguments.
+    Memo<expRange10> noiseBandMemo;
+    Memo<pow2> pitchMemo;
 };
