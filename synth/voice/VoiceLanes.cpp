@@ -10,7 +10,15 @@
 
 #include "synth/voice/DspMath.h"
 
+// Vector values pass between this file's own functions only, so their calling convention
+// under one instruction set or another does not matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace {
+
+// Everything that takes or gives a vector is inlined into the block render, so that no vector
+// crosses a call between code built for different vector units.
+#define LANE_INLINE inline __attribute__((always_inline))
 
 constexpr int L = VoiceLanes::LANES;
 typedef float vf __attribute__((vector_size(4 * L)));
@@ -30,17 +38,17 @@ constexpr double ATAN_D1 = 0.76443945;
 constexpr double ATAN_D2 = 0.05831938;
 constexpr double ATAN_HALF_PI = 1.5707963267948966;
 
-inline vf load(const float* p)
+LANE_INLINE vf load(const float* p)
 {
     vf v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline void store(float* p, vf v) { std::memcpy(p, &v, sizeof v); }
+LANE_INLINE void store(float* p, vf v) { std::memcpy(p, &v, sizeof v); }
 
 // Lane l set where bit l of bits is.
-inline vi laneMask(uint32_t bits)
+LANE_INLINE vi laneMask(uint32_t bits)
 {
     vi m;
     for (int l = 0; l < L; ++l)
@@ -49,7 +57,7 @@ inline vi laneMask(uint32_t bits)
 }
 
 template <class Get>
-inline vf gatherFloat(Get get)
+LANE_INLINE vf gatherFloat(Get get)
 {
     vf v;
     for (int l = 0; l < L; ++l)
@@ -58,7 +66,7 @@ inline vf gatherFloat(Get get)
 }
 
 template <class Get>
-inline vu gatherUint(Get get)
+LANE_INLINE vu gatherUint(Get get)
 {
     vu v;
     for (int l = 0; l < L; ++l)
@@ -67,15 +75,15 @@ inline vu gatherUint(Get get)
 }
 
 // Double operations rounded to float, as mulD/addD do for one value.
-inline vf toFloat(vd x) { return __builtin_convertvector(x, vf); }
-inline vd toDouble(vf x) { return __builtin_convertvector(x, vd); }
+LANE_INLINE vf toFloat(vd x) { return __builtin_convertvector(x, vf); }
+LANE_INLINE vd toDouble(vf x) { return __builtin_convertvector(x, vd); }
 
 // Unsigned a < b through the signed compare every vector unit has.
-inline vi below(vu a, vu b) { return (vi)(a ^ 0x80000000u) < (vi)(b ^ 0x80000000u); }
+LANE_INLINE vi below(vu a, vu b) { return (vi)(a ^ 0x80000000u) < (vi)(b ^ 0x80000000u); }
 
-inline vf unit(vu phase) { return (vf)((phase >> 9) | 0x3F800000u) - 1.0f; }
+LANE_INLINE vf unit(vu phase) { return (vf)((phase >> 9) | 0x3F800000u) - 1.0f; }
 
-inline vf series(vf y2)
+LANE_INLINE vf series(vf y2)
 {
     vf t = toFloat(-0.00018542 * toDouble(y2));
     t = toFloat(0.0083143 + toDouble(t));
@@ -84,7 +92,7 @@ inline vf series(vf y2)
     return y2 * t;
 }
 
-inline bool anyLane(vi m)
+LANE_INLINE bool anyLane(vi m)
 {
     uint64_t words[sizeof m / 8];
     std::memcpy(words, &m, sizeof m);
@@ -94,18 +102,18 @@ inline bool anyLane(vi m)
     return any != 0;
 }
 
-inline vf fabsLanes(vf x) { return (vf)((vu)x & 0x7FFFFFFFu); }
+LANE_INLINE vf fabsLanes(vf x) { return (vf)((vu)x & 0x7FFFFFFFu); }
 
 // std::trunc: below 2^23 the truncating conversion, with the sign kept for -0; from 2^23 on
 // (and for inf and NaN) the value itself.
-inline vf truncLanes(vf q)
+LANE_INLINE vf truncLanes(vf q)
 {
     const vf t = __builtin_convertvector(__builtin_convertvector(q, vi), vf);
     const vf signedT = (vf)((vu)t | ((vu)q & 0x80000000u));
     return fabsLanes(q) < 8388608.0f ? signedT : q;
 }
 
-inline vf sineLanes(vf x)
+LANE_INLINE vf sineLanes(vf x)
 {
     vf r = x - TWO_PI * truncLanes(x / TWO_PI);
     r = r < 0.0f ? r + TWO_PI : r;
@@ -113,7 +121,7 @@ inline vf sineLanes(vf x)
     return y * (1.0f + series(y * y));
 }
 
-inline vf arctanLanes(vf x)
+LANE_INLINE vf arctanLanes(vf x)
 {
     const vf one = gatherFloat([](int) { return 1.0f; });
     const vf s = x < 0.0f ? -one : one;
@@ -130,7 +138,7 @@ inline vf arctanLanes(vf x)
 }
 
 // rows[i][l] to rows[l][i].
-inline void transpose(vf* rows)
+LANE_INLINE void transpose(vf* rows)
 {
     static_assert(L == 8);
     vf t[L], u[L];
@@ -155,7 +163,7 @@ inline void transpose(vf* rows)
 // ---- oscillators ----
 
 template <bool Ring>
-inline vf combine(vf b, vf v)
+LANE_INLINE vf combine(vf b, vf v)
 {
     if constexpr (Ring)
         return b * v;
@@ -164,10 +172,10 @@ inline vf combine(vf b, vf v)
 }
 
 template <int32_t Mode>
-inline vf crossingValue(vi s, vf g, vf c, vf d, vf invD, vf a, vf b, vf p, vf q, vf pu, vf u);
+LANE_INLINE vf crossingValue(vi s, vf g, vf c, vf d, vf invD, vf a, vf b, vf p, vf q, vf pu, vf u);
 
 template <int32_t Mode, bool Ring>
-void shapeLanes(Oscillator* const* osc, vi active, float* work, int n)
+LANE_INLINE void shapeLanes(Oscillator* const* osc, vi active, float* work, int n)
 {
     vf g, c, d, invD, a, b, p, q;
     vu threshold, phase, step;
@@ -234,7 +242,7 @@ void shapeLanes(Oscillator* const* osc, vi active, float* work, int n)
 }
 
 template <int32_t Mode>
-inline vf crossingValue(vi s, vf g, vf c, vf d, vf invD, vf a, vf b, vf p, vf q, vf pu, vf u)
+LANE_INLINE vf crossingValue(vi s, vf g, vf c, vf d, vf invD, vf a, vf b, vf p, vf q, vf pu, vf u)
 {
     vf v06, v15, v4, v3, v2, v7;
     if constexpr (Mode == OSC_TRISAW) {
@@ -258,8 +266,8 @@ inline vf crossingValue(vi s, vf g, vf c, vf d, vf invD, vf a, vf b, vf p, vf q,
         v7 = p;
     }
     vf v = v7;
-    v = (s == 0) | (s == 6) ? v06 : v;
-    v = (s == 1) | (s == 5) ? v15 : v;
+    v = ((s == 0) | (s == 6)) ? v06 : v;
+    v = ((s == 1) | (s == 5)) ? v15 : v;
     v = s == 4 ? v4 : v;
     v = s == 3 ? v3 : v;
     v = s == 2 ? v2 : v;
@@ -267,7 +275,7 @@ inline vf crossingValue(vi s, vf g, vf c, vf d, vf invD, vf a, vf b, vf p, vf q,
 }
 
 template <bool Ring>
-void sineOscLanes(Oscillator* const* osc, vi active, float* work, int n)
+LANE_INLINE void sineOscLanes(Oscillator* const* osc, vi active, float* work, int n)
 {
     const vf g = gatherFloat([&](int l) { return osc[l]->gain; });
     vu phase = gatherUint([&](int l) { return osc[l]->phase; });
@@ -288,7 +296,7 @@ void sineOscLanes(Oscillator* const* osc, vi active, float* work, int n)
 }
 
 template <bool Ring>
-void noiseOscLanes(Oscillator* const* osc, vi active, float* work, int n)
+LANE_INLINE void noiseOscLanes(Oscillator* const* osc, vi active, float* work, int n)
 {
     const vf g = gatherFloat([&](int l) { return osc[l]->gain; });
     const vf f = gatherFloat([&](int l) { return osc[l]->noiseFrequency; });
@@ -315,7 +323,7 @@ void noiseOscLanes(Oscillator* const* osc, vi active, float* work, int n)
 }
 
 template <bool Ring>
-void fmOscLanes(Oscillator* const* osc, vi active, float* work, int n)
+LANE_INLINE void fmOscLanes(Oscillator* const* osc, vi active, float* work, int n)
 {
     const vf g = gatherFloat([&](int l) { return osc[l]->gain; });
     vu phase = gatherUint([&](int l) { return osc[l]->phase; });
@@ -332,7 +340,7 @@ void fmOscLanes(Oscillator* const* osc, vi active, float* work, int n)
 }
 
 template <bool Ring>
-void oscillatorMode(int32_t mode, Oscillator* const* osc, vi active, float* work, int n)
+LANE_INLINE void oscillatorMode(int32_t mode, Oscillator* const* osc, vi active, float* work, int n)
 {
     switch (mode) {
     case OSC_TRISAW:
@@ -358,7 +366,7 @@ void oscillatorMode(int32_t mode, Oscillator* const* osc, vi active, float* work
 // ---- filters ----
 
 template <int32_t Mode>
-void stateVariableLanes(Filter* const* filters, vi active, const float* in, float* out, int n)
+LANE_INLINE void stateVariableLanes(Filter* const* filters, vi active, const float* in, float* out, int n)
 {
     const float bias = DENORMAL_BIAS;
     const vf f = gatherFloat([&](int l) { return filters[l]->cutoff; });
@@ -394,7 +402,7 @@ void stateVariableLanes(Filter* const* filters, vi active, const float* in, floa
 }
 
 template <bool HighPass>
-void ladderLanes(Filter* const* filters, vi active, const float* in, float* out, int n)
+LANE_INLINE void ladderLanes(Filter* const* filters, vi active, const float* in, float* out, int n)
 {
     const float bias = DENORMAL_BIAS;
     const vf p = gatherFloat([&](int l) { return filters[l]->poleGain; });
@@ -434,7 +442,7 @@ void ladderLanes(Filter* const* filters, vi active, const float* in, float* out,
         }
 }
 
-void filterMode(int32_t mode, Filter* const* filters, vi active, const float* in, float* out, int n)
+LANE_INLINE void filterMode(int32_t mode, Filter* const* filters, vi active, const float* in, float* out, int n)
 {
     switch (mode) {
     case FILTER_BYPASS:
@@ -490,8 +498,16 @@ FilterStage filterStage(int32_t routing, int stage)
 inline int32_t oscKey(const Oscillator& o) { return (o.mode & 7) | (o.ringMod & 1) << 3; }
 
 // Built for AVX2 as well, chosen when the processor has it: the lanes' arithmetic is the same
-// on every vector unit, only faster.
-__attribute__((target_clones("avx2", "default"), flatten)) void renderBlock(Voice* const* voices, int count, int n, float* const* out, VoiceLanes& lanes)
+// on every vector unit, only faster. GCC inlines the stages into each build; clang (the fuzz
+// build) cannot, so it builds the default one only, as SONG_LANES_DEFAULT_ONLY does for a
+// check of that build against the golden renders.
+#if defined(__clang__) || defined(SONG_LANES_DEFAULT_ONLY)
+#define LANES_FOR_EACH_UNIT
+#else
+#define LANES_FOR_EACH_UNIT __attribute__((target_clones("avx2", "default"), flatten))
+#endif
+
+LANES_FOR_EACH_UNIT void renderBlock(Voice* const* voices, int count, int n, float* const* out, VoiceLanes& lanes)
 {
     const uint32_t all = (1u << count) - 1;
     float* work1 = lanes.work1;
@@ -581,12 +597,13 @@ __attribute__((target_clones("avx2", "default"), flatten)) void renderBlock(Voic
     }
     if (overdrive != 0) {
         const vi active = laneMask(overdrive);
-        const auto field = [&](float Distortion::*f) {
-            return gatherFloat([&](int l) { return l < count ? voices[l]->distortion.*f : 0.0f; });
-        };
-        const vf gain = field(&Distortion::inputGain);
-        const vf offset = field(&Distortion::offset);
-        const vf outGain = field(&Distortion::outputGain);
+        vf gain, offset, outGain;
+        for (int l = 0; l < L; ++l) {
+            const Distortion* d = l < count ? &voices[l]->distortion : nullptr;
+            gain[l] = d != nullptr ? d->inputGain : 0.0f;
+            offset[l] = d != nullptr ? d->offset : 0.0f;
+            outGain[l] = d != nullptr ? d->outputGain : 0.0f;
+        }
         for (int j = 0; j < n; ++j) {
             const vf x = load(work1 + j * L);
             store(work1 + j * L, active ? arctanLanes(x * gain + offset) * outGain : x);
