@@ -194,18 +194,15 @@ void Synth::renderVoiceLanes(int n)
         ids[at] = v;
         keys[at] = key;
     }
-    for (int first = 0; first < count; first += VoiceLanes::LANES) {
-        const int m = count - first < VoiceLanes::LANES ? count - first : VoiceLanes::LANES;
-        Voice* block[VoiceLanes::LANES];
-        float* out[VoiceLanes::LANES];
-        for (int k = 0; k < m; ++k) {
-            const int v = ids[first + k];
-            block[k] = &voices[v];
-            out[k] = voiceMix[v];
-            voiceMixed[v] = true;
-        }
-        voiceLanes.render(block, m, n, out);
+    Voice* lanes[MAX_VOICES];
+    float* out[MAX_VOICES];
+    for (int k = 0; k < count; ++k) {
+        lanes[k] = &voices[ids[k]];
+        out[k] = voiceMix[ids[k]];
+        voiceMixed[ids[k]] = true;
     }
+    if (count > 0)
+        voiceLanes.render(lanes, count, n, out);
 }
 
 void Synth::renderChannelVoices(int c, int n)

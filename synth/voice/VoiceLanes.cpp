@@ -365,112 +365,142 @@ LANE_INLINE void oscillatorMode(int32_t mode, Oscillator* const* osc, vi active,
 
 // ---- filters ----
 
-template <int32_t Mode>
-LANE_INLINE void stateVariableLanes(Filter* const* filters, vi active, const float* in, float* out, int n)
+// Where each lane of a filter pass writes: its own output of the family, into work1 in place
+// or, for the parallel routing's first stage, into work2.
+struct FilterLanes {
+    Filter* filters[L];
+    vi active;
+    vi toWork2;
+    vi pick[4];  // state-variable: low, band, high, notch (else peak); ladder: [0] high
+};
+
+// Both buffers keep what a lane does not write.
+LANE_INLINE void storeFilterOutput(const FilterLanes& f, bool anyToWork2, float* work1, float* work2, int j, vf y)
 {
-    const float bias = DENORMAL_BIAS;
-    const vf f = gatherFloat([&](int l) { return filters[l]->cutoff; });
-    const vf q = gatherFloat([&](int l) { return filters[l]->damping; });
-    vf low = gatherFloat([&](int l) { return filters[l]->low; });
-    vf band = gatherFloat([&](int l) { return filters[l]->band; });
-    for (int j = 0; j < n; ++j) {
-        const vf x = load(in + j * L) + bias;
-        low = low + f * band - bias;
-        vf high = x - q * band - low;
-        band = band + f * high;
-        low = low + f * band;
-        high = x - q * band - low;
-        band = band + f * high;
-        vf y;
-        if constexpr (Mode == FILTER_LOWPASS)
-            y = low;
-        else if constexpr (Mode == FILTER_BANDPASS)
-            y = band;
-        else if constexpr (Mode == FILTER_HIGHPASS)
-            y = high;
-        else if constexpr (Mode == FILTER_NOTCH)
-            y = high + low;
-        else
-            y = high + band + low;
-        store(out + j * L, active ? y : load(out + j * L));
-    }
-    for (int l = 0; l < L; ++l)
-        if (active[l]) {
-            filters[l]->low = low[l];
-            filters[l]->band = band[l];
-        }
+    store(work1 + j * L, (f.active & ~f.toWork2) ? y : load(work1 + j * L));
+    if (anyToWork2)
+        store(work2 + j * L, (f.active & f.toWork2) ? y : load(work2 + j * L));
 }
 
-template <bool HighPass>
-LANE_INLINE void ladderLanes(Filter* const* filters, vi active, const float* in, float* out, int n)
+// The filters of B blocks at once: their recurrences are independent, so that the processor
+// overlaps them. Each lane still sees only its own filter's operations.
+template <int B, bool AnyToWork2>
+LANE_INLINE void stateVariableLanes(const FilterLanes* const* lanes, float* const* work1, float* const* work2, int n)
 {
     const float bias = DENORMAL_BIAS;
-    const vf p = gatherFloat([&](int l) { return filters[l]->poleGain; });
-    const vf kp = gatherFloat([&](int l) { return filters[l]->poleFeedback; });
-    const vf k = gatherFloat([&](int l) { return filters[l]->resonance; });
-    vf s0 = gatherFloat([&](int l) { return filters[l]->ladder[0]; });
-    vf s1 = gatherFloat([&](int l) { return filters[l]->ladder[1]; });
-    vf s2 = gatherFloat([&](int l) { return filters[l]->ladder[2]; });
-    vf s3 = gatherFloat([&](int l) { return filters[l]->ladder[3]; });
-    vf s4 = gatherFloat([&](int l) { return filters[l]->ladder[4]; });
-    for (int j = 0; j < n; ++j) {
-        const vf x = load(in + j * L);
-        for (int pass = 0; pass < 2; ++pass) {
-            const vf u = (x + bias) - k * s4;
-            const vf y1 = p * (u + s0) + kp * s1;
-            const vf y2 = p * (s1 + y1) + kp * s2;
-            const vf y3 = p * (s2 + y2) + kp * s3;
-            vf y4 = p * (s3 + y3) + kp * s4;
-            y4 = y4 - y4 * y4 * y4 * LADDER_SOFT_LIMIT - bias;
-            s0 = x;
-            s1 = y1;
-            s2 = y2;
-            s3 = y3;
-            s4 = y4;
-        }
-        const vf y = HighPass ? x - s4 : s4;
-        store(out + j * L, active ? y : load(out + j * L));
+    vf f[B], q[B], low[B], band[B];
+    for (int b = 0; b < B; ++b) {
+        Filter* const* filters = lanes[b]->filters;
+        f[b] = gatherFloat([&](int l) { return filters[l]->cutoff; });
+        q[b] = gatherFloat([&](int l) { return filters[l]->damping; });
+        low[b] = gatherFloat([&](int l) { return filters[l]->low; });
+        band[b] = gatherFloat([&](int l) { return filters[l]->band; });
     }
-    for (int l = 0; l < L; ++l)
-        if (active[l]) {
-            Filter& filter = *filters[l];
-            filter.ladder[0] = s0[l];
-            filter.ladder[1] = s1[l];
-            filter.ladder[2] = s2[l];
-            filter.ladder[3] = s3[l];
-            filter.ladder[4] = s4[l];
+    for (int j = 0; j < n; ++j) {
+        for (int b = 0; b < B; ++b) {
+            const vf x = load(work1[b] + j * L) + bias;
+            low[b] = low[b] + f[b] * band[b] - bias;
+            vf high = x - q[b] * band[b] - low[b];
+            band[b] = band[b] + f[b] * high;
+            low[b] = low[b] + f[b] * band[b];
+            high = x - q[b] * band[b] - low[b];
+            band[b] = band[b] + f[b] * high;
+            const FilterLanes& pick = *lanes[b];
+            vf y = high + band[b] + low[b];
+            y = pick.pick[3] ? high + low[b] : y;
+            y = pick.pick[2] ? high : y;
+            y = pick.pick[1] ? band[b] : y;
+            y = pick.pick[0] ? low[b] : y;
+            storeFilterOutput(pick, AnyToWork2, work1[b], work2[b], j, y);
         }
+    }
+    for (int b = 0; b < B; ++b)
+        for (int l = 0; l < L; ++l)
+            if (lanes[b]->active[l]) {
+                lanes[b]->filters[l]->low = low[b][l];
+                lanes[b]->filters[l]->band = band[b][l];
+            }
 }
 
-LANE_INLINE void filterMode(int32_t mode, Filter* const* filters, vi active, const float* in, float* out, int n)
+template <int B, bool AnyToWork2>
+LANE_INLINE void ladderLanes(const FilterLanes* const* lanes, float* const* work1, float* const* work2, int n)
 {
-    switch (mode) {
-    case FILTER_BYPASS:
-        if (in != out)
-            for (int j = 0; j < n; ++j)
-                store(out + j * L, active ? load(in + j * L) : load(out + j * L));
-        break;
-    case FILTER_LOWPASS:
-        stateVariableLanes<FILTER_LOWPASS>(filters, active, in, out, n);
-        break;
-    case FILTER_BANDPASS:
-        stateVariableLanes<FILTER_BANDPASS>(filters, active, in, out, n);
-        break;
-    case FILTER_HIGHPASS:
-        stateVariableLanes<FILTER_HIGHPASS>(filters, active, in, out, n);
-        break;
-    case FILTER_NOTCH:
-        stateVariableLanes<FILTER_NOTCH>(filters, active, in, out, n);
-        break;
-    case FILTER_PEAK:
-        stateVariableLanes<FILTER_PEAK>(filters, active, in, out, n);
-        break;
-    case FILTER_LADDER_LOW:
-        ladderLanes<false>(filters, active, in, out, n);
-        break;
-    case FILTER_LADDER_HIGH:
-        ladderLanes<true>(filters, active, in, out, n);
-        break;
+    const float bias = DENORMAL_BIAS;
+    vf p[B], kp[B], k[B], s0[B], s1[B], s2[B], s3[B], s4[B];
+    for (int b = 0; b < B; ++b) {
+        Filter* const* filters = lanes[b]->filters;
+        p[b] = gatherFloat([&](int l) { return filters[l]->poleGain; });
+        kp[b] = gatherFloat([&](int l) { return filters[l]->poleFeedback; });
+        k[b] = gatherFloat([&](int l) { return filters[l]->resonance; });
+        s0[b] = gatherFloat([&](int l) { return filters[l]->ladder[0]; });
+        s1[b] = gatherFloat([&](int l) { return filters[l]->ladder[1]; });
+        s2[b] = gatherFloat([&](int l) { return filters[l]->ladder[2]; });
+        s3[b] = gatherFloat([&](int l) { return filters[l]->ladder[3]; });
+        s4[b] = gatherFloat([&](int l) { return filters[l]->ladder[4]; });
+    }
+    for (int j = 0; j < n; ++j) {
+        for (int b = 0; b < B; ++b) {
+            const vf x = load(work1[b] + j * L);
+            for (int pass = 0; pass < 2; ++pass) {
+                const vf u = (x + bias) - k[b] * s4[b];
+                const vf y1 = p[b] * (u + s0[b]) + kp[b] * s1[b];
+                const vf y2 = p[b] * (s1[b] + y1) + kp[b] * s2[b];
+                const vf y3 = p[b] * (s2[b] + y2) + kp[b] * s3[b];
+                vf y4 = p[b] * (s3[b] + y3) + kp[b] * s4[b];
+                y4 = y4 - y4 * y4 * y4 * LADDER_SOFT_LIMIT - bias;
+                s0[b] = x;
+                s1[b] = y1;
+                s2[b] = y2;
+                s3[b] = y3;
+                s4[b] = y4;
+            }
+            storeFilterOutput(*lanes[b], AnyToWork2, work1[b], work2[b], j, lanes[b]->pick[0] ? x - s4[b] : s4[b]);
+        }
+    }
+    for (int b = 0; b < B; ++b)
+        for (int l = 0; l < L; ++l)
+            if (lanes[b]->active[l]) {
+                Filter& filter = *lanes[b]->filters[l];
+                filter.ladder[0] = s0[b][l];
+                filter.ladder[1] = s1[b][l];
+                filter.ladder[2] = s2[b][l];
+                filter.ladder[3] = s3[b][l];
+                filter.ladder[4] = s4[b][l];
+            }
+}
+
+// Runs a family's pass over the blocks that have lanes in it, two blocks at a time.
+template <bool Ladder>
+LANE_INLINE void filterFamily(const FilterLanes* const* lanes, const bool* toWork2, float* const* work1,
+                              float* const* work2, int blocks, int n)
+{
+    int b = 0;
+    for (; b + 2 <= blocks; b += 2) {
+        const bool any = toWork2[b] || toWork2[b + 1];
+        if constexpr (Ladder) {
+            if (any)
+                ladderLanes<2, true>(lanes + b, work1 + b, work2 + b, n);
+            else
+                ladderLanes<2, false>(lanes + b, work1 + b, work2 + b, n);
+        } else {
+            if (any)
+                stateVariableLanes<2, true>(lanes + b, work1 + b, work2 + b, n);
+            else
+                stateVariableLanes<2, false>(lanes + b, work1 + b, work2 + b, n);
+        }
+    }
+    if (b < blocks) {
+        if constexpr (Ladder) {
+            if (toWork2[b])
+                ladderLanes<1, true>(lanes + b, work1 + b, work2 + b, n);
+            else
+                ladderLanes<1, false>(lanes + b, work1 + b, work2 + b, n);
+        } else {
+            if (toWork2[b])
+                stateVariableLanes<1, true>(lanes + b, work1 + b, work2 + b, n);
+            else
+                stateVariableLanes<1, false>(lanes + b, work1 + b, work2 + b, n);
+        }
     }
 }
 
@@ -507,19 +537,16 @@ inline int32_t oscKey(const Oscillator& o) { return (o.mode & 7) | (o.ringMod & 
 #define LANES_FOR_EACH_UNIT __attribute__((target_clones("avx2", "default"), flatten))
 #endif
 
-LANES_FOR_EACH_UNIT void renderBlock(Voice* const* voices, int count, int n, float* const* out, VoiceLanes& lanes)
+// The oscillators of one block into work1.
+LANE_INLINE void oscillatorStage(Voice* const* voices, int count, int n, float* work1)
 {
     const uint32_t all = (1u << count) - 1;
-    float* work1 = lanes.work1;
-    float* work2 = lanes.work2;
     for (int i = 0; i < n * L; ++i)
         work1[i] = 0.0f;
 
     // Lanes past count run on zeroed stand-ins whose results nobody keeps.
     Oscillator idleOsc[OSCILLATOR_COUNT];
-    Filter idleFilter[2];
     Oscillator* osc[L];
-    Filter* filters[L];
 
     for (int k = 0; k < OSCILLATOR_COUNT; ++k) {
         for (int l = 0; l < L; ++l)
@@ -540,31 +567,51 @@ LANES_FOR_EACH_UNIT void renderBlock(Voice* const* voices, int count, int n, flo
                 oscillatorMode<false>(key & 7, osc, active, work1, n);
         }
     }
+}
 
-    for (int stage = 0; stage < 2; ++stage) {
-        FilterStage at[L];
-        uint32_t left = 0;
-        for (int l = 0; l < count; ++l) {
-            at[l] = filterStage(voices[l]->filterRouting, stage);
-            if (at[l].filter >= 0)
-                left |= 1u << l;
-        }
-        while (left != 0) {
-            const int first = std::countr_zero(left);
-            const FilterStage lead = at[first];
-            const int32_t mode = voices[first]->filters[lead.filter].mode & 7;
-            uint32_t group = 0;
-            for (int l = first; l < count; ++l)
-                if ((left >> l & 1) && at[l].filter == lead.filter && at[l].toWork2 == lead.toWork2 &&
-                    (voices[l]->filters[at[l].filter].mode & 7) == mode)
-                    group |= 1u << l;
-            left &= ~group;
-            for (int l = 0; l < L; ++l)
-                filters[l] = (group >> l & 1) ? &voices[l]->filters[lead.filter] : &idleFilter[lead.filter];
-            filterMode(mode, filters, laneMask(group), work1, lead.toWork2 ? work2 : work1, n);
+// The lanes of one block in a filter stage, by family.
+struct FilterStageLanes {
+    FilterLanes svf{};
+    FilterLanes ladder{};
+    uint32_t svfBits = 0, ladderBits = 0, copyBits = 0, toWork2Bits = 0;
+};
+
+LANE_INLINE void sortFilterStage(Voice* const* voices, int count, int stage, Filter* idle, FilterStageLanes& at)
+{
+    FilterLanes& svf = at.svf;
+    FilterLanes& ladder = at.ladder;
+    for (int l = 0; l < L; ++l) {
+        const FilterStage where = l < count ? filterStage(voices[l]->filterRouting, stage) : FilterStage{-1, false};
+        Filter* filter = where.filter >= 0 ? &voices[l]->filters[where.filter] : idle;
+        svf.filters[l] = ladder.filters[l] = filter;
+        if (where.filter < 0)
+            continue;
+        const int32_t mode = filter->mode & 7;
+        const uint32_t bit = 1u << l;
+        if (where.toWork2)
+            at.toWork2Bits |= bit;
+        if (mode == FILTER_BYPASS) {
+            if (where.toWork2)
+                at.copyBits |= bit;
+        } else if (mode >= FILTER_LADDER_LOW) {
+            at.ladderBits |= bit;
+            ladder.pick[0][l] = mode == FILTER_LADDER_HIGH ? -1 : 0;
+        } else {
+            at.svfBits |= bit;
+            for (int k = 0; k < 4; ++k)
+                svf.pick[k][l] = mode == FILTER_LOWPASS + k ? -1 : 0;
         }
     }
+    svf.toWork2 = ladder.toWork2 = laneMask(at.toWork2Bits);
+    svf.active = laneMask(at.svfBits);
+    ladder.active = laneMask(at.ladderBits);
+}
 
+// Everything after the filters, for one block: the parallel mix, the distortion, the DC
+// blocker, the amplitude ramp and the pan, and the voices' outputs.
+LANE_INLINE void finishBlock(Voice* const* voices, int count, int n, float* const* out, float* work1, float* work2,
+                             float* scratch)
+{
     uint32_t parallel = 0;
     for (int l = 0; l < count; ++l)
         if (voices[l]->filterRouting == ROUTING_PARALLEL)
@@ -587,7 +634,7 @@ LANES_FOR_EACH_UNIT void renderBlock(Voice* const* voices, int count, int n, flo
             overdrive |= 1u << l;
         } else if (mode != DIST_OFF) {
             // The rarer shapes run on their own, on the lane copied out and back.
-            float* s = lanes.scratch;
+            float* s = scratch;
             for (int j = 0; j < n; ++j)
                 s[j] = work1[j * L + l];
             distortion.processMono(s, s, n);
@@ -657,6 +704,63 @@ LANES_FOR_EACH_UNIT void renderBlock(Voice* const* voices, int count, int n, flo
     }
 }
 
+LANES_FOR_EACH_UNIT void renderBlocks(Voice* const* voices, int count, int n, float* const* out, VoiceLanes& lanes)
+{
+    constexpr int MAX_BLOCKS = VoiceLanes::MAX_BLOCKS;
+    const int blocks = (count + L - 1) / L;
+    float* work1[MAX_BLOCKS];
+    float* work2[MAX_BLOCKS];
+    int counts[MAX_BLOCKS];
+    for (int b = 0; b < blocks; ++b) {
+        work1[b] = lanes.work1[b];
+        work2[b] = lanes.work2[b];
+        counts[b] = count - b * L < L ? count - b * L : L;
+        oscillatorStage(voices + b * L, counts[b], n, work1[b]);
+    }
+
+    // One pass per family and stage, each lane with its own filter, output and buffer, and
+    // the blocks of a family paired.
+    Filter idle;
+    for (int stage = 0; stage < 2; ++stage) {
+        FilterStageLanes at[MAX_BLOCKS];
+        const FilterLanes* svf[MAX_BLOCKS];
+        const FilterLanes* ladder[MAX_BLOCKS];
+        float* svfWork1[MAX_BLOCKS];
+        float* svfWork2[MAX_BLOCKS];
+        float* ladderWork1[MAX_BLOCKS];
+        float* ladderWork2[MAX_BLOCKS];
+        bool svfToWork2[MAX_BLOCKS];
+        bool ladderToWork2[MAX_BLOCKS];
+        int svfBlocks = 0, ladderBlocks = 0;
+        for (int b = 0; b < blocks; ++b) {
+            sortFilterStage(voices + b * L, counts[b], stage, &idle, at[b]);
+            if (at[b].svfBits != 0) {
+                svf[svfBlocks] = &at[b].svf;
+                svfWork1[svfBlocks] = work1[b];
+                svfWork2[svfBlocks] = work2[b];
+                svfToWork2[svfBlocks++] = (at[b].svfBits & at[b].toWork2Bits) != 0;
+            }
+            if (at[b].ladderBits != 0) {
+                ladder[ladderBlocks] = &at[b].ladder;
+                ladderWork1[ladderBlocks] = work1[b];
+                ladderWork2[ladderBlocks] = work2[b];
+                ladderToWork2[ladderBlocks++] = (at[b].ladderBits & at[b].toWork2Bits) != 0;
+            }
+        }
+        filterFamily<false>(svf, svfToWork2, svfWork1, svfWork2, svfBlocks, n);
+        filterFamily<true>(ladder, ladderToWork2, ladderWork1, ladderWork2, ladderBlocks, n);
+        for (int b = 0; b < blocks; ++b)
+            if (at[b].copyBits != 0) {
+                const vi active = laneMask(at[b].copyBits);
+                for (int j = 0; j < n; ++j)
+                    store(work2[b] + j * L, active ? load(work1[b] + j * L) : load(work2[b] + j * L));
+            }
+    }
+
+    for (int b = 0; b < blocks; ++b)
+        finishBlock(voices + b * L, counts[b], n, out + b * L, work1[b], work2[b], lanes.scratch);
+}
+
 } // namespace
 
 bool VoiceLanes::fits(const Voice& voice)
@@ -683,7 +787,7 @@ uint32_t VoiceLanes::shapeKey(const Voice& voice)
 
 void VoiceLanes::render(Voice* const* voices, int count, int n, float* const* out)
 {
-    renderBlock(voices, count, n, out, *this);
+    renderBlocks(voices, count, n, out, *this);
 }
 
 void VoiceLanes::addInto(const float* from, float* to, int values)

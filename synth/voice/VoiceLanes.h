@@ -10,6 +10,7 @@
 class VoiceLanes {
 public:
     static constexpr int LANES = 8;
+    static constexpr int MAX_BLOCKS = 8;  // 64 voices
 
     // False for a voice whose oscillators read an aux bus: it must wait for the strips that
     // fill the bus.
@@ -18,7 +19,8 @@ public:
     // the lanes of a block busy.
     static uint32_t shapeKey(const Voice& voice);
 
-    // Renders voices[0..count), count 1..LANES, each voice that fits, one frame of n samples.
+    // Renders voices[0..count), count 1..LANES * MAX_BLOCKS, each voice that fits, one frame of
+    // n samples, LANES voices to a block.
     // out[l] receives what Voice::render would add into the channel buffer for voice l
     // (interleaved stereo, bias included), to be added in voice order by the caller.
     void render(Voice* const* voices, int count, int n, float* const* out);
@@ -27,7 +29,7 @@ public:
     static void addInto(const float* from, float* to, int values);
 
     // Sample j of lane l at [j * LANES + l].
-    alignas(32) float work1[MAX_FRAME_LENGTH * LANES];
-    alignas(32) float work2[MAX_FRAME_LENGTH * LANES];
+    alignas(32) float work1[MAX_BLOCKS][MAX_FRAME_LENGTH * LANES];
+    alignas(32) float work2[MAX_BLOCKS][MAX_FRAME_LENGTH * LANES];
     alignas(32) float scratch[MAX_FRAME_LENGTH];  // one lane copied out
 };

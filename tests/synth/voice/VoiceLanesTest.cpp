@@ -71,8 +71,9 @@ TEST(VoiceLanes, RenderMatchesTheVoicesOneByOne)
     };
     constexpr int shapeCount = int(sizeof shapes / sizeof shapes[0]);
     std::mt19937 random(2024);
-    // Blocks of one shape, of all shapes, and part-filled ones.
-    for (int count = 1; count <= VoiceLanes::LANES; ++count) {
+    // Blocks of one shape, of all shapes, part-filled ones, and several blocks whose filters
+    // run in pairs.
+    for (int count : {1, 2, 3, 4, 5, 6, 7, 8, 11, 16, 21, 64}) {
         for (int mixed = 0; mixed < 2; ++mixed) {
             const size_t m = size_t(count);
             std::vector<Voice> lanes(m), alone(m);
@@ -85,9 +86,9 @@ TEST(VoiceLanes, RenderMatchesTheVoicesOneByOne)
             }
             auto block = std::make_unique<VoiceLanes>();
             for (int frame = 0; frame < 40; ++frame) {
-                Voice* pointers[VoiceLanes::LANES];
+                Voice* pointers[VoiceLanes::LANES * VoiceLanes::MAX_BLOCKS];
                 std::vector<std::vector<float>> out(m, std::vector<float>(2 * MAX_FRAME_LENGTH));
-                float* outs[VoiceLanes::LANES];
+                float* outs[VoiceLanes::LANES * VoiceLanes::MAX_BLOCKS];
                 for (int l = 0; l < count; ++l) {
                     for (Voice* v : {&lanes[size_t(l)], &alone[size_t(l)]}) {
                         if (frame == 25)
