@@ -12,7 +12,7 @@ SpeechShared speechShared;
 namespace {
 
 constexpr char EMPTY_TEXT[] = "";
-constexpr double TWO_PI = 6.283185307179586;
+constexpr double TWO_PI_DOUBLE = 6.283185307179586;
 
 constexpr int32_t MAX_RANK_GAP = 8;  // a larger jump in rank skips the transition
 // Keeps rows * 64 frames per step far inside int32 however many digits a text holds.
@@ -80,7 +80,7 @@ inline float resonate(const float* k, float x, float& y1, float& y2)
 
 void SpeechSynth::setSampleRate(uint32_t rate)
 {
-    speechShared.twoPiOverRate = float(TWO_PI / double(rate));
+    speechShared.twoPiOverRate = float(TWO_PI_DOUBLE / double(rate));
     speechShared.negPiOverRate = -0.5f * speechShared.twoPiOverRate;
 }
 

@@ -8,17 +8,6 @@
 
 namespace {
 
-constexpr float TWO_PI = 6.2831854820251465f;
-constexpr float HALF_PI = 1.5707963705062866f;
-constexpr float THREE_HALF_PI = 4.71238899230957f;
-constexpr float PI = 3.1415927410125732f;
-
-constexpr double ATAN_LOW_NUM = 0.43157974;
-constexpr double ATAN_HIGH_NUM = 0.431597974;  // differs from the low range on purpose
-constexpr double ATAN_D1 = 0.76443945;
-constexpr double ATAN_D2 = 0.05831938;
-constexpr double ATAN_HALF_PI = 1.5707963267948966;
-
 // One double operation rounded to float.
 inline float mulD(double c, float x) { return float(c * double(x)); }
 inline float addD(double c, float x) { return float(c + double(x)); }
@@ -70,7 +59,6 @@ float sine(float x)
         y = r - TWO_PI;
     return y * (1.0f + sineSeries(y * y));
 }
-
 
 float arctan(float x)
 {

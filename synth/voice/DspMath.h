@@ -7,6 +7,18 @@
 // 2^-18: added to decaying signals so that they never become denormal.
 inline const float DENORMAL_BIAS = std::bit_cast<float>(0x36800000u);
 
+// Single-precision angles, and the arctangent's coefficients (doubles: each step with one is
+// done in double and rounded to float), shared by the scalar and the lane forms.
+constexpr float TWO_PI = 6.2831854820251465f;
+constexpr float HALF_PI = 1.5707963705062866f;
+constexpr float PI = 3.1415927410125732f;
+constexpr float THREE_HALF_PI = 4.71238899230957f;
+constexpr double ATAN_LOW_NUM = 0.43157974;
+constexpr double ATAN_HIGH_NUM = 0.431597974;  // differs from the low range on purpose
+constexpr double ATAN_D1 = 0.76443945;
+constexpr double ATAN_D2 = 0.05831938;
+constexpr double ATAN_HALF_PI = 1.5707963267948966;
+
 constexpr uint32_t NOISE_MULTIPLIER = 0x0BB38435u;
 constexpr uint32_t NOISE_INCREMENT = 0x3619636Bu;
 

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr float TWO_PI = 6.2831854820251465f;
-
 int32_t nearest(float v) { return int32_t(std::lrint(v)); }
 
 float waveform(Lfo& lfo)

@@ -9,16 +9,11 @@
 
 namespace {
 
-constexpr float TWO_PI = 6.2831854820251465f;
-constexpr float PI = 3.1415927410125732f;
-constexpr float THREE_HALF_PI = 4.71238899230957f;
-
 // The float nearest 1/12: semitones to octaves.
 const float ONE_TWELFTH = std::bit_cast<float>(0x3DAAAAABu);
 
 // Half a cycle per sample, the highest step.
 constexpr uint32_t MAX_PHASE_STEP = 0x80000000u;
-
 
 template <bool Ring, bool Replace>
 inline float combine(float b, float v)

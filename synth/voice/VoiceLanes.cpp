@@ -26,17 +26,7 @@ typedef uint32_t vu __attribute__((vector_size(4 * L)));
 typedef int32_t vi __attribute__((vector_size(4 * L)));
 typedef double vd __attribute__((vector_size(8 * L)));
 
-constexpr float TWO_PI = 6.2831854820251465f;
-constexpr float HALF_PI = 1.5707963705062866f;
-constexpr float PI = 3.1415927410125732f;
-constexpr float THREE_HALF_PI = 4.71238899230957f;
 const float LADDER_SOFT_LIMIT = std::bit_cast<float>(0x3E2AAAABu);
-
-constexpr double ATAN_LOW_NUM = 0.43157974;
-constexpr double ATAN_HIGH_NUM = 0.431597974;
-constexpr double ATAN_D1 = 0.76443945;
-constexpr double ATAN_D2 = 0.05831938;
-constexpr double ATAN_HALF_PI = 1.5707963267948966;
 
 LANE_INLINE vf load(const float* p)
 {
@@ -56,23 +46,21 @@ LANE_INLINE vi laneMask(uint32_t bits)
     return m;
 }
 
-template <class Get>
-LANE_INLINE vf gatherFloat(Get get)
+// Vector V of get(l) for each lane.
+template <class V, class Get>
+LANE_INLINE V gather(Get get)
 {
-    vf v;
+    V v;
     for (int l = 0; l < L; ++l)
         v[l] = get(l);
     return v;
 }
 
 template <class Get>
-LANE_INLINE vu gatherUint(Get get)
-{
-    vu v;
-    for (int l = 0; l < L; ++l)
-        v[l] = get(l);
-    return v;
-}
+LANE_INLINE vf gatherFloat(Get get) { return gather<vf>(get); }
+
+template <class Get>
+LANE_INLINE vu gatherUint(Get get) { return gather<vu>(get); }
 
 // Double operations rounded to float, as mulD/addD do for one value.
 LANE_INLINE vf toFloat(vd x) { return __builtin_convertvector(x, vf); }
