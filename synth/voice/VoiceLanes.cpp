@@ -518,8 +518,9 @@ inline int32_t oscKey(const Oscillator& o) { return (o.mode & 7) | (o.ringMod & 
 // Built for AVX2 as well, chosen when the processor has it: the lanes' arithmetic is the same
 // on every vector unit, only faster. GCC inlines the stages into each build; clang (the fuzz
 // build) cannot, so it builds the default one only, as SONG_LANES_DEFAULT_ONLY does for a
-// check of that build against the golden renders.
-#if defined(__clang__) || defined(SONG_LANES_DEFAULT_ONLY)
+// check of that build against the golden renders. Under ThreadSanitizer the choosing code
+// would run before the sanitizer is ready.
+#if defined(__clang__) || defined(SONG_LANES_DEFAULT_ONLY) || defined(__SANITIZE_THREAD__)
 #define LANES_FOR_EACH_UNIT
 #else
 #define LANES_FOR_EACH_UNIT __attribute__((target_clones("avx2", "default"), flatten))
