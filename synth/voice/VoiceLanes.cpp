@@ -1,7 +1,8 @@
-// The lanes run the voice's stages one after another over a block of voices. A stage whose
-// mode differs between lanes runs once for each mode present, and each lane keeps only the
-// result of its own mode: every lane sees exactly its voice's operations, in their order,
-// one rounding each, so the output is the scalar render's to the bit.
+// The lanes run the voice's stages one after another over a block of voices. Where a stage's
+// mode differs between lanes, it runs once for each mode present, or works out every lane's
+// own output and picks it; each lane keeps only its own result. So every lane sees exactly
+// its voice's operations, in their order, one rounding each: the scalar render's output to
+// the bit.
 #include "synth/voice/VoiceLanes.h"
 
 #include <bit>
