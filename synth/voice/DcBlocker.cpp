@@ -1,5 +1,4 @@
-// The blocker's block loops: mono, several monos side by side, stereo, and two stereo blockers
-// in one pass.
+// The blocker's block loops: mono, stereo, and two stereo blockers in one pass.
 #include "synth/voice/DcBlocker.h"
 
 #include "synth/voice/DspMath.h"

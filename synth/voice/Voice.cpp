@@ -6,6 +6,19 @@
 #include "synth/voice/DspMath.h"
 #include "synth/voice/RateConstants.h"
 
+FilterStage filterStage(int32_t routing, int stage)
+{
+    switch (routing) {
+    case ROUTING_PARALLEL:
+        // Filter 2 reads the oscillators before filter 1 overwrites them.
+        return stage == 0 ? FilterStage{1, true} : FilterStage{0, false};
+    case ROUTING_SINGLE:
+        return stage == 0 ? FilterStage{0, false} : FilterStage{-1, false};
+    default:
+        return FilterStage{stage, false};
+    }
+}
+
 void Voice::init()
 {
     for (int i = 0; i < OSCILLATOR_COUNT; ++i)
@@ -96,22 +109,14 @@ void Voice::render(int count, const VoiceBuffers& b)
         s1[i] = 0.0f;
     for (Oscillator& oscillator : oscillators)
         oscillator.render(s1, count, b.auxBusA, b.auxBusB);
-    switch (filterRouting) {
-    case ROUTING_PARALLEL:
-        // Filter 2 reads the oscillators before filter 1 overwrites them.
-        filters[1].process(s1, s2, count);
-        filters[0].process(s1, s1, count);
+    for (int stage = 0; stage < 2; ++stage) {
+        const FilterStage at = filterStage(filterRouting, stage);
+        if (at.filter >= 0)
+            filters[at.filter].process(s1, at.toWork2 ? s2 : s1, count);
+    }
+    if (filterRouting == ROUTING_PARALLEL)
         for (int i = 0; i < count; ++i)
             s1[i] = s1[i] * filter1Gain + s2[i] * filter2Gain;
-        break;
-    case ROUTING_SINGLE:
-        filters[0].process(s1, s1, count);
-        break;
-    default:
-        filters[0].process(s1, s1, count);
-        filters[1].process(s1, s1, count);
-        break;
-    }
     distortion.processMono(s1, s1, count);
     dcBlocker.processMono(s1, s1, count);
     mixInto(count, b);

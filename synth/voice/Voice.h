@@ -36,6 +36,14 @@ struct VoiceBuffers {
     const float* auxBusB;
 };
 
+// The filter a routing runs at a stage (0 or 1), and whether it writes work2 instead of
+// work1 in place; filter -1: none.
+struct FilterStage {
+    int filter;
+    bool toWork2;
+};
+FilterStage filterStage(int32_t routing, int stage);
+
 class Voice {
 public:
     // Units to their starting state; note, velocity, gate, amplitude and envelope levels stay.

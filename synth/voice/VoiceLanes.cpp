@@ -495,25 +495,6 @@ LANE_INLINE void filterFamily(const FilterLanes* const* lanes, const bool* toWor
 
 // ---- the block ----
 
-// Which filter a routing runs at a stage, and whether it writes the second work buffer.
-struct FilterStage {
-    int filter;  // -1: none
-    bool toWork2;
-};
-
-FilterStage filterStage(int32_t routing, int stage)
-{
-    switch (routing) {
-    case ROUTING_PARALLEL:
-        // Filter 2 reads the oscillators before filter 1 overwrites them.
-        return stage == 0 ? FilterStage{1, true} : FilterStage{0, false};
-    case ROUTING_SINGLE:
-        return stage == 0 ? FilterStage{0, false} : FilterStage{-1, false};
-    default:
-        return FilterStage{stage, false};
-    }
-}
-
 inline int32_t oscKey(const Oscillator& o) { return (o.mode & 7) | (o.ringMod & 1) << 3; }
 
 // Built for AVX2 as well, chosen when the processor has it: the lanes' arithmetic is the same
