@@ -205,6 +205,8 @@ bool SongPlayer::renderToFile(const char* fileName, const FileRenderOptions& opt
         OutputLock lock(output);
         sequencer.state = STATE_STOPPED;
         reset();
+        // Nobody sees the levels of a file render: the reset after it clears them.
+        synth.metersOff = true;
         gain = 1.0f;
         fadeStep = 0.0f;
         samplesToNext = 0;

@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -53,6 +56,26 @@ int16_t pcmSample(float x)
     if (v < -PCM_LIMIT)
         v = -PCM_LIMIT;
     return int16_t(std::lrint(v));
+}
+
+void pcmSamples(const float* samples, uint8_t* out, uint32_t count)
+{
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // The conversion rounds as lrint does, under the same rounding mode. A NaN fails the max
+    // and min and is then masked to zero.
+    const __m128 scale = _mm_set1_ps(PCM_SCALE), high = _mm_set1_ps(PCM_LIMIT), low = _mm_set1_ps(-PCM_LIMIT);
+    for (; i + 8 <= count; i += 8) {
+        __m128 a = _mm_mul_ps(_mm_loadu_ps(samples + i), scale);
+        __m128 b = _mm_mul_ps(_mm_loadu_ps(samples + i + 4), scale);
+        a = _mm_and_ps(_mm_min_ps(_mm_max_ps(a, low), high), _mm_cmpord_ps(a, a));
+        b = _mm_and_ps(_mm_min_ps(_mm_max_ps(b, low), high), _mm_cmpord_ps(b, b));
+        const __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), packed);
+    }
+#endif
+    for (; i < count; ++i)
+        putU16(out + 2 * i, uint16_t(pcmSample(samples[i])));
 }
 
 uint32_t wavHeader(uint8_t* out, WavSampleFormat format, uint32_t sampleRate, uint32_t dataSize)
@@ -175,8 +198,7 @@ bool WavWriter::write(const float* samples, uint32_t frames)
     uint8_t* out = block_.get();
     const uint32_t count = 2 * frames;
     if (format_ == WavSampleFormat::Pcm16) {
-        for (uint32_t i = 0; i < count; ++i)
-            putU16(out + 2 * i, uint16_t(pcmSample(samples[i])));
+        pcmSamples(samples, out, count);
     } else {
         for (uint32_t i = 0; i < count; ++i)
             putU32(out + 4 * i, std::bit_cast<uint32_t>(samples[i]));

@@ -21,6 +21,8 @@ constexpr uint32_t TEMPLATE_DATA_SIZE = 40000;
 
 // One float sample as 16-bit PCM: scaled, rounded to nearest even, clamped to ±32767.
 int16_t pcmSample(float x);
+// `count` samples as pcmSample gives them, little-endian into `out`.
+void pcmSamples(const float* samples, uint8_t* out, uint32_t count);
 
 // The header of a file with `dataSize` bytes of samples.
 uint32_t wavHeader(uint8_t* out, WavSampleFormat format, uint32_t sampleRate, uint32_t dataSize);

@@ -169,7 +169,8 @@ void Synth::computeFrame()
         channels[c].process(buses, n);
         if (levelTap != nullptr)
             levelTap(channelTapContext, c, channelBuffer, n);
-        measureLevels(channelBuffer, n, meterMode, channelLevels[c]);
+        if (!metersOff)
+            measureLevels(channelBuffer, n, meterMode, channelLevels[c]);
     }
 
     runMasterChain(n);
@@ -229,7 +230,8 @@ void Synth::runMasterChain(int n)
     globalCompressor.process(mainMix, n);
     if (levelTap != nullptr)
         levelTap(channelTapContext, MASTER_TAP, mainMix, n);
-    measureLevels(mainMix, n, meterMode, mainLevels);
+    if (!metersOff)
+        measureLevels(mainMix, n, meterMode, mainLevels);
 }
 
 void Synth::render(float* out, int32_t count, float* outRight, int32_t add)

@@ -92,6 +92,8 @@ public:
     float auxBusB[MAX_FRAME_LENGTH * 2];
     SpeechSynth speech;
     int32_t meterMode;
+    // Set by a host that reads no levels, such as a render to a file; init clears it.
+    bool metersOff;
     float channelLevels[NUM_CHANNELS][2];
     float mainLevels[2];
     // Kept by init. channelTap sees a channel's summed voices before

@@ -118,6 +118,24 @@ TEST(WavWriter, PcmConversionRoundsToEvenAndClampsSymmetrically)
     // ±0.5 scale to the ties ±16383.5, which go to the even ±16384.
     for (const Case& c : cases)
         EXPECT_EQ(pcmSample(c.x), c.v) << c.x;
+
+    // The block conversion gives the same bytes at every offset, so that each case lands in
+    // every position of the vector part and in the tail.
+    std::vector<float> block;
+    for (int r = 0; r < 3; ++r)
+        for (const Case& c : cases)
+            block.push_back(c.x);
+    for (int k = 0; k < 200; ++k)
+        block.push_back(float(k - 100) * 0.0137f + 0.5f / 32767.0f);
+    for (uint32_t start = 0; start < 8; ++start) {
+        const uint32_t count = uint32_t(block.size()) - start;
+        std::vector<uint8_t> bytes(2 * count);
+        pcmSamples(block.data() + start, bytes.data(), count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const int16_t v = int16_t(uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8));
+            ASSERT_EQ(v, pcmSample(block[start + i])) << start << " " << i;
+        }
+    }
 }
 
 struct ProgressLog {
@@ -172,6 +190,8 @@ TEST(RenderToFile, HeaderSizesAndProgressOfAKnownLength)
     EXPECT_EQ(p.ready, 1u);
     EXPECT_EQ(p.sequencer.currentTick, 0u);
     EXPECT_FALSE(p.isPlaying());
+    // The file render skipped the meters; the live render measures them again.
+    EXPECT_FALSE(p.synth.metersOff);
 }
 
 TEST(RenderToFile, ASongShorterThanASecondReportsItsFrames)
