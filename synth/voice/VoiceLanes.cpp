@@ -371,125 +371,187 @@ LANE_INLINE void storeFilterOutput(const FilterLanes& f, bool anyToWork2, float*
         store(work2 + j * L, (f.active & f.toWork2) ? y : load(work2 + j * L));
 }
 
-// The filters of B blocks at once: their recurrences are independent, so that the processor
-// overlaps them. Each lane still sees only its own filter's operations.
-template <int B, bool AnyToWork2>
-LANE_INLINE void stateVariableLanes(const FilterLanes* const* lanes, float* const* work1, float* const* work2, int n)
-{
-    const float bias = DENORMAL_BIAS;
-    vf f[B], q[B], low[B], band[B];
-    for (int b = 0; b < B; ++b) {
-        Filter* const* filters = lanes[b]->filters;
-        f[b] = gatherFloat([&](int l) { return filters[l]->cutoff; });
-        q[b] = gatherFloat([&](int l) { return filters[l]->damping; });
-        low[b] = gatherFloat([&](int l) { return filters[l]->low; });
-        band[b] = gatherFloat([&](int l) { return filters[l]->band; });
+// One block's lanes of a family through a frame, a sample at a time. The chains of several
+// blocks and both families run in one loop: their recurrences are independent, so that the
+// processor overlaps them. Each lane still sees only its own filter's operations.
+template <bool AnyToWork2>
+struct StateVariableChain {
+    const FilterLanes* lanes;
+    float* work1;
+    float* work2;
+    vf f, q, low, band;
+
+    LANE_INLINE void begin(const FilterLanes* at, float* w1, float* w2)
+    {
+        lanes = at;
+        work1 = w1;
+        work2 = w2;
+        Filter* const* filters = at->filters;
+        f = gatherFloat([&](int l) { return filters[l]->cutoff; });
+        q = gatherFloat([&](int l) { return filters[l]->damping; });
+        low = gatherFloat([&](int l) { return filters[l]->low; });
+        band = gatherFloat([&](int l) { return filters[l]->band; });
     }
-    for (int j = 0; j < n; ++j) {
-        for (int b = 0; b < B; ++b) {
-            const vf x = load(work1[b] + j * L) + bias;
-            low[b] = low[b] + f[b] * band[b] - bias;
-            vf high = x - q[b] * band[b] - low[b];
-            band[b] = band[b] + f[b] * high;
-            low[b] = low[b] + f[b] * band[b];
-            high = x - q[b] * band[b] - low[b];
-            band[b] = band[b] + f[b] * high;
-            const FilterLanes& pick = *lanes[b];
-            vf y = high + band[b] + low[b];
-            y = pick.pick[3] ? high + low[b] : y;
-            y = pick.pick[2] ? high : y;
-            y = pick.pick[1] ? band[b] : y;
-            y = pick.pick[0] ? low[b] : y;
-            storeFilterOutput(pick, AnyToWork2, work1[b], work2[b], j, y);
-        }
+
+    LANE_INLINE void step(int j)
+    {
+        const float bias = DENORMAL_BIAS;
+        const vf x = load(work1 + j * L) + bias;
+        low = low + f * band - bias;
+        vf high = x - q * band - low;
+        band = band + f * high;
+        low = low + f * band;
+        high = x - q * band - low;
+        band = band + f * high;
+        vf y = high + band + low;
+        y = lanes->pick[3] ? high + low : y;
+        y = lanes->pick[2] ? high : y;
+        y = lanes->pick[1] ? band : y;
+        y = lanes->pick[0] ? low : y;
+        storeFilterOutput(*lanes, AnyToWork2, work1, work2, j, y);
     }
-    for (int b = 0; b < B; ++b)
+
+    LANE_INLINE void end() const
+    {
         for (int l = 0; l < L; ++l)
-            if (lanes[b]->active[l]) {
-                lanes[b]->filters[l]->low = low[b][l];
-                lanes[b]->filters[l]->band = band[b][l];
+            if (lanes->active[l]) {
+                lanes->filters[l]->low = low[l];
+                lanes->filters[l]->band = band[l];
             }
+    }
+};
+
+template <bool AnyToWork2>
+struct LadderChain {
+    const FilterLanes* lanes;
+    float* work1;
+    float* work2;
+    vf p, kp, k, s0, s1, s2, s3, s4;
+
+    LANE_INLINE void begin(const FilterLanes* at, float* w1, float* w2)
+    {
+        lanes = at;
+        work1 = w1;
+        work2 = w2;
+        Filter* const* filters = at->filters;
+        p = gatherFloat([&](int l) { return filters[l]->poleGain; });
+        kp = gatherFloat([&](int l) { return filters[l]->poleFeedback; });
+        k = gatherFloat([&](int l) { return filters[l]->resonance; });
+        s0 = gatherFloat([&](int l) { return filters[l]->ladder[0]; });
+        s1 = gatherFloat([&](int l) { return filters[l]->ladder[1]; });
+        s2 = gatherFloat([&](int l) { return filters[l]->ladder[2]; });
+        s3 = gatherFloat([&](int l) { return filters[l]->ladder[3]; });
+        s4 = gatherFloat([&](int l) { return filters[l]->ladder[4]; });
+    }
+
+    LANE_INLINE void step(int j)
+    {
+        const float bias = DENORMAL_BIAS;
+        const vf x = load(work1 + j * L);
+        for (int pass = 0; pass < 2; ++pass) {
+            const vf u = (x + bias) - k * s4;
+            const vf y1 = p * (u + s0) + kp * s1;
+            const vf y2 = p * (s1 + y1) + kp * s2;
+            const vf y3 = p * (s2 + y2) + kp * s3;
+            vf y4 = p * (s3 + y3) + kp * s4;
+            y4 = y4 - y4 * y4 * y4 * LADDER_SOFT_LIMIT - bias;
+            s0 = x;
+            s1 = y1;
+            s2 = y2;
+            s3 = y3;
+            s4 = y4;
+        }
+        storeFilterOutput(*lanes, AnyToWork2, work1, work2, j, lanes->pick[0] ? x - s4 : s4);
+    }
+
+    LANE_INLINE void end() const
+    {
+        for (int l = 0; l < L; ++l)
+            if (lanes->active[l]) {
+                Filter& filter = *lanes->filters[l];
+                filter.ladder[0] = s0[l];
+                filter.ladder[1] = s1[l];
+                filter.ladder[2] = s2[l];
+                filter.ladder[3] = s3[l];
+                filter.ladder[4] = s4[l];
+            }
+    }
+};
+
+// The blocks of a filter stage that have lanes in a family, with their buffers.
+struct FamilyBlocks {
+    const FilterLanes* lanes[VoiceLanes::MAX_BLOCKS];
+    float* work1[VoiceLanes::MAX_BLOCKS];
+    float* work2[VoiceLanes::MAX_BLOCKS];
+    bool toWork2[VoiceLanes::MAX_BLOCKS];
+    int count = 0;
+
+    void add(const FilterLanes* at, float* w1, float* w2, bool w2Used)
+    {
+        lanes[count] = at;
+        work1[count] = w1;
+        work2[count] = w2;
+        toWork2[count++] = w2Used;
+    }
+};
+
+// S state-variable and D ladder chains, from the families' blocks `s` and `d` on. A block
+// with lanes of both families is in both; each chain writes its own lanes only.
+template <int S, int D, bool AnyToWork2>
+LANE_INLINE void filterChains(const FamilyBlocks& svf, int s, const FamilyBlocks& ladder, int d, int n)
+{
+    StateVariableChain<AnyToWork2> a[S > 0 ? S : 1];
+    LadderChain<AnyToWork2> b[D > 0 ? D : 1];
+    for (int i = 0; i < S; ++i)
+        a[i].begin(svf.lanes[s + i], svf.work1[s + i], svf.work2[s + i]);
+    for (int i = 0; i < D; ++i)
+        b[i].begin(ladder.lanes[d + i], ladder.work1[d + i], ladder.work2[d + i]);
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < S; ++i)
+            a[i].step(j);
+        for (int i = 0; i < D; ++i)
+            b[i].step(j);
+    }
+    for (int i = 0; i < S; ++i)
+        a[i].end();
+    for (int i = 0; i < D; ++i)
+        b[i].end();
 }
 
-template <int B, bool AnyToWork2>
-LANE_INLINE void ladderLanes(const FilterLanes* const* lanes, float* const* work1, float* const* work2, int n)
+template <int S, int D>
+LANE_INLINE void filterChains(bool anyToWork2, const FamilyBlocks& svf, int s, const FamilyBlocks& ladder, int d,
+                              int n)
 {
-    const float bias = DENORMAL_BIAS;
-    vf p[B], kp[B], k[B], s0[B], s1[B], s2[B], s3[B], s4[B];
-    for (int b = 0; b < B; ++b) {
-        Filter* const* filters = lanes[b]->filters;
-        p[b] = gatherFloat([&](int l) { return filters[l]->poleGain; });
-        kp[b] = gatherFloat([&](int l) { return filters[l]->poleFeedback; });
-        k[b] = gatherFloat([&](int l) { return filters[l]->resonance; });
-        s0[b] = gatherFloat([&](int l) { return filters[l]->ladder[0]; });
-        s1[b] = gatherFloat([&](int l) { return filters[l]->ladder[1]; });
-        s2[b] = gatherFloat([&](int l) { return filters[l]->ladder[2]; });
-        s3[b] = gatherFloat([&](int l) { return filters[l]->ladder[3]; });
-        s4[b] = gatherFloat([&](int l) { return filters[l]->ladder[4]; });
-    }
-    for (int j = 0; j < n; ++j) {
-        for (int b = 0; b < B; ++b) {
-            const vf x = load(work1[b] + j * L);
-            for (int pass = 0; pass < 2; ++pass) {
-                const vf u = (x + bias) - k[b] * s4[b];
-                const vf y1 = p[b] * (u + s0[b]) + kp[b] * s1[b];
-                const vf y2 = p[b] * (s1[b] + y1) + kp[b] * s2[b];
-                const vf y3 = p[b] * (s2[b] + y2) + kp[b] * s3[b];
-                vf y4 = p[b] * (s3[b] + y3) + kp[b] * s4[b];
-                y4 = y4 - y4 * y4 * y4 * LADDER_SOFT_LIMIT - bias;
-                s0[b] = x;
-                s1[b] = y1;
-                s2[b] = y2;
-                s3[b] = y3;
-                s4[b] = y4;
-            }
-            storeFilterOutput(*lanes[b], AnyToWork2, work1[b], work2[b], j, lanes[b]->pick[0] ? x - s4[b] : s4[b]);
-        }
-    }
-    for (int b = 0; b < B; ++b)
-        for (int l = 0; l < L; ++l)
-            if (lanes[b]->active[l]) {
-                Filter& filter = *lanes[b]->filters[l];
-                filter.ladder[0] = s0[b][l];
-                filter.ladder[1] = s1[b][l];
-                filter.ladder[2] = s2[b][l];
-                filter.ladder[3] = s3[b][l];
-                filter.ladder[4] = s4[b][l];
-            }
+    if (anyToWork2)
+        filterChains<S, D, true>(svf, s, ladder, d, n);
+    else
+        filterChains<S, D, false>(svf, s, ladder, d, n);
 }
 
-// Runs a family's pass over the blocks that have lanes in it, two blocks at a time.
-template <bool Ladder>
-LANE_INLINE void filterFamily(const FilterLanes* const* lanes, const bool* toWork2, float* const* work1,
-                              float* const* work2, int blocks, int n)
+// Both families of a stage, up to two blocks of each at a time in one loop.
+LANE_INLINE void filterStagePasses(const FamilyBlocks& svf, const FamilyBlocks& ladder, int n)
 {
-    int b = 0;
-    for (; b + 2 <= blocks; b += 2) {
-        const bool any = toWork2[b] || toWork2[b + 1];
-        if constexpr (Ladder) {
-            if (any)
-                ladderLanes<2, true>(lanes + b, work1 + b, work2 + b, n);
-            else
-                ladderLanes<2, false>(lanes + b, work1 + b, work2 + b, n);
-        } else {
-            if (any)
-                stateVariableLanes<2, true>(lanes + b, work1 + b, work2 + b, n);
-            else
-                stateVariableLanes<2, false>(lanes + b, work1 + b, work2 + b, n);
+    int s = 0, d = 0;
+    while (s < svf.count || d < ladder.count) {
+        const int ns = svf.count - s < 2 ? svf.count - s : 2;
+        const int nd = ladder.count - d < 2 ? ladder.count - d : 2;
+        bool any = false;
+        for (int i = 0; i < ns; ++i)
+            any = any || svf.toWork2[s + i];
+        for (int i = 0; i < nd; ++i)
+            any = any || ladder.toWork2[d + i];
+        switch (ns * 3 + nd) {
+        case 1: filterChains<0, 1>(any, svf, s, ladder, d, n); break;
+        case 2: filterChains<0, 2>(any, svf, s, ladder, d, n); break;
+        case 3: filterChains<1, 0>(any, svf, s, ladder, d, n); break;
+        case 4: filterChains<1, 1>(any, svf, s, ladder, d, n); break;
+        case 5: filterChains<1, 2>(any, svf, s, ladder, d, n); break;
+        case 6: filterChains<2, 0>(any, svf, s, ladder, d, n); break;
+        case 7: filterChains<2, 1>(any, svf, s, ladder, d, n); break;
+        default: filterChains<2, 2>(any, svf, s, ladder, d, n); break;
         }
-    }
-    if (b < blocks) {
-        if constexpr (Ladder) {
-            if (toWork2[b])
-                ladderLanes<1, true>(lanes + b, work1 + b, work2 + b, n);
-            else
-                ladderLanes<1, false>(lanes + b, work1 + b, work2 + b, n);
-        } else {
-            if (toWork2[b])
-                stateVariableLanes<1, true>(lanes + b, work1 + b, work2 + b, n);
-            else
-                stateVariableLanes<1, false>(lanes + b, work1 + b, work2 + b, n);
-        }
+        s += ns;
+        d += nd;
     }
 }
 
@@ -689,37 +751,20 @@ LANES_FOR_EACH_UNIT void renderBlocks(Voice* const* voices, int count, int n, fl
         oscillatorStage(voices + b * L, counts[b], n, work1[b]);
     }
 
-    // One pass per family and stage, each lane with its own filter, output and buffer, and
-    // the blocks of a family paired.
+    // Each stage's filters, each lane with its own filter, output and buffer, the blocks of
+    // both families overlapped in one loop.
     Filter idle;
     for (int stage = 0; stage < 2; ++stage) {
         FilterStageLanes at[MAX_BLOCKS];
-        const FilterLanes* svf[MAX_BLOCKS];
-        const FilterLanes* ladder[MAX_BLOCKS];
-        float* svfWork1[MAX_BLOCKS];
-        float* svfWork2[MAX_BLOCKS];
-        float* ladderWork1[MAX_BLOCKS];
-        float* ladderWork2[MAX_BLOCKS];
-        bool svfToWork2[MAX_BLOCKS];
-        bool ladderToWork2[MAX_BLOCKS];
-        int svfBlocks = 0, ladderBlocks = 0;
+        FamilyBlocks svf, ladder;
         for (int b = 0; b < blocks; ++b) {
             sortFilterStage(voices + b * L, counts[b], stage, &idle, at[b]);
-            if (at[b].svfBits != 0) {
-                svf[svfBlocks] = &at[b].svf;
-                svfWork1[svfBlocks] = work1[b];
-                svfWork2[svfBlocks] = work2[b];
-                svfToWork2[svfBlocks++] = (at[b].svfBits & at[b].toWork2Bits) != 0;
-            }
-            if (at[b].ladderBits != 0) {
-                ladder[ladderBlocks] = &at[b].ladder;
-                ladderWork1[ladderBlocks] = work1[b];
-                ladderWork2[ladderBlocks] = work2[b];
-                ladderToWork2[ladderBlocks++] = (at[b].ladderBits & at[b].toWork2Bits) != 0;
-            }
+            if (at[b].svfBits != 0)
+                svf.add(&at[b].svf, work1[b], work2[b], (at[b].svfBits & at[b].toWork2Bits) != 0);
+            if (at[b].ladderBits != 0)
+                ladder.add(&at[b].ladder, work1[b], work2[b], (at[b].ladderBits & at[b].toWork2Bits) != 0);
         }
-        filterFamily<false>(svf, svfToWork2, svfWork1, svfWork2, svfBlocks, n);
-        filterFamily<true>(ladder, ladderToWork2, ladderWork1, ladderWork2, ladderBlocks, n);
+        filterStagePasses(svf, ladder, n);
         for (int b = 0; b < blocks; ++b)
             if (at[b].copyBits != 0) {
                 const vi active = laneMask(at[b].copyBits);
