@@ -640,10 +640,8 @@ LANE_INLINE void sortFilterStage(Voice* const* voices, int count, int stage, Fil
     ladder.active = laneMask(at.ladderBits);
 }
 
-// Everything after the filters, for one block: the parallel mix, the distortion, the DC
-// blocker, the amplitude ramp and the pan, and the voices' outputs.
-LANE_INLINE void finishBlock(Voice* const* voices, int count, int n, float* const* out, float* work1, float* work2,
-                             float* scratch)
+// The parallel mix and the distortion of one block.
+LANE_INLINE void shapeBlock(Voice* const* voices, int count, int n, float* work1, const float* work2, float* scratch)
 {
     uint32_t parallel = 0;
     for (int l = 0; l < count; ++l)
@@ -690,16 +688,30 @@ LANE_INLINE void finishBlock(Voice* const* voices, int count, int n, float* cons
         }
     }
 
-    // DC blocker, then the amplitude ramp and the pan; even a silent voice adds the bias.
-    const float r = rateConstants.dcCoefficient;
-    const float bias = DENORMAL_BIAS;
-    vf prevIn = gatherFloat([&](int l) { return l < count ? voices[l]->dcBlocker.prevIn : 0.0f; });
-    vf prevOut = gatherFloat([&](int l) { return l < count ? voices[l]->dcBlocker.prevOut : 0.0f; });
-    vf amplitude = gatherFloat([&](int l) { return l < count ? voices[l]->amplitude : 0.0f; });
-    const vf step = gatherFloat([&](int l) { return l < count ? voices[l]->amplitudeStep : 0.0f; });
-    const vf panLeft = gatherFloat([&](int l) { return l < count ? voices[l]->panLeft : 0.0f; });
-    const vf panRight = gatherFloat([&](int l) { return l < count ? voices[l]->panRight : 0.0f; });
-    for (int j = 0; j < n; ++j) {
+}
+
+// The DC blocker, then the amplitude ramp and the pan, of one block: work1 becomes the left
+// side and work2 the right. Even a silent voice adds the bias.
+struct OutputChain {
+    float* work1;
+    float* work2;
+    vf prevIn, prevOut, amplitude, step, panLeft, panRight;
+
+    LANE_INLINE void begin(Voice* const* voices, int count, float* w1, float* w2)
+    {
+        work1 = w1;
+        work2 = w2;
+        prevIn = gatherFloat([&](int l) { return l < count ? voices[l]->dcBlocker.prevIn : 0.0f; });
+        prevOut = gatherFloat([&](int l) { return l < count ? voices[l]->dcBlocker.prevOut : 0.0f; });
+        amplitude = gatherFloat([&](int l) { return l < count ? voices[l]->amplitude : 0.0f; });
+        step = gatherFloat([&](int l) { return l < count ? voices[l]->amplitudeStep : 0.0f; });
+        panLeft = gatherFloat([&](int l) { return l < count ? voices[l]->panLeft : 0.0f; });
+        panRight = gatherFloat([&](int l) { return l < count ? voices[l]->panRight : 0.0f; });
+    }
+
+    LANE_INLINE void sample(int j, float r)
+    {
+        const float bias = DENORMAL_BIAS;
         const vf x = load(work1 + j * L);
         const vf t = r * prevOut - prevIn;
         const vf y = ((t + x) + bias) - bias;
@@ -710,7 +722,36 @@ LANE_INLINE void finishBlock(Voice* const* voices, int count, int n, float* cons
         store(work1 + j * L, s * panLeft + bias);
         store(work2 + j * L, s * panRight + bias);
     }
-    // From lanes to each voice's interleaved stereo: eight samples at a time by transposing.
+
+    LANE_INLINE void end(Voice* const* voices, int count) const
+    {
+        for (int l = 0; l < count; ++l) {
+            voices[l]->dcBlocker.prevIn = prevIn[l];
+            voices[l]->dcBlocker.prevOut = prevOut[l];
+            voices[l]->amplitude = amplitude[l];
+        }
+    }
+};
+
+// B blocks' output chains in one loop, so that their DC recurrences overlap.
+template <int B>
+LANE_INLINE void outputChains(Voice* const* voices, const int* counts, float* const* work1, float* const* work2, int n)
+{
+    const float r = rateConstants.dcCoefficient;
+    OutputChain chain[B];
+    for (int b = 0; b < B; ++b)
+        chain[b].begin(voices + b * L, counts[b], work1[b], work2[b]);
+    for (int j = 0; j < n; ++j)
+        for (int b = 0; b < B; ++b)
+            chain[b].sample(j, r);
+    for (int b = 0; b < B; ++b)
+        chain[b].end(voices + b * L, counts[b]);
+}
+
+// From lanes to each voice's interleaved stereo.
+LANE_INLINE void storeOutputs(int count, int n, float* const* out, const float* work1, const float* work2)
+{
+    // Eight samples at a time by transposing.
     int j = 0;
     for (; j + L <= n; j += L) {
         vf left[L], right[L];
@@ -730,11 +771,6 @@ LANE_INLINE void finishBlock(Voice* const* voices, int count, int n, float* cons
             out[l][2 * j] = work1[j * L + l];
             out[l][2 * j + 1] = work2[j * L + l];
         }
-    for (int l = 0; l < count; ++l) {
-        voices[l]->dcBlocker.prevIn = prevIn[l];
-        voices[l]->dcBlocker.prevOut = prevOut[l];
-        voices[l]->amplitude = amplitude[l];
-    }
 }
 
 LANES_FOR_EACH_UNIT void renderBlocks(Voice* const* voices, int count, int n, float* const* out, VoiceLanes& lanes)
@@ -774,7 +810,16 @@ LANES_FOR_EACH_UNIT void renderBlocks(Voice* const* voices, int count, int n, fl
     }
 
     for (int b = 0; b < blocks; ++b)
-        finishBlock(voices + b * L, counts[b], n, out + b * L, work1[b], work2[b], lanes.scratch);
+        shapeBlock(voices + b * L, counts[b], n, work1[b], work2[b], lanes.scratch);
+    int b = 0;
+    for (; b + 3 <= blocks; b += 3)
+        outputChains<3>(voices + b * L, counts + b, work1 + b, work2 + b, n);
+    if (blocks - b == 2)
+        outputChains<2>(voices + b * L, counts + b, work1 + b, work2 + b, n);
+    else if (blocks - b == 1)
+        outputChains<1>(voices + b * L, counts + b, work1 + b, work2 + b, n);
+    for (b = 0; b < blocks; ++b)
+        storeOutputs(counts[b], n, out + b * L, work1[b], work2[b]);
 }
 
 } // namespace
