@@ -92,6 +92,17 @@ void Channel::processEffects(float* buffer, int n)
     }
 }
 
+bool Channel::onlyBlockersBeforeChorus() const
+{
+    return effectOrder == 0 && (compressor.mode & Compressor::MODE_OFF) && bassBoost.enabled == 0 &&
+           (distortion.mode & 15) == DIST_OFF;
+}
+
+bool Channel::blockersFirst() const
+{
+    return isZero(auxAReceive) && isZero(auxBReceive) && onlyBlockersBeforeChorus();
+}
+
 void Channel::process(const ChannelBuses& b, int n)
 {
     float* buffer = b.channelBuffer;
@@ -99,14 +110,24 @@ void Channel::process(const ChannelBuses& b, int n)
         addScaled(b.auxBusA, buffer, 2 * n, auxAReceive);
     if (!isZero(auxBReceive))
         addScaled(b.auxBusB, buffer, 2 * n, auxBReceive);
-    if (effectOrder == 0 && (compressor.mode & Compressor::MODE_OFF) && bassBoost.enabled == 0 &&
-        (distortion.mode & 15) == DIST_OFF) {
-        // Nothing between the two DC blockers changes the signal: one pass runs both, and
-        // the chorus after them.
+    if (onlyBlockersBeforeChorus()) {
+        // One pass runs both blockers and the chorus after them.
         chorus.processInsert(buffer, n, dcIn, dcOut);
     } else {
         processEffects(buffer, n);
     }
+    send(b, n);
+}
+
+void Channel::processAfterBlockers(const ChannelBuses& b, int n)
+{
+    chorus.processInsert(b.channelBuffer, n);
+    send(b, n);
+}
+
+void Channel::send(const ChannelBuses& b, int n)
+{
+    const float* buffer = b.channelBuffer;
     if (!isZero(reverbSend))
         addSum(buffer, b.reverbBus, n, reverbSend);
     if (!isZero(delaySend))

@@ -51,6 +51,11 @@ public:
     // The 29 working parameters of this frame, after modulation.
     void setParams(const float* params);
     void process(const ChannelBuses& buses, int count);
+    // True when the strip receives no aux bus and nothing stands between its two DC blockers
+    // and the chorus: then the blockers may run apart from the strip, first.
+    bool blockersFirst() const;
+    // process, for a buffer that has been through both blockers already.
+    void processAfterBlockers(const ChannelBuses& buses, int count);
 
     float volume = 0;
     float reverbSend = 0;
@@ -68,6 +73,10 @@ public:
     Compressor compressor;
 
 private:
+    // Nothing between the two blockers changes the signal.
+    bool onlyBlockersBeforeChorus() const;
     // From the first DC blocker to the chorus, in the patch's order.
     void processEffects(float* buffer, int count);
+    // The sends and the main mix.
+    void send(const ChannelBuses& buses, int count);
 };

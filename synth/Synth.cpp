@@ -152,7 +152,7 @@ void Synth::computeFrame()
     std::memset(auxBusB, 0, sizeof(float) * 2 * size_t(n));
 
     renderVoiceLanes(n);
-    const ChannelBuses buses{channelBuffer, mainMix, reverbBus, delayBus, auxBusA, auxBusB};
+    blockChannelsFirst(n);
     for (int c = 0; c < NUM_CHANNELS; ++c) {
         if (!channelOwnsVoice(c)) {
             // The strip does not run: its effect states stand still until the channel sounds again.
@@ -160,17 +160,23 @@ void Synth::computeFrame()
             channelLevels[c][1] = 0.0f;
             continue;
         }
-        std::memset(channelBuffer, 0, sizeof(float) * 2 * size_t(n));
-        renderChannelVoices(c, n);
-        if (c == SPEECH_CHANNEL)
-            speech.render(channelBuffer, n);
-        if (channelTap != nullptr)
-            channelTap(channelTapContext, c, channelBuffer, n);
-        channels[c].process(buses, n);
+        float* buffer = channelBlocked[c] ? blockedBuffers[c] : channelBuffer;
+        const ChannelBuses buses{buffer, mainMix, reverbBus, delayBus, auxBusA, auxBusB};
+        if (channelBlocked[c]) {
+            channels[c].processAfterBlockers(buses, n);
+        } else {
+            std::memset(buffer, 0, sizeof(float) * 2 * size_t(n));
+            renderChannelVoices(c, n, buffer);
+            if (c == SPEECH_CHANNEL)
+                speech.render(buffer, n);
+            if (channelTap != nullptr)
+                channelTap(channelTapContext, c, buffer, n);
+            channels[c].process(buses, n);
+        }
         if (levelTap != nullptr)
-            levelTap(channelTapContext, c, channelBuffer, n);
+            levelTap(channelTapContext, c, buffer, n);
         if (!metersOff)
-            measureLevels(channelBuffer, n, meterMode, channelLevels[c]);
+            measureLevels(buffer, n, meterMode, channelLevels[c]);
     }
 
     runMasterChain(n);
@@ -206,9 +212,9 @@ void Synth::renderVoiceLanes(int n)
         voiceLanes.render(lanes, count, n, out);
 }
 
-void Synth::renderChannelVoices(int c, int n)
+void Synth::renderChannelVoices(int c, int n, float* buffer)
 {
-    const VoiceBuffers buffers{voiceWork[0], voiceWork[1], channelBuffer, auxBusA, auxBusB};
+    const VoiceBuffers buffers{voiceWork[0], voiceWork[1], buffer, auxBusA, auxBusB};
     for (int v = 0; v < MAX_VOICES; ++v) {
         if (voiceChannel[v] != c)
             continue;
@@ -216,8 +222,38 @@ void Synth::renderChannelVoices(int c, int n)
             voices[v].render(n, buffers);
             continue;
         }
-        VoiceLanes::addInto(voiceMix[v], channelBuffer, 2 * n);
+        VoiceLanes::addInto(voiceMix[v], buffer, 2 * n);
     }
+}
+
+void Synth::blockChannelsFirst(int n)
+{
+    DcBlocker* first[NUM_CHANNELS];
+    DcBlocker* second[NUM_CHANNELS];
+    float* buffers[NUM_CHANNELS];
+    int count = 0;
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
+        channelBlocked[c] = false;
+        // The tap sees the channels' voices in channel order; speech and voices that read an
+        // aux bus render in the channel loop.
+        if (channelTap != nullptr || c == SPEECH_CHANNEL || !channelOwnsVoice(c) || !channels[c].blockersFirst())
+            continue;
+        bool mixed = true;
+        for (int v = 0; v < MAX_VOICES; ++v)
+            if (voiceChannel[v] == c && !voiceMixed[v])
+                mixed = false;
+        if (!mixed)
+            continue;
+        float* buffer = blockedBuffers[c];
+        std::memset(buffer, 0, sizeof(float) * 2 * size_t(n));
+        renderChannelVoices(c, n, buffer);
+        channelBlocked[c] = true;
+        first[count] = &channels[c].dcIn;
+        second[count] = &channels[c].dcOut;
+        buffers[count++] = buffer;
+    }
+    if (count > 0)
+        DcBlocker::processStereoChains(first, second, buffers, count, n);
 }
 
 void Synth::runMasterChain(int n)

@@ -85,6 +85,9 @@ public:
     bool voiceMixed[MAX_VOICES];
     VoiceLanes voiceLanes;
     float channelBuffer[MAX_FRAME_LENGTH * 2];
+    // This frame's buffers of the channels whose DC blockers ran before the channel loop.
+    float blockedBuffers[NUM_CHANNELS][MAX_FRAME_LENGTH * 2];
+    bool channelBlocked[NUM_CHANNELS];
     float reverbBus[MAX_FRAME_LENGTH];
     float delayBus[MAX_FRAME_LENGTH];
     float mainMix[MAX_FRAME_LENGTH * 2];
@@ -107,8 +110,11 @@ private:
     void computeFrame();
     // Every voice that reads no aux bus, in blocks of lanes, into voiceMix.
     void renderVoiceLanes(int count);
-    // The channel's voices, in voice order, added into the channel buffer.
-    void renderChannelVoices(int channel, int count);
+    // The channel's voices, in voice order, added into `buffer`.
+    void renderChannelVoices(int channel, int count, float* buffer);
+    // Sums the voices of the channels whose strips may start with their DC blockers apart,
+    // and runs those blockers side by side, before the channel loop.
+    void blockChannelsFirst(int count);
     void runMasterChain(int count);
     bool channelOwnsVoice(int channel) const;
     // The patch of the channel's program, or null when the map has none for it.

@@ -11,6 +11,10 @@ public:
     void processStereo(const float* input, float* output, int frames);
     // first.processStereo and then second.processStereo in place, in one pass.
     static void processStereoChain(DcBlocker& first, DcBlocker& second, float* buffer, int frames);
+    // processStereoChain on `count` buffers, each with its own two blockers, side by side in
+    // vector lanes: one chain alone waits on its own recurrence.
+    static void processStereoChains(DcBlocker* const* first, DcBlocker* const* second, float* const* buffers,
+                                    int count, int frames);
 
     // One sample of one side. The bias is added and taken away again so that tails far below
     // it flush to zero.

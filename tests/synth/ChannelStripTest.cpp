@@ -83,11 +83,17 @@ TEST_F(Strip, SendsTakeLeftPlusRight)
     patch[64] = 64;  // reverb send
     patch[65] = 32;  // delay send
     start({patch});
+    // One channel sounds, so the buses hold its strip output as the frame left it.
+    std::vector<float> out;
+    synth->levelTap = [](void* context, int channel, const float* buffer, int count) {
+        if (channel == 0)
+            static_cast<std::vector<float>*>(context)->assign(buffer, buffer + 2 * count);
+    };
+    synth->channelTapContext = &out;
     midi({0x90, 60, 100});
     frames(2);
-    // One channel sounds, so the buses hold its strip output as the frame left it.
     const Channel& c = synth->channels[0];
-    const float* out = synth->channelBuffer;
+    ASSERT_EQ(out.size(), 256u);
     for (int i = 0; i < 128; ++i) {
         ASSERT_EQ(synth->reverbBus[i], 0.0f + (out[2 * i] + out[2 * i + 1]) * c.reverbSend) << i;
         ASSERT_EQ(synth->delayBus[i], 0.0f + (out[2 * i] + out[2 * i + 1]) * c.delaySend) << i;

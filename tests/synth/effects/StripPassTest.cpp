@@ -1,5 +1,6 @@
-// The strip's fused passes: a DC blocker run inside the compressor's pass, and two inside the
-// chorus's, give the samples and states of the separate passes; and the effects' kept
+// The strip's fused passes: a DC blocker run inside the compressor's pass, two inside the
+// chorus's, and the blockers of several strips side by side, give the samples and states of
+// the separate passes; and the effects' kept
 // conversions match a fresh unit after any sequence of parameter and rate changes.
 #include <gtest/gtest.h>
 
@@ -127,6 +128,41 @@ TEST(StripPass, ChorusAfterTwoBlockersInOnePass)
         expectSameState(separateSecond, fusedSecond);
         EXPECT_EQ(separate.delay.writePos, fused.delay.writePos) << c.name;
         EXPECT_EQ(separate.delay.lfoPhase, fused.delay.lfoPhase) << c.name;
+    }
+}
+
+TEST(StripPass, BlockersOfSeveralBuffersSideBySide)
+{
+    setSampleRate(44100);
+    // Odd counts leave a lane pair to a stand-in; more than eight run in groups.
+    for (int count : {1, 2, 3, 7, 8, 9, 16}) {
+        std::vector<std::vector<float>> separate(count), together(count);
+        std::vector<DcBlocker> separateFirst(count), separateSecond(count), first(count), second(count);
+        DcBlocker* firstOf[16];
+        DcBlocker* secondOf[16];
+        for (int k = 0; k < count; ++k) {
+            separate[k] = testSignal();
+            // Each buffer its own signal, so that a lane mixed up with its neighbour shows.
+            std::rotate(separate[k].begin(), separate[k].begin() + 2 * 37 * k, separate[k].end());
+            together[k] = separate[k];
+            firstOf[k] = &first[k];
+            secondOf[k] = &second[k];
+        }
+        for (int f = 0; f < FRAMES; ++f) {
+            float* buffers[16];
+            for (int k = 0; k < count; ++k) {
+                DcBlocker::processStereoChain(separateFirst[k], separateSecond[k],
+                                              separate[k].data() + 2 * FRAME * f, FRAME);
+                buffers[k] = together[k].data() + 2 * FRAME * f;
+            }
+            DcBlocker::processStereoChains(firstOf, secondOf, buffers, count, FRAME);
+        }
+        for (int k = 0; k < count; ++k) {
+            SCOPED_TRACE(testing::Message() << count << " buffers, buffer " << k);
+            expectSameBits(separate[k], together[k], "side by side");
+            expectSameState(separateFirst[k], first[k]);
+            expectSameState(separateSecond[k], second[k]);
+        }
     }
 }
 
