@@ -2,30 +2,38 @@
 #include "synth/Modulation.h"
 
 #include <bit>
+#include <cstring>
 
 #include "synth/Patch.h"
 
-float ModSources::value(int source) const
+namespace {
+
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef uint16_t Shorts8 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef float Float4 __attribute__((vector_size(16)));
+
+inline void store4(float* p, Int4 v)
 {
-    if (source == MOD_SRC_VELOCITY)
-        return velocity;
-    if (source < MOD_SRC_ENV1)
-        return float(controllers[source]);
-    switch (source) {
-    case MOD_SRC_ENV1:
-        return env1;
-    case MOD_SRC_ENV2:
-        return env2;
-    case MOD_SRC_LFO1:
-        return lfo1;
-    case MOD_SRC_LFO2:
-        return lfo2;
-    default:
-        return float((note - 48) * 2);
-    }
+    const Float4 f = __builtin_convertvector(v, Float4);
+    std::memcpy(p, &f, sizeof f);
 }
 
-namespace {
+// Interleaving with zeros widens bytes to 16 and then 32 bits without a byte shuffle.
+inline void convert16(const uint8_t* in, float* out)
+{
+    Bytes16 b;
+    std::memcpy(&b, in, sizeof b);
+    const Bytes16 zb = {};
+    const Shorts8 zs = {};
+    const Shorts8 lo = Shorts8(__builtin_shufflevector(b, zb, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+    const Shorts8 hi =
+        Shorts8(__builtin_shufflevector(b, zb, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31));
+    store4(out, Int4(__builtin_shufflevector(lo, zs, 0, 8, 1, 9, 2, 10, 3, 11)));
+    store4(out + 4, Int4(__builtin_shufflevector(lo, zs, 4, 12, 5, 13, 6, 14, 7, 15)));
+    store4(out + 8, Int4(__builtin_shufflevector(hi, zs, 0, 8, 1, 9, 2, 10, 3, 11)));
+    store4(out + 12, Int4(__builtin_shufflevector(hi, zs, 4, 12, 5, 13, 6, 14, 7, 15)));
+}
 
 // Negative results and negative zero become +0, anything above 128 (NaN too) becomes 128.
 inline float clampParam(float x)
@@ -40,19 +48,34 @@ inline float clampParam(float x)
 
 } // namespace
 
+void bytesToFloats(const uint8_t* in, int count, float* out)
+{
+    if (count < 16) {
+        for (int i = 0; i < count; ++i)
+            out[i] = float(in[i]);
+        return;
+    }
+    int i = 0;
+    for (; i + 16 <= count; i += 16)
+        convert16(in + i, out + i);
+    // The last sixteen again, overlapping: the same values, without reading past the end.
+    if (i < count)
+        convert16(in + count - 16, out + count - 16);
+}
+
 void buildWorkingParams(const uint8_t* patch, int first, int count, const ModSources& sources, float* working)
 {
-    for (int i = 0; i < count; ++i)
-        working[i] = float(patch[first + i]);
+    bytesToFloats(patch + first, count, working);
     const int routes = patch[MOD_COUNT_INDEX];
     const uint8_t* route = patch + PATCH_HEADER_SIZE;
     for (int r = 0; r < routes; ++r, route += MOD_ROUTE_SIZE) {
-        const int destination = route[2];
-        if (destination < first || destination >= first + count)
+        // One unsigned comparison: destinations below first wrap to large offsets.
+        const unsigned offset = unsigned(route[2] - first);
+        if (offset >= unsigned(count))
             continue;
         const float factor = (float(route[1]) - 64.0f) * 0.0078125f * 2.0f;
         const float value = sources.value(route[0]) * factor;
-        float& target = working[destination - first];
+        float& target = working[offset];
         target = clampParam(target + value);
     }
 }

@@ -27,8 +27,30 @@ struct ModSources {
     float lfo1, lfo2;
     int32_t note;
 
-    float value(int source) const;
+    // Inline: the route loop reads it once per route.
+    float value(int source) const
+    {
+        if (source == MOD_SRC_VELOCITY)
+            return velocity;
+        if (source < MOD_SRC_ENV1)
+            return float(controllers[source]);
+        switch (source) {
+        case MOD_SRC_ENV1:
+            return env1;
+        case MOD_SRC_ENV2:
+            return env2;
+        case MOD_SRC_LFO1:
+            return lfo1;
+        case MOD_SRC_LFO2:
+            return lfo2;
+        default:
+            return float((note - 48) * 2);
+        }
+    }
 };
+
+// out[i] = float(in[i]) for i < count; reads and writes nothing outside the two ranges.
+void bytesToFloats(const uint8_t* in, int count, float* out);
 
 // working[i] = patch[first + i] for i < count, then every route whose destination lies in
 // first..first+count-1, in list order. `patch` is a whole patch: header and routes.

@@ -1,10 +1,13 @@
 // The instance's life cycle, the frame loop, MIDI input and voice allocation.
 #include "synth/Synth.h"
 
+#include <bit>
 #include <cfenv>
 #include <cstring>
 
 #include "synth/LevelMeter.h"
+
+static_assert(VOICE_PARAM_COUNT == VOICE_PARAM_TOTAL);
 
 namespace {
 
@@ -25,6 +28,25 @@ public:
 private:
     std::fenv_t saved_;
 };
+
+typedef uint32_t Bits4 __attribute__((vector_size(16)));
+
+// Whether two parameter blocks hold the same bits, four at a time, without a library call.
+inline bool sameBits(const float* a, const float* b, int count)
+{
+    Bits4 differences = {};
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Bits4 x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        differences |= x ^ y;
+    }
+    uint32_t difference = differences[0] | differences[1] | differences[2] | differences[3];
+    for (; i < count; ++i)
+        difference |= std::bit_cast<uint32_t>(a[i]) ^ std::bit_cast<uint32_t>(b[i]);
+    return difference == 0;
+}
 
 inline uint32_t readLe32(const uint8_t* p)
 {
@@ -104,12 +126,14 @@ void Synth::updateVoiceParams(int v)
     voices[v].setParams(voiceParams[v]);
 }
 
-bool Synth::channelOwnsVoice(int channel) const
+uint32_t Synth::channelsOwningVoices() const
 {
+    static_assert(NUM_CHANNELS <= 32);
+    uint32_t owned = 0;
     for (int v = 0; v < MAX_VOICES; ++v)
-        if (voiceChannel[v] == channel)
-            return true;
-    return false;
+        if (voiceChannel[v] >= 0)
+            owned |= 1u << voiceChannel[v];
+    return owned;
 }
 
 void Synth::computeFrame()
@@ -130,17 +154,27 @@ void Synth::computeFrame()
             voiceChannel[v] = -1;
     }
 
-    // Channels read this frame's outputs of their last voice.
+    // Channels read this frame's outputs of their last voice. A strip already set from the
+    // same values bit for bit is not set again: that would write the same fields.
+    if (std::bit_cast<uint32_t>(channelRateScale) != std::bit_cast<uint32_t>(rateConstants.rateScale)) {
+        channelRateScale = rateConstants.rateScale;
+        std::memset(channelParamsSet, 0, sizeof channelParamsSet);
+    }
     for (int c = 0; c < NUM_CHANNELS; ++c) {
         const uint8_t* patch = patchOf(c);
+        float fresh[CHANNEL_PARAM_COUNT];
         if (patch == nullptr) {
             // No patch for the program: the strip stays silent.
-            std::memset(channelParams[c], 0, sizeof channelParams[c]);
+            std::memset(fresh, 0, sizeof fresh);
         } else {
             buildWorkingParams(patch, FIRST_CHANNEL_PARAM, CHANNEL_PARAM_COUNT, voiceSources(lastVoice[c], c),
-                               channelParams[c]);
+                               fresh);
         }
+        if (channelParamsSet[c] && sameBits(fresh, channelParams[c], CHANNEL_PARAM_COUNT))
+            continue;
+        std::memcpy(channelParams[c], fresh, sizeof fresh);
         channels[c].setParams(channelParams[c]);
+        channelParamsSet[c] = true;
     }
 
     speech.tick();
@@ -152,9 +186,10 @@ void Synth::computeFrame()
     std::memset(auxBusB, 0, sizeof(float) * 2 * size_t(n));
 
     renderVoiceLanes(n);
-    blockChannelsFirst(n);
+    const uint32_t owned = channelsOwningVoices();
+    blockChannelsFirst(n, owned);
     for (int c = 0; c < NUM_CHANNELS; ++c) {
-        if (!channelOwnsVoice(c)) {
+        if ((owned >> c & 1u) == 0) {
             // The strip does not run: its effect states stand still until the channel sounds again.
             channelLevels[c][0] = 0.0f;
             channelLevels[c][1] = 0.0f;
@@ -226,7 +261,7 @@ void Synth::renderChannelVoices(int c, int n, float* buffer)
     }
 }
 
-void Synth::blockChannelsFirst(int n)
+void Synth::blockChannelsFirst(int n, uint32_t owned)
 {
     DcBlocker* first[NUM_CHANNELS];
     DcBlocker* second[NUM_CHANNELS];
@@ -236,7 +271,7 @@ void Synth::blockChannelsFirst(int n)
         channelBlocked[c] = false;
         // The tap sees the channels' voices in channel order; speech and voices that read an
         // aux bus render in the channel loop.
-        if (channelTap != nullptr || c == SPEECH_CHANNEL || !channelOwnsVoice(c) || !channels[c].blockersFirst())
+        if (channelTap != nullptr || c == SPEECH_CHANNEL || (owned >> c & 1u) == 0 || !channels[c].blockersFirst())
             continue;
         bool mixed = true;
         for (int v = 0; v < MAX_VOICES; ++v)

@@ -69,6 +69,8 @@ public:
     float voiceParams[MAX_VOICES][VOICE_PARAM_COUNT];
     Voice voices[MAX_VOICES];
     float channelParams[NUM_CHANNELS][CHANNEL_PARAM_COUNT];
+    bool channelParamsSet[NUM_CHANNELS];  // channels[c] was last set from channelParams[c]
+    float channelRateScale;               // the rate they were set at
     Channel channels[NUM_CHANNELS];
     float globalValues[GLOBAL_PARAM_COUNT];
     Reverb reverb;
@@ -113,10 +115,12 @@ private:
     // The channel's voices, in voice order, added into `buffer`.
     void renderChannelVoices(int channel, int count, float* buffer);
     // Sums the voices of the channels whose strips may start with their DC blockers apart,
-    // and runs those blockers side by side, before the channel loop.
-    void blockChannelsFirst(int count);
+    // and runs those blockers side by side, before the channel loop. owned: a bit for each
+    // channel with a voice.
+    void blockChannelsFirst(int count, uint32_t owned);
     void runMasterChain(int count);
-    bool channelOwnsVoice(int channel) const;
+    // Bit c set: channel c owns a voice.
+    uint32_t channelsOwningVoices() const;
     // The patch of the channel's program, or null when the map has none for it.
     const uint8_t* patchOf(int channel) const;
     ModSources voiceSources(int voice, int channel) const;

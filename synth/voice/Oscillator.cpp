@@ -277,8 +277,10 @@ void Oscillator::setParams(const float* block)
 
 void Oscillator::updateStep()
 {
-    // The noise band follows transpose and detune only, not the note.
-    noiseFrequency = noiseBandMemo((pitchOffset + 64.0f) / 128.0f) * rateConstants.rateScale;
+    // The noise band follows transpose and detune only, not the note. Only the noise mode
+    // reads it, and a change of mode comes with setParams, which steps again.
+    if ((mode & 7) == OSC_NOISE)
+        noiseFrequency = noiseBandMemo((pitchOffset + 64.0f) / 128.0f) * rateConstants.rateScale;
     const float octaves = (note + pitchOffset - 60.0f) * ONE_TWELFTH;
     const float step = pitchMemo(octaves) * rateConstants.pitchScale;
     phaseStep = step >= 2147483648.0f ? MAX_PHASE_STEP : uint32_t(std::llrint(step));

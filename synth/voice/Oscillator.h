@@ -35,6 +35,7 @@ public:
     // `note` first: this ends with updateStep. Signal state stays.
     void setParams(const float* block);
     // Pitch-dependent fields from `note` and `pitchOffset`; after a new `note` at note-on.
+    // noiseFrequency only in the noise mode: no other mode reads it.
     void updateStep();
     // One frame into the voice work buffer. auxBusA and auxBusB are interleaved stereo of at
     // least count frames; they are read only by the aux modes and may be null otherwise.

@@ -1,7 +1,9 @@
 // The voice's per-frame set-up and its render; only the amplitude moves per sample.
 #include "synth/voice/Voice.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "synth/voice/DspMath.h"
 #include "synth/voice/RateConstants.h"
@@ -31,13 +33,29 @@ void Voice::init()
         lfo.init();
     distortion.init();
     dcBlocker.reset();
+    appliedValid = false;
 }
+
+namespace {
+
+inline bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+} // namespace
 
 void Voice::setParams(const float* p)
 {
-    const float pan = p[VOICE_PANNING] / 128.0f;
-    panLeft = std::sqrt(1.0f - pan);
-    panRight = std::sqrt(pan);
+    // A new sample rate changes the coefficients of unchanged blocks too.
+    const bool fresh = !appliedValid || !sameBits(appliedRateScale, rateConstants.rateScale) ||
+                       !sameBits(appliedPitchScale, rateConstants.pitchScale);
+    const auto changed = [&](int first, int count) {
+        return fresh || std::memcmp(p + first, applied + first, sizeof(float) * size_t(count)) != 0;
+    };
+
+    if (changed(VOICE_PANNING, 1)) {
+        const float pan = p[VOICE_PANNING] / 128.0f;
+        panLeft = std::sqrt(1.0f - pan);
+        panRight = std::sqrt(pan);
+    }
     transpose = p[VOICE_TRANSPOSE] - 64.0f;
     filterRouting = int32_t(std::lrint(p[VOICE_ROUTING]));
     const float balance = (p[VOICE_BALANCE] - 64.0f) * 0.015625f;
@@ -50,17 +68,41 @@ void Voice::setParams(const float* p)
     }
     keySync = int32_t(std::lrint(p[VOICE_KEY_SYNC]));
 
+    const float oscillatorNote = float(note) + transpose;
     for (int i = 0; i < OSCILLATOR_COUNT; ++i) {
-        oscillators[i].note = float(note) + transpose;
-        oscillators[i].setParams(p + VOICE_OSCILLATORS + OSCILLATOR_PARAM_COUNT * i);
+        Oscillator& oscillator = oscillators[i];
+        const int first = VOICE_OSCILLATORS + OSCILLATOR_PARAM_COUNT * i;
+        if (changed(first, OSCILLATOR_PARAM_COUNT)) {
+            oscillator.note = oscillatorNote;
+            oscillator.setParams(p + first);
+        } else if (!sameBits(oscillator.note, oscillatorNote)) {
+            // Only the pitch moved; note-on has already stepped for its own note.
+            oscillator.note = oscillatorNote;
+            oscillator.updateStep();
+        }
     }
-    for (int i = 0; i < 2; ++i)
-        envelopes[i].setParams(p + VOICE_ENVELOPES + ENVELOPE_PARAM_COUNT * i);
-    for (int i = 0; i < 2; ++i)
-        filters[i].setParams(p + VOICE_FILTERS + FILTER_PARAM_COUNT * i);
-    for (int i = 0; i < 2; ++i)
-        lfos[i].setParams(p + VOICE_LFOS + LFO_PARAM_COUNT * i);
-    distortion.setParams(p + VOICE_DISTORTION);
+    for (int i = 0; i < 2; ++i) {
+        const int first = VOICE_ENVELOPES + ENVELOPE_PARAM_COUNT * i;
+        if (changed(first, ENVELOPE_PARAM_COUNT))
+            envelopes[i].setParams(p + first);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const int first = VOICE_FILTERS + FILTER_PARAM_COUNT * i;
+        if (changed(first, FILTER_PARAM_COUNT))
+            filters[i].setParams(p + first);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const int first = VOICE_LFOS + LFO_PARAM_COUNT * i;
+        if (changed(first, LFO_PARAM_COUNT))
+            lfos[i].setParams(p + first);
+    }
+    if (changed(VOICE_DISTORTION, DISTORTION_PARAM_COUNT))
+        distortion.setParams(p + VOICE_DISTORTION);
+
+    std::memcpy(applied, p, sizeof applied);
+    appliedValid = true;
+    appliedRateScale = rateConstants.rateScale;
+    appliedPitchScale = rateConstants.pitchScale;
 }
 
 void Voice::noteOn(int32_t n, int32_t v)

@@ -26,6 +26,7 @@ constexpr int VOICE_DISTORTION = 28;
 constexpr int VOICE_ENVELOPES = 32;   // two blocks of ENVELOPE_PARAM_COUNT
 constexpr int VOICE_LFOS = 44;        // two blocks of LFO_PARAM_COUNT
 constexpr int VOICE_KEY_SYNC = 58;
+constexpr int VOICE_PARAM_TOTAL = 59;  // all of them
 
 // The shared buffers a voice renders with, one frame long.
 struct VoiceBuffers {
@@ -48,7 +49,9 @@ class Voice {
 public:
     // Units to their starting state; note, velocity, gate, amplitude and envelope levels stay.
     void init();
-    // The 59 working parameters of this frame.
+    // The 59 working parameters of this frame. A unit whose block (and for an oscillator,
+    // note) is bit for bit the one it was last set from is left alone: setting it again
+    // would write the same fields.
     void setParams(const float* params);
     void noteOn(int32_t note, int32_t velocity);
     void noteOff() { gate = 0; }
@@ -77,6 +80,13 @@ public:
     DcBlocker dcBlocker;
 
 private:
+    // The parameters the units were last set from, and the rate constants they were set
+    // with; nothing is taken as set while appliedValid is false.
+    float applied[VOICE_PARAM_TOTAL] = {};
+    bool appliedValid = false;
+    float appliedRateScale = 0;
+    float appliedPitchScale = 0;
+
     // The panned, ramped frame added into buffers.channelBuffer.
     void mixInto(int count, const VoiceBuffers& buffers);
 };

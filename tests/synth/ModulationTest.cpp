@@ -1,4 +1,5 @@
-// The modulation rule: scaling, destinations, source numbering and the clamp after each route.
+// The modulation rule: scaling, destinations, source numbering and the clamp after each route;
+// the byte conversion under it.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -76,6 +77,24 @@ TEST(Modulation, ChannelWorkingSetStartsAtByte59)
     EXPECT_EQ(working[28], 36.0f);
     for (int i = 1; i < 28; ++i)
         EXPECT_EQ(working[i], 0.0f) << i;
+}
+
+TEST(Modulation, BytesToFloatsAtEveryTailLength)
+{
+    // Lengths below, at and between the sixteen-byte chunks; the input ends where its buffer
+    // does and the floats after the output must stay, so that no chunk reaches past either.
+    constexpr float SENTINEL = -1.0f;
+    for (int count = 0; count <= 50; ++count) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            bytes[size_t(i)] = uint8_t(255 - 37 * i);
+        std::vector<float> out(size_t(count) + 16, SENTINEL);
+        bytesToFloats(bytes.data(), count, out.data());
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(out[size_t(i)], float(bytes[size_t(i)])) << count << " bytes, at " << i;
+        for (size_t i = size_t(count); i < out.size(); ++i)
+            ASSERT_EQ(out[i], SENTINEL) << count << " bytes, written past the end at " << i;
+    }
 }
 
 TEST(Modulation, NegativeZeroBecomesPlusZero)

@@ -86,8 +86,10 @@ TEST(FrameConversions, VoiceUnitsConvertAsAFreshUnit)
             o.init(0);
             o.note = 60.0f;
         },
-        [](const Oscillator& o, const float*) {
-            return std::vector<uint32_t>{o.phaseStep, bitsOf(o.noiseFrequency), o.colorThreshold,
+        [](const Oscillator& o, const float* block) {
+            // The noise band is worked out only for the mode that reads it.
+            const bool noise = block[0] == float(OSC_NOISE);
+            return std::vector<uint32_t>{o.phaseStep, noise ? bitsOf(o.noiseFrequency) : 0u, o.colorThreshold,
                                          bitsOf(o.noiseDamping), bitsOf(o.pitchOffset)};
         });
 

@@ -124,7 +124,7 @@ TEST_F(OscillatorTest, PhaseStepAndNoiseFrequency)
     for (const Case& c : cases) {
         setSampleRate(c.rate);
         Params p;
-        p.mode = OSC_SINE;
+        p.mode = OSC_NOISE;
         p.transpose = c.transpose;
         p.detune = c.detune;
         const Oscillator osc = make(p, c.note);
@@ -132,6 +132,22 @@ TEST_F(OscillatorTest, PhaseStepAndNoiseFrequency)
         EXPECT_EQ(bitsOf(osc.noiseFrequency), bitsOf(c.noiseFrequency))
             << c.rate << " Hz, note " << c.note << " transpose " << c.transpose;
     }
+}
+
+TEST_F(OscillatorTest, NoiseBandOfTheCurrentPitchAfterAModeChange)
+{
+    // Set-ups in another mode leave the band alone; the switch to noise must not keep an
+    // old one.
+    Params p;
+    p.mode = OSC_NOISE;
+    p.transpose = 76;
+    Oscillator osc = make(p);
+    p.mode = OSC_SINE;
+    p.transpose = 52;
+    set(osc, p);
+    p.mode = OSC_NOISE;
+    set(osc, p);
+    EXPECT_EQ(bitsOf(osc.noiseFrequency), bitsOf(expRange10(52.0f / 128.0f)));
 }
 
 TEST_F(OscillatorTest, NoteOnStepUsesTheNewNote)
