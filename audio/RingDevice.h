@@ -23,6 +23,14 @@ struct RingRegions {
     uint32_t firstBytes = 0;
     int16_t* second = nullptr;  // null when the span does not wrap
     uint32_t secondBytes = 0;
+
+    // The span of `bytes` from `offset` in a ring of RING_BYTES, split where it wraps.
+    static RingRegions of(int16_t* ring, uint32_t offset, uint32_t bytes)
+    {
+        const uint32_t tail = RING_BYTES - offset;
+        return {&ring[offset / 2], bytes < tail ? bytes : tail, bytes > tail ? &ring[0] : nullptr,
+                bytes > tail ? bytes - tail : 0};
+    }
 };
 
 class RingDevice {

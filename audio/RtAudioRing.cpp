@@ -162,11 +162,7 @@ void RtAudioRing::closeStream()
 {
     if (audio_ == nullptr)
         return;
-    try {
-        if (audio_->isStreamRunning())
-            audio_->abortStream();
-    } catch (const RtAudioError&) {
-    }
+    releaseRing();
     try {
         if (audio_->isStreamOpen())
             audio_->closeStream();
@@ -188,11 +184,7 @@ RingStatus RtAudioRing::lock(uint32_t offset, uint32_t bytes, RingRegions& regio
 {
     if (lost_.load())
         return RingStatus::Lost;
-    const uint32_t tail = RING_BYTES - offset;
-    regions.first = &ring_[offset / 2];
-    regions.firstBytes = bytes < tail ? bytes : tail;
-    regions.second = bytes > tail ? &ring_[0] : nullptr;
-    regions.secondBytes = bytes > tail ? bytes - tail : 0;
+    regions = RingRegions::of(ring_, offset, bytes);
     return RingStatus::Ok;
 }
 

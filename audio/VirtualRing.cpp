@@ -22,11 +22,7 @@ RingStatus VirtualRing::lock(uint32_t offset, uint32_t bytes, RingRegions& regio
         return RingStatus::Lost;
     if (fails(LOCK))
         return RingStatus::Failed;
-    const uint32_t tail = RING_BYTES - offset;
-    regions.first = &ring[offset / 2];
-    regions.firstBytes = bytes < tail ? bytes : tail;
-    regions.second = bytes > tail ? &ring[0] : nullptr;
-    regions.secondBytes = bytes > tail ? bytes - tail : 0;
+    regions = RingRegions::of(ring, offset, bytes);
     return RingStatus::Ok;
 }
 

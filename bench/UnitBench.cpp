@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "player/ImageBuilder.h"
 #include "synth/Channel.h"
 #include "synth/Patch.h"
 #include "synth/Synth.h"
@@ -222,16 +223,7 @@ std::vector<uint8_t> benchPatchMap()
         p[POLYPHONY_INDEX] = MAX_VOICES;
         patches.push_back(p);
     }
-    std::vector<uint8_t> map;
-    uint32_t offset = uint32_t(4 * patches.size());
-    for (const auto& patch : patches) {
-        for (int i = 0; i < 4; ++i)
-            map.push_back(uint8_t(offset >> (8 * i)));
-        offset += uint32_t(patch.size());
-    }
-    for (const auto& patch : patches)
-        map.insert(map.end(), patch.begin(), patch.end());
-    return map;
+    return patchMapBlock(patches);
 }
 
 void BM_SynthFrame(benchmark::State& state)

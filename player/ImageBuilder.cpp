@@ -72,6 +72,14 @@ std::vector<uint8_t> speechBlock(const std::vector<std::string>& texts)
     return block;
 }
 
+void putBlock(std::vector<uint8_t>& out, const std::vector<uint8_t>& block)
+{
+    putU32(out, uint32_t(block.size()));
+    out.insert(out.end(), block.begin(), block.end());
+}
+
+} // namespace
+
 std::vector<uint8_t> patchMapBlock(const std::vector<std::vector<uint8_t>>& patches)
 {
     std::vector<uint8_t> block;
@@ -84,14 +92,6 @@ std::vector<uint8_t> patchMapBlock(const std::vector<std::vector<uint8_t>>& patc
         block.insert(block.end(), patch.begin(), patch.end());
     return block;
 }
-
-void putBlock(std::vector<uint8_t>& out, const std::vector<uint8_t>& block)
-{
-    putU32(out, uint32_t(block.size()));
-    out.insert(out.end(), block.begin(), block.end());
-}
-
-} // namespace
 
 ImageBuilder& ImageBuilder::tempo(uint32_t tick, uint32_t microsecondsPerQuarter, uint8_t numerator,
                                   uint8_t denominator, uint8_t signatureExtra)

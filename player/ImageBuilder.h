@@ -11,6 +11,8 @@
 
 // A 90-byte patch with every parameter at `fill` and the given 3-byte routes appended.
 std::vector<uint8_t> makePatch(const std::vector<uint8_t>& routes = {}, uint8_t fill = 0);
+// A patch map: the patches' offsets, then the patches; program p is patches[p].
+std::vector<uint8_t> patchMapBlock(const std::vector<std::vector<uint8_t>>& patches);
 
 struct TempoEvent {
     uint32_t tick = 0;
