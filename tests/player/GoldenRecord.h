@@ -174,7 +174,8 @@ inline std::optional<std::string> checkGolden(const std::string& name, const std
         std::filesystem::create_directories(referenceDir, error);
         // Written whole under another name first: a reader never meets half a reference.
         const std::filesystem::path part = path.string() + ".part";
-        std::ofstream(part, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()), std::streamsize(bytes));
+        std::ofstream(part, std::ios::binary)
+            .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(bytes));
         std::filesystem::rename(part, path, error);
         return std::nullopt;
     }
