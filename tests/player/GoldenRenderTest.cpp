@@ -3,11 +3,14 @@
 // the commit message.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -293,6 +296,27 @@ TEST(GoldenRender, OneChangedSampleIsCaughtAndLocated)
         ASSERT_TRUE(located);
         EXPECT_NE(located->find(c.byBlock), std::string::npos) << *located;
     }
+}
+
+// A failing check names the exact sample only against a kept render that is the recorded one.
+TEST(GoldenRender, AFailingCheckComparesWithTheLastPassingRender)
+{
+    const std::vector<float> recorded = render(buildSong(CASES[0]));
+    const GoldenRecord record = readRecords(EXPECTED_FILE)[CASES[0].name];
+    std::vector<float> changed = recorded;
+    changed[12345] = -changed[12345];
+    const std::string dir = testing::TempDir() + "golden_reference_" + std::to_string(getpid());
+    auto check = [&](const std::vector<float>& samples, const GoldenRecord& against) {
+        return checkGolden("case", samples, against, dir).value_or("");
+    };
+
+    EXPECT_NE(check(changed, record).find("in frames 6144..7167, right "), std::string::npos) << "nothing kept";
+    EXPECT_EQ(check(recorded, record), "");
+    EXPECT_NE(check(changed, record).find("at frame 6172, right: "), std::string::npos) << "the recorded render kept";
+    // A pass against another record keeps another render, which says nothing about this one.
+    EXPECT_EQ(check(changed, recordOf(changed, BLOCK_FRAMES)), "");
+    EXPECT_NE(check(changed, record).find("in frames 6144..7167, right "), std::string::npos) << "another render kept";
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
