@@ -13,6 +13,7 @@
 #include "synth/Modulation.h"
 #include "synth/Patch.h"
 #include "synth/voice/Voice.h"
+#include "tools/WholeFile.h"
 
 namespace {
 
@@ -727,4 +728,21 @@ bool writePatchBank(const PatchBank& bank, std::string& text, std::string& error
     }
     text = std::move(out);
     return true;
+}
+
+bool readBankProgram(const std::string& bankPath, int program, std::vector<uint8_t>& patch,
+                     std::vector<uint8_t>& globals, std::string& error)
+{
+    std::string text;
+    PatchBank bank;
+    if (!readWholeFile(bankPath, MAX_BANK_FILE, text, error) || !readPatchBank(text, bankPath, bank, error))
+        return false;
+    for (const BankPatch& p : bank.patches)
+        if (p.program == program) {
+            patch = p.bytes;
+            globals = bank.globals;
+            return true;
+        }
+    error = bankPath + ": no [[patch]] has program " + std::to_string(program);
+    return false;
 }

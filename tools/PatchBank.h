@@ -2,6 +2,7 @@
 // parameter by name with a documented default, so that a patch states only what differs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 constexpr int MAX_PROGRAMS = 128;     // a program change carries seven bits
 constexpr int MAX_MOD_ROUTES = 255;   // what the patch's route count byte holds
 constexpr uint8_t MAX_PARAM_VALUE = 127;
+// Far above any useful bank; keeps a wrong file from filling memory.
+constexpr size_t MAX_BANK_FILE = size_t(16) << 20;
 
 // How a parameter's value may also be written besides its number.
 enum class ParamStyle {
@@ -63,6 +66,12 @@ bool readPatchBank(std::string_view text, const std::string& fileName, PatchBank
 // the defaults. False, naming the program and parameter, for a value the format cannot
 // hold (a byte above 127, a route source or destination without a name).
 bool writePatchBank(const PatchBank& bank, std::string& text, std::string& error);
+
+// For a command that plays one program of a bank (speak --patches BANK --program P): that
+// program's patch and the bank's globals. False, naming the bank, when it cannot be read or
+// has no such program.
+bool readBankProgram(const std::string& bankPath, int program, std::vector<uint8_t>& patch,
+                     std::vector<uint8_t>& globals, std::string& error);
 
 // A speech text is printable ASCII: the phonetic notation knows no other characters.
 bool isSpeechText(std::string_view text);

@@ -21,7 +21,7 @@
 #include "synth/Channel.h"
 #include "synth/Modulation.h"
 #include "synth/voice/Voice.h"
-#include "tools/CompilerCommands.h"
+#include "tools/Commands.h"
 #include "tools/MidiFile.h"
 #include "tools/PatchBank.h"
 #include "tools/SongCompiler.h"
@@ -394,8 +394,10 @@ int songtool(std::vector<std::string> args, std::string& log)
 {
     CLI::App app;
     app.require_subcommand(1);
-    CompilerCommands commands;
-    addCompilerCommands(app, commands);
+    CommandSet commands;
+    addBuildCommand(app, commands);
+    addExportMidiCommand(app, commands);
+    addPatchesCommand(app, commands);
     args.insert(args.begin(), "songtool");
     std::vector<const char*> argv;
     for (const std::string& a : args)
@@ -407,7 +409,7 @@ int songtool(std::vector<std::string> args, std::string& log)
         return 2;
     }
     std::ostringstream out;
-    EXPECT_TRUE(commands.selected());
+    EXPECT_TRUE(commands.chosen());
     const int status = commands.run(out);
     log = out.str();
     return status;
