@@ -6,6 +6,7 @@
 #include "tools/CommandSet.h"
 #include "tools/ImageFile.h"
 #include "tools/SongCompiler.h"
+#include "tools/SongDecompiler.h"
 #include "tools/WholeFile.h"
 
 int exportImagePart(const std::string& path, const std::string& output, ImagePart part, const CommandSet& commands,
