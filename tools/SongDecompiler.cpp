@@ -11,9 +11,14 @@
 
 namespace {
 
+// The order in which the sequencer sends a tick's events: program, controllers 1 to 7, bend, notes.
+constexpr int PROGRAM_RANK = 0;
+constexpr int BEND_RANK = PROGRAM_RANK + 1 + CONTROLLER_STREAMS;
+constexpr int NOTE_RANK = BEND_RANK + 1;
+
 struct Decoded {
     uint32_t tick;
-    int rank;  // the order in which the sequencer sends a tick's events: programs, controllers, bend, notes
+    int rank;
     MidiEvent event;
 };
 
@@ -28,7 +33,7 @@ bool decodeStream(const EventStream& stream, int valuePlanes, Emit emit)
         if (tick > MAX_MIDI_TICK)
             return false;
         for (int v = 0; v < valuePlanes; ++v)
-            values[v] = uint8_t(values[v] + stream.field(uint32_t(3 + v), i));
+            values[v] = uint8_t(values[v] + stream.value(v, i));
         emit(uint32_t(tick), values[0], values[1]);
     }
     return true;
@@ -91,19 +96,21 @@ bool toMidi(const SongImage& song, MidiFile& midi, std::vector<std::string>& war
         const auto add = [&](uint32_t t, int rank, uint8_t kind, uint8_t data1, uint8_t data2) {
             events.push_back({t, rank, channelEvent(t, uint8_t(kind | c), data1, data2)});
         };
-        bool fits = decodeStream(streams.programs, 1, [&](uint32_t t, uint8_t v, uint8_t) {
-            add(t, 0, MIDI_PROGRAM_CHANGE, v, 0);
-        });
-        for (int k = 0; k < CONTROLLER_STREAMS; ++k)
-            fits = fits && decodeStream(streams.controllers[k], 1, [&](uint32_t t, uint8_t v, uint8_t) {
-                       add(t, 1 + k, MIDI_CONTROL_CHANGE, uint8_t(k + 1), v);
-                   });
-        fits = fits && decodeStream(streams.bends, 2, [&](uint32_t t, uint8_t low, uint8_t high) {
-                   add(t, 1 + CONTROLLER_STREAMS, MIDI_PITCH_BEND, low, high);
-               });
-        fits = fits && decodeStream(streams.notes, 2, [&](uint32_t t, uint8_t note, uint8_t velocity) {
-                   add(t, 2 + CONTROLLER_STREAMS, MIDI_NOTE_ON, note, velocity);
-               });
+        bool fits = true;
+        for (int s = 0; s < CHANNEL_STREAMS && fits; ++s) {
+            const int planes = CHANNEL_STREAM_LAYOUT[s].valuePlanes;
+            fits = decodeStream(streams.stream(s), planes, [&](uint32_t t, uint8_t first, uint8_t second) {
+                if (s == NOTE_STREAM)
+                    add(t, NOTE_RANK, MIDI_NOTE_ON, first, second);
+                else if (s == PROGRAM_STREAM)
+                    add(t, PROGRAM_RANK, MIDI_PROGRAM_CHANGE, first, 0);
+                else if (s == BEND_STREAM)
+                    add(t, BEND_RANK, MIDI_PITCH_BEND, first, second);
+                else
+                    add(t, PROGRAM_RANK + 1 + (s - FIRST_CONTROLLER_STREAM), MIDI_CONTROL_CHANGE,
+                        uint8_t(s - FIRST_CONTROLLER_STREAM + 1), first);
+            });
+        }
         if (!fits) {
             error = "channel " + std::to_string(c) + " has an event beyond 32 bits of ticks";
             return false;
