@@ -1,6 +1,8 @@
 // Tick walking and the exact tick-to-frame conversion.
 #include "player/Sequencer.h"
 
+#include "synth/Synth.h"
+
 namespace {
 
 void rewind(const EventStream& stream, StreamCursor& cursor, uint32_t& nextEventTick)
@@ -149,7 +151,7 @@ bool Sequencer::step()
         lowerNextEvent(streams.notes, cursor.notes);
     }
 
-    midiBuffer[midiLength++] = MIDI_END;
+    midiBuffer[midiLength++] = MIDI_END_MARKER;
     if (nextEventTick == NO_EVENT || nextEventTick > image.endTick)
         state = STATE_ENDED;
     return true;
