@@ -365,8 +365,8 @@ TEST(SongCompiler, TracksMergeByTickAndWhatCannotBeCarriedIsDropped)
     // Volume 10 from track 0, then 20 from track 1, both at tick 0: the lower track comes first.
     const EventStream& volume = song.channels[0].controllers[6];
     ASSERT_EQ(volume.count, 2u);
-    EXPECT_EQ(volume.field(3, 0), 10);
-    EXPECT_EQ(volume.field(3, 1), 20 - 10);
+    EXPECT_EQ(volume.value(0, 0), 10);
+    EXPECT_EQ(volume.value(0, 1), 20 - 10);
 }
 
 struct TempDir {
