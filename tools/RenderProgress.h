@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstdint>
 
+// How often a status line is drawn again, at most.
+constexpr double REDRAW_SECONDS = 0.1;
+
 struct RenderProgress {
     using Clock = std::chrono::steady_clock;
 
@@ -23,6 +26,3 @@ struct RenderProgress {
     // The player's progress callback; `context` is the RenderProgress.
     static void report(void* context, float fraction);
 };
-
-// How often a status line is drawn again, at most.
-constexpr double REDRAW_SECONDS = 0.1;
