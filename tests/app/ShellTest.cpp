@@ -43,16 +43,30 @@ struct FakeSong final : ShellSong {
         playing = false;
     }
     bool isPlaying() override { return playing; }
-    bool renderToFile(const char* fileName, ProgressCallback progress, void* progressContext) override
+    bool renderToFile(const char* fileName, ProgressCallback progress, void* progressContext,
+                      std::string* error) override
     {
         calls.push_back(std::string("render ") + fileName);
         for (float f : fractions)
             progress(progressContext, f);
         if (duringRender)
             duringRender();
+        if (!renderSucceeds && error != nullptr)
+            *error = renderError;
         return renderSucceeds;
     }
     void setVolume(float volume) override { calls.push_back("volume " + std::to_string(volume)); }
+    bool playPosition(uint32_t& positionMs) override
+    {
+        positionMs = position;
+        return positionKnown;
+    }
+    uint32_t lengthMs() override { return length; }
+
+    std::string renderError = "quelvaneBank2.wav: cannot create: Permission denied";
+    uint32_t position = 0;
+    bool positionKnown = true;
+    uint32_t length = 190000;
 };
 
 // A window whose queue holds clicks and posted commands, taken one per dispatch.
@@ -60,7 +74,12 @@ struct FakeWindow final : ShellWindow {
     Shell* shell = nullptr;
     std::map<Control, std::string> captions = {{Control::PlayStop, CAPTION_PLAY},
                                                {Control::RenderWave, CAPTION_RENDER}};
-    std::vector<int> positions;  // every position the bar was given
+    std::vector<int> positions;       // every position the bar was given
+    std::vector<std::string> times;  // every play position: "fraction time"
+    std::string label = "resting";
+    std::string detail;
+    LabelKind labelKind = LabelKind::Resting;
+    bool playOn = true;
     std::deque<Control> queue;
     std::vector<Control> postedByShell;
     std::vector<uint32_t> sleeps;
@@ -69,6 +88,21 @@ struct FakeWindow final : ShellWindow {
 
     void setCaption(Control button, const char* text) override { captions[button] = text; }
     void setProgress(int position) override { positions.push_back(position); }
+    void setPlayPosition(float fraction, const char* time) override
+    {
+        times.push_back(std::to_string(fraction).substr(0, 5) + " " + time);
+    }
+    void setLabel(const char* text, const char* more, LabelKind kind) override
+    {
+        label = text;
+        detail = more != nullptr ? more : "";
+        labelKind = kind;
+    }
+    void setEnabled(Control button, bool enabled) override
+    {
+        if (button == Control::PlayStop)
+            playOn = enabled;
+    }
     void postCommand(Control control) override
     {
         postedByShell.push_back(control);
