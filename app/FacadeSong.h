@@ -15,10 +15,11 @@ public:
 
     void play(int32_t startMs) override
     {
-        // The stream's next fill is the song's first sound: where it starts in the stream's bytes.
+        // The stream's next fill is the song's first sound: its offset in what the callback
+        // has produced, the measure of the stream's play position.
         std::lock_guard<std::recursive_mutex> guard(output.mutex);
         songPlay(startMs);
-        startByte = output.bytesWritten;
+        startByte = int32_t(uint32_t(output.bytesWritten) - uint32_t(RING_START_OFFSET));
     }
     void stop(int32_t fadeMs) override { songStop(fadeMs); }
     bool isPlaying() override { return songIsPlaying(); }

@@ -123,10 +123,25 @@ struct FakeWindow final : ShellWindow {
     bool destroyed() const override { return gone; }
 };
 
+// What the shell wrote to its message stream: a scratch file read back.
+struct MessageStream {
+    std::FILE* file = std::tmpfile();
+    ~MessageStream() { std::fclose(file); }
+    std::string text() const
+    {
+        std::string all;
+        std::rewind(file);
+        for (int c; (c = std::fgetc(file)) != EOF;)
+            all += char(c);
+        return all;
+    }
+};
+
 struct ShellFixture : ::testing::Test {
     FakeSong song;
     FakeWindow window;
-    Shell shell{song, window};
+    MessageStream messages;
+    Shell shell{song, window, "resting", messages.file};
 
     void SetUp() override { window.shell = &shell; }
     const std::string& playCaption() { return window.captions[Control::PlayStop]; }
@@ -232,6 +247,7 @@ TEST_F(ShellFixture, RenderAfterStopWritesTheFileAndLeavesThePlayerStopped)
     shell.command(Control::PlayStop);
     shell.command(Control::PlayStop);
     song.calls.clear();
+    window.positions.clear();
     ShellState seen = ShellState::Idle;
     std::string captionSeen;
     song.duringRender = [&] {
@@ -248,7 +264,7 @@ TEST_F(ShellFixture, RenderAfterStopWritesTheFileAndLeavesThePlayerStopped)
     EXPECT_EQ(shell.state(), ShellState::Idle);
 }
 
-TEST_F(ShellFixture, FailedRenderReturnsTheCaption)
+TEST_F(ShellFixture, FailedRenderSaysWhyOnTheLabelAndInTheMessages)
 {
     song.renderSucceeds = false;
     song.fractions = {0.25f};
@@ -256,6 +272,84 @@ TEST_F(ShellFixture, FailedRenderReturnsTheCaption)
     EXPECT_EQ(renderCaption(), "Render Wave");
     EXPECT_EQ(song.calls, (Calls{"render quelvaneBank2.wav", "stop 0"}));
     EXPECT_EQ(window.positions, std::vector<int>{25});  // the bar keeps where it was
+    EXPECT_EQ(window.label, "Not saved: Permission denied");
+    EXPECT_EQ(window.labelKind, LabelKind::Failed);
+    const std::string told = "tallisk: Render Wave failed: quelvaneBank2.wav: cannot create: Permission denied";
+    EXPECT_EQ(window.detail, told);
+    EXPECT_EQ(messages.text(), told + "\n");
+}
+
+TEST_F(ShellFixture, FinishedRenderSaysWhereTheFileIs)
+{
+    shell.command(Control::RenderWave);
+    const std::string path = (std::filesystem::current_path() / RENDER_FILE_NAME).string();
+    EXPECT_EQ(window.labelKind, LabelKind::Done);
+    EXPECT_EQ(window.detail, "tallisk: saved the song as " + path);
+    EXPECT_EQ(messages.text(), window.detail + "\n");
+    EXPECT_NE(window.label.find(RENDER_FILE_NAME), std::string::npos) << window.label;
+}
+
+// The news stays until the next command, which shows the resting text again.
+TEST_F(ShellFixture, NextCommandPutsTheRestingLabelBack)
+{
+    for (Control next : {Control::PlayStop, Control::RenderWave}) {
+        song.renderSucceeds = false;
+        shell.command(Control::RenderWave);
+        ASSERT_EQ(window.labelKind, LabelKind::Failed);
+        song.renderSucceeds = true;
+        bool restingDuringRender = false;
+        song.duringRender = [&] { restingDuringRender = window.labelKind == LabelKind::Resting; };
+        shell.command(next);
+        if (next == Control::PlayStop) {
+            EXPECT_EQ(window.label, "resting");
+            EXPECT_EQ(window.detail, "");
+            EXPECT_EQ(window.labelKind, LabelKind::Resting);
+            shell.command(Control::PlayStop);
+        } else {
+            EXPECT_TRUE(restingDuringRender);
+            EXPECT_EQ(window.labelKind, LabelKind::Done);
+        }
+        song.duringRender = nullptr;
+    }
+}
+
+TEST_F(ShellFixture, PlayingShowsThePositionAndStopEmptiesTheBar)
+{
+    song.position = 0;
+    shell.command(Control::PlayStop);
+    ASSERT_EQ(window.times, std::vector<std::string>{"0.000 0:00 / 3:10"});
+    song.position = 83999;
+    EXPECT_TRUE(shell.loopPass());
+    song.position = 190000 + 770;  // the length is in whole seconds; the song runs a little longer
+    EXPECT_TRUE(shell.loopPass());
+    EXPECT_EQ(window.times, (std::vector<std::string>{"0.000 0:00 / 3:10", "0.442 1:23 / 3:10", "1.000 3:10 / 3:10"}));
+
+    song.positionKnown = false;  // an output that cannot tell: the start
+    EXPECT_TRUE(shell.loopPass());
+    EXPECT_EQ(window.times.back(), "0.000 0:00 / 3:10");
+
+    shell.command(Control::PlayStop);
+    EXPECT_EQ(window.positions, std::vector<int>{0});
+    EXPECT_TRUE(shell.loopPass());
+    EXPECT_EQ(window.times.size(), 4u);  // no position while stopped
+}
+
+TEST_F(ShellFixture, WithoutSoundPlayIsOffAndRenderWaveStillWorks)
+{
+    shell.soundMissing();
+    EXPECT_EQ(playCaption(), "No sound");
+    EXPECT_FALSE(window.playOn);
+    EXPECT_EQ(messages.text(), "tallisk: no sound device could be opened: Play is off; Render Wave still works\n");
+
+    shell.command(Control::PlayStop);  // a click that the window let through
+    EXPECT_TRUE(song.calls.empty());
+    EXPECT_EQ(shell.state(), ShellState::Idle);
+    EXPECT_EQ(playCaption(), "No sound");
+
+    shell.command(Control::RenderWave);
+    EXPECT_EQ(song.calls, (Calls{"render quelvaneBank2.wav", "stop 0"}));
+    EXPECT_EQ(window.labelKind, LabelKind::Done);
+    EXPECT_EQ(playCaption(), "No sound");
 }
 
 // Render Wave after the song has ended but before the loop noticed: the loop's click still comes.
@@ -288,6 +382,76 @@ TEST(ShellProgress, FractionTimesHundredTruncatedTowardZero)
         EXPECT_EQ(Shell::progressPosition(c.fraction), c.position) << c.fraction;
 }
 
+TEST(ShellTexts, TimeIsMinutesAndSecondsTruncated)
+{
+    struct Case {
+        uint32_t positionMs, lengthMs;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 0, "0:00 / 0:00"},
+        {83999, 190000, "1:23 / 3:10"},
+        {59999, 60000, "0:59 / 1:00"},
+        {273000, 273000, "4:33 / 4:33"},
+        {3723000, 5999000, "62:03 / 99:59"},  // minutes do not wrap into hours
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Shell::timeText(c.positionMs, c.lengthMs), c.text) << c.positionMs;
+}
+
+TEST(ShellTexts, FractionOfTheBarHeldToOne)
+{
+    struct Case {
+        uint32_t positionMs, lengthMs;
+        float fraction;
+    };
+    const Case cases[] = {
+        {0, 190000, 0.0f}, {95000, 190000, 0.5f}, {190000, 190000, 1.0f}, {200000, 190000, 1.0f},
+        {500, 0, 0.0f},  // a song shorter than a second has no length to measure against
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Shell::playFraction(c.positionMs, c.lengthMs), c.fraction) << c.positionMs;
+}
+
+TEST(ShellTexts, LabelRestsOnTheWebAddressElseTheTitleNeverEmpty)
+{
+    struct Case {
+        const char* webAddress;
+        const char* title;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"www.quelvane.org", "Under a Silver Sky", "www.quelvane.org"},
+        {"", "Under a Silver Sky", "Under a Silver Sky"},
+        {nullptr, "Under a Silver Sky", "Under a Silver Sky"},
+        {"", "", "Quelvane - Tallisk"},
+        {nullptr, nullptr, "Quelvane - Tallisk"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Shell::labelText(c.webAddress, c.title), c.label) << (c.title != nullptr ? c.title : "(null)");
+}
+
+TEST(ShellTexts, RenderNewsForTheLabel)
+{
+    struct Case {
+        ShellMessage message;
+        const char* label;
+    };
+    const Case cases[] = {
+        {Shell::renderDone("/home/ann/Music/quelvaneBank2.wav", "/home/ann"), "Saved ~/Music/quelvaneBank2.wav"},
+        {Shell::renderDone("/home/ann/quelvaneBank2.wav", "/home/ann/"), "Saved /home/ann/quelvaneBank2.wav"},
+        {Shell::renderDone("/home/anna/quelvaneBank2.wav", "/home/ann"), "Saved /home/anna/quelvaneBank2.wav"},
+        {Shell::renderDone("/quelvaneBank2.wav", "/"), "Saved /quelvaneBank2.wav"},
+        {Shell::renderDone("/tmp/quelvaneBank2.wav", nullptr), "Saved /tmp/quelvaneBank2.wav"},
+        {Shell::renderFailed("quelvaneBank2.wav: cannot replace: Is a directory"), "Not saved: Is a directory"},
+        {Shell::renderFailed("no song is open"), "Not saved: no song is open"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.message.label, c.label);
+    // The whole path stays in the detail.
+    EXPECT_EQ(cases[0].message.detail, "tallisk: saved the song as /home/ann/Music/quelvaneBank2.wav");
+}
+
 TEST(ShellWindowPlace, CentredWithTheHalvesTruncatedTowardZero)
 {
     struct Case {
@@ -315,7 +479,8 @@ struct FacadeShellFixture : ::testing::Test {
     SoundStream stream{ring};
     FacadeSong song{stream};
     FakeWindow window;
-    Shell shell{song, window};
+    MessageStream messages;
+    Shell shell{song, window, "resting", messages.file};
     std::vector<uint8_t> image = liveTestSong(2.0);
 
     void SetUp() override
@@ -360,6 +525,7 @@ TEST_F(FacadeShellFixture, RenderOnlyWhenStoppedAndThePlayerStaysStopped)
     EXPECT_GE(window.positions.back(), 100);
     EXPECT_EQ(window.captions[Control::RenderWave], "Render Wave");
     EXPECT_EQ(shell.state(), ShellState::Idle);
+    EXPECT_EQ(window.detail, "tallisk: saved the song as " + (folder / RENDER_FILE_NAME).string());
 }
 
 TEST_F(FacadeShellFixture, FailedRenderReturnsTheCaptionAndLeavesThePlayerStopped)
@@ -372,6 +538,8 @@ TEST_F(FacadeShellFixture, FailedRenderReturnsTheCaptionAndLeavesThePlayerStoppe
     EXPECT_EQ(window.captions[Control::RenderWave], "Render Wave");
     EXPECT_FALSE(songIsPlaying());
     EXPECT_EQ(shell.state(), ShellState::Idle);
+    EXPECT_EQ(window.label, "Not saved: Is a directory");
+    EXPECT_EQ(messages.text(), "tallisk: Render Wave failed: quelvaneBank2.wav: cannot replace: Is a directory\n");
 }
 
 TEST_F(FacadeShellFixture, LoopStopsTheSongAtItsEnd)
@@ -390,6 +558,23 @@ TEST_F(FacadeShellFixture, LoopStopsTheSongAtItsEnd)
     EXPECT_EQ(window.postedByShell, std::vector<Control>{Control::PlayStop});
     EXPECT_EQ(window.captions[Control::PlayStop], "Play");
     EXPECT_FALSE(songIsPlaying());
+    // The place heard, from the output's play cursor: from the start onwards; the player ends
+    // up to a ring's worth of sound before its end is heard.
+    ASSERT_GE(window.times.size(), 3u);
+    EXPECT_EQ(window.times.front(), "0.000 0:00 / 0:01");
+    EXPECT_GT(window.times.back(), "0.300");
+    for (size_t i = 1; i < window.times.size(); ++i)
+        EXPECT_LE(window.times[i - 1], window.times[i]);
+}
+
+TEST_F(FacadeShellFixture, NoPlaceWithoutARunningOutput)
+{
+    NullSoundOutput noSound;
+    songOpen(image.data(), 0, noSound);
+    uint32_t position = 12345;
+    EXPECT_FALSE(song.playPosition(position));
+    EXPECT_EQ(song.lengthMs(), songPlayer().lengthMs);
+    EXPECT_EQ(song.lengthMs(), 1000u);
 }
 
 } // namespace
