@@ -125,7 +125,8 @@ int centredBaseline(int y, int h)
 
 } // namespace
 
-// A flat push button with rounded corners that lights up under the pointer.
+// A flat push button with rounded corners that lights up under the pointer until it is pressed
+// (a render that follows a press leaves no events handled, so the light would stay on).
 class FltkShellWindow::Button final : public Fl_Button {
 public:
     Button(const Place& p, const char* caption)
@@ -143,6 +144,8 @@ public:
             redraw();
             return 1;
         }
+        if (event == FL_PUSH)
+            hovered = false;
         return Fl_Button::handle(event);
     }
 
