@@ -82,7 +82,7 @@ void Shell::soundMissing()
     window.setCaption(Control::PlayStop, CAPTION_NO_SOUND);
     window.setEnabled(Control::PlayStop, false);
     const ShellMessage message = noSound();
-    std::fprintf(messageStream, "%s\n", message.detail.c_str());
+    std::fprintf(messageStream, "tallisk: %s\n", message.detail.c_str());
     std::fflush(messageStream);
 }
 
@@ -120,7 +120,7 @@ ShellMessage Shell::renderDone(const std::string& path, const char* home)
     if (homeLength > 1 && path.compare(0, homeLength, home) == 0 && path.size() > homeLength &&
         path[homeLength] == '/')
         shortPath = "~" + path.substr(homeLength);
-    return {"Saved " + shortPath, "tallisk: saved the song as " + path, LabelKind::Done};
+    return {"Saved " + shortPath, "saved the song as " + path, LabelKind::Done};
 }
 
 ShellMessage Shell::renderFailed(const std::string& error)
@@ -128,12 +128,12 @@ ShellMessage Shell::renderFailed(const std::string& error)
     // The label has room for the reason alone: the system's words after the last colon.
     const size_t colon = error.rfind(": ");
     const std::string reason = colon == std::string::npos ? error : error.substr(colon + 2);
-    return {"Not saved: " + reason, "tallisk: Render Wave failed: " + error, LabelKind::Failed};
+    return {"Not saved: " + reason, "Render Wave failed: " + error, LabelKind::Failed};
 }
 
 ShellMessage Shell::noSound()
 {
-    return {CAPTION_NO_SOUND, "tallisk: no sound device could be opened: Play is off; Render Wave still works",
+    return {CAPTION_NO_SOUND, "no sound device could be opened: Play is off; Render Wave still works",
             LabelKind::Failed};
 }
 
@@ -161,7 +161,7 @@ void Shell::tell(const ShellMessage& message)
 {
     window.setLabel(message.label.c_str(), message.detail.c_str(), message.kind);
     labelChanged = true;
-    std::fprintf(messageStream, "%s\n", message.detail.c_str());
+    std::fprintf(messageStream, "tallisk: %s\n", message.detail.c_str());
     std::fflush(messageStream);
 }
 

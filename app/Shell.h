@@ -85,7 +85,7 @@ public:
 enum class ShellState { Idle, Playing, Rendering };
 
 // What the shell tells about something that happened: a short text for the label and the
-// whole story for the message stream.
+// whole story, for the label's tooltip and, after the program's name, the message stream.
 struct ShellMessage {
     std::string label;
     std::string detail;

@@ -274,9 +274,9 @@ TEST_F(ShellFixture, FailedRenderSaysWhyOnTheLabelAndInTheMessages)
     EXPECT_EQ(window.positions, std::vector<int>{25});  // the bar keeps where it was
     EXPECT_EQ(window.label, "Not saved: Permission denied");
     EXPECT_EQ(window.labelKind, LabelKind::Failed);
-    const std::string told = "tallisk: Render Wave failed: quelvaneBank2.wav: cannot create: Permission denied";
+    const std::string told = "Render Wave failed: quelvaneBank2.wav: cannot create: Permission denied";
     EXPECT_EQ(window.detail, told);
-    EXPECT_EQ(messages.text(), told + "\n");
+    EXPECT_EQ(messages.text(), "tallisk: " + told + "\n");
 }
 
 TEST_F(ShellFixture, FinishedRenderSaysWhereTheFileIs)
@@ -284,8 +284,8 @@ TEST_F(ShellFixture, FinishedRenderSaysWhereTheFileIs)
     shell.command(Control::RenderWave);
     const std::string path = (std::filesystem::current_path() / RENDER_FILE_NAME).string();
     EXPECT_EQ(window.labelKind, LabelKind::Done);
-    EXPECT_EQ(window.detail, "tallisk: saved the song as " + path);
-    EXPECT_EQ(messages.text(), window.detail + "\n");
+    EXPECT_EQ(window.detail, "saved the song as " + path);
+    EXPECT_EQ(messages.text(), "tallisk: " + window.detail + "\n");
     EXPECT_NE(window.label.find(RENDER_FILE_NAME), std::string::npos) << window.label;
 }
 
@@ -449,7 +449,7 @@ TEST(ShellTexts, RenderNewsForTheLabel)
     for (const Case& c : cases)
         EXPECT_EQ(c.message.label, c.label);
     // The whole path stays in the detail.
-    EXPECT_EQ(cases[0].message.detail, "tallisk: saved the song as /home/ann/Music/quelvaneBank2.wav");
+    EXPECT_EQ(cases[0].message.detail, "saved the song as /home/ann/Music/quelvaneBank2.wav");
 }
 
 TEST(ShellWindowPlace, CentredWithTheHalvesTruncatedTowardZero)
@@ -525,7 +525,7 @@ TEST_F(FacadeShellFixture, RenderOnlyWhenStoppedAndThePlayerStaysStopped)
     EXPECT_GE(window.positions.back(), 100);
     EXPECT_EQ(window.captions[Control::RenderWave], "Render Wave");
     EXPECT_EQ(shell.state(), ShellState::Idle);
-    EXPECT_EQ(window.detail, "tallisk: saved the song as " + (folder / RENDER_FILE_NAME).string());
+    EXPECT_EQ(window.detail, "saved the song as " + (folder / RENDER_FILE_NAME).string());
 }
 
 TEST_F(FacadeShellFixture, FailedRenderReturnsTheCaptionAndLeavesThePlayerStopped)
