@@ -1,6 +1,7 @@
 // The window's behaviour apart from any toolkit: the Play/Stop and Render Wave commands, the
-// close, the progress display and the polling control loop, over two small interfaces that
-// the window-system layer implements and tests fake.
+// close, the bar (a render's progress, the playing song's place), what the label and the
+// message stream tell, and the polling control loop, over two small interfaces that the
+// window-system layer implements and tests fake.
 #pragma once
 
 #include <cstdint>
@@ -76,7 +77,7 @@ public:
     // Dispatches what waits in the queue; false, at once, when nothing does.
     virtual bool dispatchMessages() = 0;
     virtual void sleep(uint32_t milliseconds) = 0;
-    // Escape is down, or was pressed since the last call, whichever window has the focus.
+    // Escape was pressed since the last call, whichever window had the focus, however briefly.
     virtual bool escapePressed() = 0;
     virtual void destroy() = 0;
     virtual bool destroyed() const = 0;
