@@ -218,40 +218,10 @@ public:
     }
 
 private:
-    // The text, or its two ends around an ellipsis in the current font, within `room` pixels. A path
-    // loses whole folders from its middle, so that its end shows the file.
+    // The text, or its two ends around an ellipsis, within `room` pixels of the current font.
     std::string fitted(int room) const
     {
-        auto fits = [&](const std::string& text) { return fl_width(text.c_str()) <= room; };
-        if (fits(shown))
-            return shown;
-        const std::string gap = "\u2026";
-        const size_t firstSlash = shown.find('/');
-        if (firstSlash != std::string::npos) {
-            for (size_t slash = shown.find('/', firstSlash + 1); slash != std::string::npos;
-                 slash = shown.find('/', slash + 1)) {
-                const std::string candidate = shown.substr(0, firstSlash + 1) + gap + shown.substr(slash);
-                if (fits(candidate))
-                    return candidate;
-            }
-        }
-        // Whole characters only: a UTF-8 sequence is never cut.
-        auto starts = [&](size_t i) { return i == 0 || i >= shown.size() || (shown[i] & 0xC0) != 0x80; };
-        size_t head = shown.size() / 2, tail = shown.size() / 2;
-        for (;;) {
-            while (head > 0 && !starts(head))
-                --head;
-            while (tail < shown.size() && !starts(tail))
-                ++tail;
-            const std::string candidate = shown.substr(0, head) + gap + shown.substr(tail);
-            if (fits(candidate) || (head == 0 && tail == shown.size()))
-                return candidate;
-            // Keep twice as much of the end, where a reason is.
-            if (tail == shown.size() || (head > 0 && 2 * head >= shown.size() - tail))
-                --head;
-            else
-                ++tail;
-        }
+        return Shell::fitText(shown, room, [](const std::string& text) { return int(fl_width(text.c_str())); });
     }
 
     std::string shown;

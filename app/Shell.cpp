@@ -137,6 +137,38 @@ ShellMessage Shell::noSound()
             LabelKind::Failed};
 }
 
+std::string Shell::fitText(const std::string& text, int room, const std::function<int(const std::string&)>& width)
+{
+    auto fits = [&](const std::string& candidate) { return width(candidate) <= room; };
+    if (fits(text))
+        return text;
+    const std::string gap = "\u2026";
+    const size_t firstSlash = text.find('/');
+    if (firstSlash != std::string::npos) {
+        for (size_t slash = text.find('/', firstSlash + 1); slash != std::string::npos;
+             slash = text.find('/', slash + 1)) {
+            const std::string candidate = text.substr(0, firstSlash + 1) + gap + text.substr(slash);
+            if (fits(candidate))
+                return candidate;
+        }
+    }
+    auto starts = [&](size_t i) { return i == 0 || i >= text.size() || (text[i] & 0xC0) != 0x80; };
+    size_t head = text.size() / 2, tail = text.size() / 2;
+    for (;;) {
+        while (head > 0 && !starts(head))
+            --head;
+        while (tail < text.size() && !starts(tail))
+            ++tail;
+        const std::string candidate = text.substr(0, head) + gap + text.substr(tail);
+        if (fits(candidate) || (head == 0 && tail == text.size()))
+            return candidate;
+        if (tail == text.size() || (head > 0 && 2 * head >= text.size() - tail))
+            --head;
+        else
+            ++tail;
+    }
+}
+
 int Shell::progressPosition(float fraction)
 {
     // The last fraction is slightly above 1.0 when the song is not a whole number of seconds

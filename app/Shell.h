@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -130,6 +131,11 @@ public:
     // What a failed render says: `error` names the file and the reason, the reason last.
     static ShellMessage renderFailed(const std::string& error);
     static ShellMessage noSound();
+    // `text` within `room` by `width` (a text's width in the label's font): whole, or its two
+    // ends around an ellipsis. A path loses whole folders from its middle, so that its end
+    // shows the file; other texts keep twice as much of their end, where a reason is. UTF-8
+    // sequences are never cut.
+    static std::string fitText(const std::string& text, int room, const std::function<int(const std::string&)>& width);
 
     // The bar's position for a fraction done: f × 100 in double, truncated toward zero.
     static int progressPosition(float fraction);

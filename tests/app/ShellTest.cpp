@@ -452,6 +452,39 @@ TEST(ShellTexts, RenderNewsForTheLabel)
     EXPECT_EQ(cases[0].message.detail, "saved the song as /home/ann/Music/quelvaneBank2.wav");
 }
 
+// Widths in characters, one per UTF-8 sequence, as a fixed-pitch label would measure them.
+TEST(ShellTexts, LongLabelsLoseTheirMiddle)
+{
+    auto characters = [](const std::string& text) {
+        int n = 0;
+        for (unsigned char c : text)
+            n += (c & 0xC0) != 0x80;
+        return n;
+    };
+    const std::string path = "Saved /tmp/tallisk-e2e.AbCdEf/done/quelvaneBank2.wav";
+    struct Case {
+        std::string text;
+        int room;
+        std::string fitted;
+    };
+    const Case cases[] = {
+        {"Under a Silver Sky", 18, "Under a Silver Sky"},
+        {path, 32, "Saved /\u2026/done/quelvaneBank2.wav"},  // whole folders go, the nearest first
+        {path, 26, "Saved /\u2026/quelvaneBank2.wav"},
+        {path, 20, "Saved \u2026vaneBank2.wav"},  // not even the file's name fits
+        {"Not saved: No space left on device", 24, "Not sav\u2026e left on device"},
+        {"\u00dcnder \u00e4 S\u00eflver Sky", 10, "\u00dcn\u2026ver Sky"},  // two-byte letters stay whole
+        {"abc", 0, "\u2026"},
+    };
+    for (const Case& c : cases) {
+        const std::string fitted = Shell::fitText(c.text, c.room, characters);
+        EXPECT_EQ(fitted, c.fitted) << c.text << " in " << c.room;
+        if (c.room > 0) {
+            EXPECT_LE(characters(fitted), c.room) << c.text;
+        }
+    }
+}
+
 TEST(ShellWindowPlace, CentredWithTheHalvesTruncatedTowardZero)
 {
     struct Case {
