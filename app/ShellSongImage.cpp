@@ -4,3 +4,5 @@
 #include "data/EmbeddedSong.h"
 
 SongBytes shellSongImage() { return {embeddedSongImage(), embeddedSongSize()}; }
+
+const char* shellSongTitle() { return TALLISK_SONG_TITLE; }

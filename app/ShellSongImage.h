@@ -11,3 +11,6 @@ struct SongBytes {
 
 // The same bytes, in place, for the whole run.
 SongBytes shellSongImage();
+// The carried song's title, for the label when the build sets no web address; empty when
+// the song has none.
+const char* shellSongTitle();

@@ -1,5 +1,6 @@
 // tallisk, the executable song: the window, the song player and the live sound output.
 #include <cstdio>
+#include <string>
 
 #include <FL/Fl.H>
 #include <FL/x.H>
@@ -32,12 +33,14 @@ int main()
     fl_open_display(display);
 
     PlayerShellSong song(soundStream);
-    FltkShellWindow window(TALLISK_WEB_ADDRESS);
-    Shell shell(song, window);
+    const std::string label = Shell::labelText(TALLISK_WEB_ADDRESS, shellSongTitle());
+    FltkShellWindow window(label.c_str());
+    Shell shell(song, window, label);
     window.attach(shell);
     window.show();
     // Without a sound device the window works all the same, and Render Wave too.
-    songOpen(shellSongImage().data, 0, soundStream);
+    if (!songOpen(shellSongImage().data, 0, soundStream))
+        shell.soundMissing();
     Fl::flush();
     shell.run();
     if (!window.destroyed())
