@@ -1,28 +1,44 @@
 // tallisk, the executable song: the window, the song player and the live sound output.
+//   tallisk [IMAGE]   plays the song image file IMAGE, else the song packed into the program's
+//                     own file, else the embedded song.
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include <FL/Fl.H>
+#include <FL/fl_ask.H>
 #include <FL/x.H>
 
 #include "app/FacadeSong.h"
 #include "app/FltkShellWindow.h"
 #include "app/Shell.h"
 #include "app/ShellSongImage.h"
-#include "audio/RtAudioRing.h"
+#include "audio/DesktopRing.h"
 #include "audio/SoundStream.h"
 #include "player/SongFacade.h"
 
 namespace {
 
 // Static, as the player is: they live for the whole run.
-RtAudioRing soundDevice;
+DesktopRing soundDevice;
 SoundStream soundStream(soundDevice);
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        std::fprintf(stderr, "usage: tallisk [IMAGE]\n");
+        return 2;
+    }
+    std::string error;
+    const bool chosen = chooseShellSong(argc == 2 ? argv[1] : nullptr, TALLISK_WEB_ADDRESS, error);
+    if (!chosen)
+        std::fprintf(stderr, "tallisk: %s\n", error.c_str());
+
     Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr && !chosen)
+        return 1;
     if (display == nullptr) {
         const char* name = XDisplayName(nullptr);
         std::fprintf(stderr, "tallisk: cannot open the X display \"%s\"%s\n", name,
@@ -30,9 +46,16 @@ int main()
         return 1;
     }
     fl_open_display(display);
+    if (!chosen) {
+        // In the window's place, centred on the screen; it ends the program once dismissed.
+        fl_message_title("Quelvane - Tallisk");
+        fl_message_hotspot(0);
+        fl_alert("%s", error.c_str());
+        return 1;
+    }
 
     FacadeSong song(soundStream);
-    FltkShellWindow window(TALLISK_WEB_ADDRESS);
+    FltkShellWindow window(shellLabelText().c_str());
     Shell shell(song, window);
     window.attach(shell);
     window.show();

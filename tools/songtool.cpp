@@ -29,6 +29,7 @@
 #include "tools/MixReport.h"
 #include "tools/PatchBank.h"
 #include "tools/NoteImage.h"
+#include "tools/PackCommand.h"
 
 namespace {
 
@@ -486,6 +487,8 @@ int main(int argc, char** argv)
     compiler.defaultImageSize = embeddedSongSize();
     compiler.defaultImageName = "the embedded song";
     addCompilerCommands(app, compiler);
+    PackCommand pack;
+    addPackCommand(app, pack);
 
     NoteSound sound;
     speakCommand->add_option("--patches", sound.bankPath, "sing with a program of this patch bank instead");
@@ -508,6 +511,8 @@ int main(int argc, char** argv)
     CLI11_PARSE(app, argc, argv);
     if (compiler.selected())
         return compiler.run(std::cerr);
+    if (pack.selected())
+        return pack.run(std::cerr);
     if (*speakCommand) {
         NoteRequest request;
         request.patch = defaultSpeechPatch();
