@@ -117,7 +117,7 @@ std::vector<uint8_t> encodePayload(const SongPayload& payload)
 bool decodePayload(const uint8_t* data, size_t size, SongPayload& payload, std::string& error)
 {
     if (size < PAYLOAD_HEADER_BYTES) {
-        error = "the song appended to this program is truncated: " + std::to_string(size) + " bytes, less than its " +
+        error = "the packed song is truncated: " + std::to_string(size) + " bytes, less than its " +
                 std::to_string(PAYLOAD_HEADER_BYTES) + "-byte header";
         return false;
     }

@@ -19,6 +19,26 @@
 
 namespace {
 
+constexpr size_t ALERT_LINE = 72;  // characters a line of the error window holds
+
+// The text broken at spaces into lines of at most ALERT_LINE characters where it can be.
+std::string wrapped(const std::string& text)
+{
+    std::string out;
+    size_t lineStart = 0, lastSpace = std::string::npos;
+    for (char c : text) {
+        out += c;
+        if (c == ' ')
+            lastSpace = out.size() - 1;
+        if (out.size() - lineStart > ALERT_LINE && lastSpace != std::string::npos && lastSpace > lineStart) {
+            out[lastSpace] = '\n';
+            lineStart = lastSpace + 1;
+            lastSpace = std::string::npos;
+        }
+    }
+    return out;
+}
+
 // Static, as the player is: they live for the whole run.
 DesktopRing soundDevice;
 SoundStream soundStream(soundDevice);
@@ -50,7 +70,7 @@ int main(int argc, char** argv)
         // In the window's place, centred on the screen; it ends the program once dismissed.
         fl_message_title("Quelvane - Tallisk");
         fl_message_hotspot(0);
-        fl_alert("%s", error.c_str());
+        fl_alert("%s", wrapped(error).c_str());
         return 1;
     }
 

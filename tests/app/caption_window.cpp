@@ -1,6 +1,7 @@
 // The window as tallisk draws it, in chosen states, for screenshots to compare with:
 //   caption_window X Y PLAY_CAPTION RENDER_CAPTION PROGRESS [X Y ...]
-// Each window is renamed "reference N" (class "reference") so that no search for tallisk's
+// The label shows REFERENCE_LABEL from the environment when it is set, else the built-in web
+// address. Each window is renamed "reference N" (class "reference") so that no search for tallisk's
 // window finds it; once all are shown their X ids are printed, one a line. Runs until killed.
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +28,10 @@ int main(int argc, char** argv)
         return 1;
     }
     fl_open_display(display);
+    const char* label = std::getenv("REFERENCE_LABEL");
     std::vector<std::unique_ptr<FltkShellWindow>> windows;
     for (int i = 1; i < argc; i += FIELDS) {
-        auto window = std::make_unique<FltkShellWindow>(TALLISK_WEB_ADDRESS);
+        auto window = std::make_unique<FltkShellWindow>(label != nullptr ? label : TALLISK_WEB_ADDRESS);
         window->moveTo(std::atoi(argv[i]), std::atoi(argv[i + 1]));
         window->setCaption(Control::PlayStop, argv[i + 2]);
         window->setCaption(Control::RenderWave, argv[i + 3]);
