@@ -307,4 +307,35 @@ for route in "pulse|$SOUND_SERVER|$WORK/home" "alsa|$NOWHERE|$WORK/alsa-home"; d
         fail "what reached the sink through $api differs from the render: $(tail -n 3 "$WORK/compare-$api.log")"
     say "$api: $(tail -n 1 "$WORK/compare-$api.log")"
 done
+
+# --- The server dies under the playing program, which must neither spin nor die, and plays
+# again once a server is back.
+"$MAKE_LIVE_IMAGE" "$WORK/long.song" 60 && "$SONGTOOL" pack "$WORK/long.song" -o "$WORK/long" >"$WORK/pack-long.log" 2>&1 ||
+    fail "cannot pack the long live image"
+start_program "$WORK/loss" "$SOUND_SERVER" "$WORK/long"
+click "$WINDOW" $PLAY_X $PLAY_Y || fail "xdotool cannot click"
+sleep 1.5
+stop_process "$SOUND_SERVER_PID" KILL
+SOUND_SERVER_PID=
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+before=$(cpu_ticks "$PROGRAM_PID")
+sleep 2
+kill -0 "$PROGRAM_PID" 2>/dev/null || fail "the packed program died with the sound server"
+ticks=$(($(cpu_ticks "$PROGRAM_PID") - before))
+# A program that spins burns a whole core: all of the ticks.
+[ "$ticks" -lt "$(getconf CLK_TCK)" ] || fail "the packed program spins while the server is away ($ticks ticks in 2 s)"
+start_sound_server "$WORK/sound" || fail "the sound server does not start again"
+: >"$WORK/after-loss.raw"
+PULSE_SERVER=$SOUND_SERVER parec -d test_sink.monitor --format=s16le --rate=44100 --channels=2 --raw \
+    >"$WORK/after-loss.raw" 2>"$WORK/recorder.log" </dev/null &
+RECORDER_PID=$!
+for _ in $(seq 20); do
+    sleep 0.5
+    "$COMPARE" --sound "$WORK/after-loss.raw" >/dev/null && break
+done
+stop_process "$RECORDER_PID" INT
+RECORDER_PID=
+"$COMPARE" --sound "$WORK/after-loss.raw" >"$WORK/after-loss.log" || fail "the packed program does not play again once the server is back"
+end_program "the program that lost its server"
+say "server lost: $ticks CPU ticks in 2 s without it, then sound again ($(cat "$WORK/after-loss.log"))"
 echo "PASSED"
