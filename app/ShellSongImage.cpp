@@ -20,7 +20,8 @@ struct Chosen {
     std::string title, webAddress;
 } chosen;
 
-// A program a hundred times the largest sensible one is not read into memory.
+// The largest image the payload may hold beside a program of up to 256 MiB; anything larger
+// is not read into memory.
 constexpr std::streamoff MAX_FILE = std::streamoff(MAX_PAYLOAD_IMAGE) + (std::streamoff(256) << 20);
 
 bool readFile(const char* path, std::vector<uint8_t>& bytes, std::string& error)

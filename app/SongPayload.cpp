@@ -62,7 +62,8 @@ bool programEnd(const uint8_t* file, size_t size, size_t& end, std::string& erro
     }
     std::memcpy(&header, file, sizeof header);
     if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
-        header.e_phentsize != sizeof(Elf64_Phdr) || (header.e_shnum != 0 && header.e_shentsize != sizeof(Elf64_Shdr))) {
+        (header.e_phnum != 0 && header.e_phentsize != sizeof(Elf64_Phdr)) ||
+        (header.e_shnum != 0 && header.e_shentsize != sizeof(Elf64_Shdr))) {
         error = "not a 64-bit little-endian ELF program";
         return false;
     }
@@ -133,10 +134,11 @@ bool decodePayload(const uint8_t* data, size_t size, SongPayload& payload, std::
     }
     const uint64_t imageBytes = u64(data + 16), titleBytes = u32(data + 24), webBytes = u32(data + 28);
     const uint64_t body = size - PAYLOAD_HEADER_BYTES;
-    // Each length is bounded before the sum, which then cannot overflow.
+    // Each length is bounded before the sum is taken, which then cannot wrap.
     if (imageBytes > MAX_PAYLOAD_IMAGE || titleBytes > MAX_PAYLOAD_TEXT || webBytes > MAX_PAYLOAD_TEXT ||
         imageBytes + titleBytes + webBytes != body) {
-        const bool longer = imageBytes > body || titleBytes > body || webBytes > body || imageBytes + titleBytes + webBytes > body;
+        // Compared part by part, as a damaged length near 2^64 would make the sum wrap.
+        const bool longer = imageBytes > body || titleBytes + webBytes > body - imageBytes;
         error = "the packed song is " + std::string(longer ? "truncated" : "damaged") + ": its header (at byte 16) announces " +
                 std::to_string(imageBytes) + " image bytes, " + std::to_string(titleBytes) + " title bytes and " +
                 std::to_string(webBytes) + " web address bytes, and " + std::to_string(body) + " bytes follow it";

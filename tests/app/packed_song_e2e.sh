@@ -92,8 +92,9 @@ compgen -G "$WORK/.kept.*" >/dev/null && fail "a refused pack left a temporary f
 say "refused: ${#refusals[@]} faulty packs, each with its error, the old file kept"
 
 # --- The packed program's shared libraries: the C and C++ runtimes, X11's client libraries,
-# fontconfig, freetype and what they load, and sound libraries; nothing else.
-ALLOWED='^(linux-vdso|ld-linux-x86-64|libc|libm|libdl|libpthread|librt|libstdc\+\+|libgcc_s|libX11|libX11-xcb|libxcb[-a-z0-9]*|libXau|libXdmcp|libXext|libXft|libXrender|libXinerama|libXfixes|libXcursor|libbsd|libmd|libfontconfig|libfreetype|libexpat|libz|libpng16|libbrotlidec|libbrotlicommon|libbz2|libharfbuzz|libglib-2\.0|libgraphite2|libpcre2-8|libuuid|libasound|libpulse|libpulse-simple)\.so'
+# fontconfig, freetype and what they load, and sound libraries; nothing else (but the
+# sanitizers' runtimes in a sanitized build).
+ALLOWED='^(linux-vdso|ld-linux-x86-64|libc|libm|libdl|libpthread|librt|libstdc\+\+|libgcc_s|libasan|libubsan|libtsan|libX11|libX11-xcb|libxcb[-a-z0-9]*|libXau|libXdmcp|libXext|libXft|libXrender|libXinerama|libXfixes|libXcursor|libbsd|libmd|libfontconfig|libfreetype|libexpat|libz|libpng16|libbrotlidec|libbrotlicommon|libbz2|libharfbuzz|libglib-2\.0|libgraphite2|libpcre2-8|libuuid|libasound|libpulse|libpulse-simple)\.so'
 ldd "$WORK/mysong" >"$WORK/ldd.txt" 2>&1 || fail "ldd cannot read the packed program: $(cat "$WORK/ldd.txt")"
 grep -q 'not found' "$WORK/ldd.txt" && fail "the packed program misses libraries: $(grep 'not found' "$WORK/ldd.txt")"
 libraries=$(awk '{ sub(/^.*\//, "", $1); print $1 }' "$WORK/ldd.txt")
