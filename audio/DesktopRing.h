@@ -36,9 +36,6 @@ public:
     void releaseRing() override;
     void release() override;
 
-    // The library that plays, after a successful create; empty before.
-    const char* apiName() const { return output_ == nullptr ? "" : output_->name(); }
-
     static constexpr std::chrono::milliseconds RESTORE_INTERVAL{250};
     static constexpr std::chrono::milliseconds MAX_RESTORE_INTERVAL{2000};
 
