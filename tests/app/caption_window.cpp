@@ -4,7 +4,8 @@
 // or POSITION_MS/LENGTH_MS for a playing song's place and time. LABEL_KIND is resting, done
 // or failed; LABEL "-" stands for the label's resting text. Each window is renamed
 // "reference N" (class "reference") so that no search for tallisk's window finds it; once all
-// are shown their X ids are printed, one a line. Runs until killed.
+// are shown their X ids are printed, one a line. The resting text is REFERENCE_LABEL from the
+// environment when it is set. Runs until killed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +33,11 @@ int main(int argc, char** argv)
         return 1;
     }
     fl_open_display(display);
-    const std::string resting = Shell::labelText(TALLISK_WEB_ADDRESS, shellSongTitle());
+    // A packed program's test names the label it expects.
+    const char* reference = std::getenv("REFERENCE_LABEL");
+    std::string error;
+    chooseShellSong(nullptr, TALLISK_WEB_ADDRESS, error);
+    const std::string resting = reference != nullptr ? reference : shellLabelText();
     std::vector<std::unique_ptr<FltkShellWindow>> windows;
     for (int i = 1; i < argc; i += FIELDS) {
         char** field = argv + i;

@@ -35,6 +35,13 @@ echo "installed: $version"
 out=$(DISPLAY='' timeout -k 5 20 "$PREFIX/bin/tallisk" 2>&1)
 [ $? = 1 ] && grep -q 'display' <<<"$out" || fail "the installed tallisk without a display: $out"
 
+# The installed songtool packs with the window program beside it, and what it writes starts.
+"$PREFIX/bin/songtool" pack "$BUILD/data/demo.song" -o "$WORK/mysong" >"$WORK/pack.log" 2>&1 ||
+    fail "the installed songtool cannot pack: $(cat "$WORK/pack.log")"
+out=$(DISPLAY='' timeout -k 5 20 "$WORK/mysong" 2>&1)
+[ $? = 1 ] && grep -q 'display' <<<"$out" || fail "the program packed by the installed songtool, without a display: $out"
+echo "packed by the installed songtool: $(cat "$WORK/pack.log")"
+
 if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$PREFIX/share/applications/tallisk.desktop" || fail "the desktop entry is not valid"
 fi
@@ -60,7 +67,8 @@ for file in "${FILES[@]}"; do
 done
 [ "$(dpkg-deb --field "$deb" Package)" = tallisk ] || fail "the package is not called tallisk"
 [ "$(dpkg-deb --field "$deb" Version)" = "$VERSION" ] || fail "the package's version is not $VERSION"
-dpkg-deb --field "$deb" Depends | grep -q 'libfltk1.3' || fail "the package does not depend on FLTK: $(dpkg-deb --field "$deb" Depends)"
+# The window program carries FLTK, so that a packed song starts where FLTK is not installed.
+! dpkg-deb --field "$deb" Depends | grep -q 'libfltk' || fail "the package depends on FLTK: $(dpkg-deb --field "$deb" Depends)"
 echo "package: $(basename "$deb"), depends on $(dpkg-deb --field "$deb" Depends)"
 
 command -v lintian >/dev/null || { echo "PASSED (no lintian: the package is not checked; Debian: lintian)"; exit 0; }
