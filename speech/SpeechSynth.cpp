@@ -5,7 +5,7 @@
 #include <bit>
 #include <cmath>
 
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 
 SpeechShared speechShared;
 

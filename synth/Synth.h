@@ -12,8 +12,8 @@
 #include "synth/effects/Compressor.h"
 #include "synth/effects/ModDelay.h"
 #include "synth/effects/Reverb.h"
-#include "synth/voice/DcBlocker.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/DcBlocker.h"
+#include "dsp/RateConstants.h"
 #include "synth/voice/Voice.h"
 #include "synth/voice/VoiceLanes.h"
 

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 
 constexpr int32_t OSC_OFF = 0;
 constexpr int32_t OSC_TRISAW = 1;

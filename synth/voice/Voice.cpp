@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 
 FilterStage filterStage(int32_t routing, int stage)
 {

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "synth/voice/DcBlocker.h"
-#include "synth/voice/Distortion.h"
+#include "dsp/DcBlocker.h"
+#include "dsp/Distortion.h"
 #include "synth/voice/Envelope.h"
-#include "synth/voice/Filter.h"
+#include "dsp/Filter.h"
 #include "synth/voice/Lfo.h"
 #include "synth/voice/Oscillator.h"
 

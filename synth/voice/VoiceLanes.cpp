@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 
 // Vector values pass between this file's own functions only, so their calling convention
 // under one instruction set or another does not matter.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "synth/voice/RateConstants.h"
+#include "dsp/RateConstants.h"
 #include "synth/voice/Voice.h"
 
 class VoiceLanes {

@@ -21,7 +21,7 @@
 #include "tests/player/SampleHash.h"
 #include "synth/Channel.h"
 #include "synth/Modulation.h"
-#include "synth/voice/NoiseSeed.h"
+#include "dsp/NoiseSeed.h"
 #include "synth/voice/Voice.h"
 #include "tests/synth/TestPatches.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "synth/effects/BassBoost.h"
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "synth/effects/Compressor.h"
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 
 namespace {
 

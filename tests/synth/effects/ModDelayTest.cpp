@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "synth/effects/ModDelay.h"
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 
 namespace {
 

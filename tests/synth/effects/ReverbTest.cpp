@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "synth/effects/Reverb.h"
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "synth/effects/BassBoost.h"
 #include "synth/effects/Compressor.h"
 #include "synth/effects/ModDelay.h"
-#include "synth/voice/DcBlocker.h"
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/DcBlocker.h"
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 #include "synth/voice/Oscillator.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/RateConstants.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "synth/voice/RateConstants.h"
+#include "dsp/RateConstants.h"
 #include "synth/voice/Voice.h"
 #include "synth/voice/VoiceLanes.h"
 

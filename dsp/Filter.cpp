@@ -1,12 +1,12 @@
 // Both filter families run twice per sample on the same input (two-times oversampling);
 // the bias keeps their decaying states out of the denormal range.
-#include "synth/voice/Filter.h"
+#include "dsp/Filter.h"
 
 #include <bit>
 #include <cmath>
 
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // First-order DC blocker, y[n] = x[n] - x[n-1] + R y[n-1], in place or not.
 #pragma once
 
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 
 class DcBlocker {
 public:

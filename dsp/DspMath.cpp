@@ -1,6 +1,6 @@
 // Powers, sine and arctangent. Where a constant is a double, its operation is done in
 // double and rounded to float, so each step has one rounding to single precision.
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 
 #include <bit>
 #include <cmath>

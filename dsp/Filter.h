@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 
 constexpr int32_t FILTER_BYPASS = 0;
 constexpr int32_t FILTER_LOWPASS = 1;

@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "synth/voice/Distortion.h"
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/Distortion.h"
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The blocker's block loops: mono, stereo, and two stereo blockers in one pass, for one
 // buffer or several side by side.
-#include "synth/voice/DcBlocker.h"
+#include "dsp/DcBlocker.h"
 
 #include <cstring>
 
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "synth/voice/DspMath.h"
-#include "synth/voice/Filter.h"
+#include "dsp/DspMath.h"
+#include "dsp/Filter.h"
 
 constexpr int32_t DIST_OFF = 0;
 constexpr int32_t DIST_OVERDRIVE = 1;

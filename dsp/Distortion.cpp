@@ -1,10 +1,10 @@
 // The mode is chosen once per block; the shaping loops serve both forms.
-#include "synth/voice/Distortion.h"
+#include "dsp/Distortion.h"
 
 #include <cmath>
 #include <cstdint>
 
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 
 namespace {
 

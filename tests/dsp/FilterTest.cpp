@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "synth/voice/DspMath.h"
-#include "synth/voice/Filter.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/DspMath.h"
+#include "dsp/Filter.h"
+#include "dsp/RateConstants.h"
 
 namespace {
 
