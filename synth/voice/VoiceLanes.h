@@ -4,12 +4,13 @@
 
 #include <cstdint>
 
+#include "dsp/LaneVector.h"
 #include "dsp/RateConstants.h"
 #include "synth/voice/Voice.h"
 
 class VoiceLanes {
 public:
-    static constexpr int LANES = 8;
+    static constexpr int LANES = ::LANES;
     static constexpr int MAX_BLOCKS = 8;  // 64 voices
 
     // False for a voice whose oscillators read an aux bus: it must wait for the strips that
