@@ -197,10 +197,8 @@ void Distortion::processStereo(const float* input, float* output, int frames)
         decimateStereo(*this, input, output, frames);
         break;
     default:
-        filters[0].stride = 2;
-        filters[1].stride = 2;
-        filters[0].process(input, output, frames);
-        filters[1].process(input + 1, output + 1, frames);
+        filters[0].process(input, output, frames, 2);
+        filters[1].process(input + 1, output + 1, frames, 2);
         break;
     }
 }

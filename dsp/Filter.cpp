@@ -1,5 +1,4 @@
-// Both filter families run twice per sample on the same input (two-times oversampling);
-// the bias keeps their decaying states out of the denormal range.
+// The filter's coefficients from its parameters, and its block loops over the recurrences.
 #include "dsp/Filter.h"
 
 #include <bit>
@@ -14,76 +13,47 @@ namespace {
 const float LADDER_WARP = std::bit_cast<float>(0x3F4CCCCDu);          // 0.8
 // Resonance compensation so that the onset of self-oscillation tracks the cutoff.
 const float LADDER_COMPENSATION = std::bit_cast<float>(0x40B33333u);  // 5.6
-// Cubic soft limit inside the last stage.
-const float SOFT_LIMIT = std::bit_cast<float>(0x3E2AAAABu);           // nearest float to 1/6
 
 template <int32_t Mode>
-void processStateVariable(Filter& filter, const float* input, float* output, int count)
+void processStateVariable(Filter& filter, const float* input, float* output, int count, int stride)
 {
-    const float f = filter.cutoff;
-    const float q = filter.damping;
-    const int stride = filter.stride;
-    const float bias = DENORMAL_BIAS;
-    float low = filter.low;
-    float band = filter.band;
+    const StateVariable::Coefs<float> c{filter.cutoff, filter.damping};
+    StateVariable::State<float> s{filter.low, filter.band};
     for (int j = 0; j < count; ++j) {
-        const float x = input[j * stride] + bias;
-        low = low + f * band - bias;
-        float high = x - q * band - low;
-        band = band + f * high;
-        low = low + f * band;
-        high = x - q * band - low;
-        band = band + f * high;
+        const StateVariable::Outputs<float> o = StateVariable::step(c, s, input[j * stride]);
         float y;
         if constexpr (Mode == FILTER_LOWPASS)
-            y = low;
+            y = o.low;
         else if constexpr (Mode == FILTER_BANDPASS)
-            y = band;
+            y = o.band;
         else if constexpr (Mode == FILTER_HIGHPASS)
-            y = high;
+            y = o.high;
         else if constexpr (Mode == FILTER_NOTCH)
-            y = high + low;
+            y = StateVariable::notch(o);
         else
-            y = high + band + low;
+            y = StateVariable::peak(o);
         output[j * stride] = y;
     }
-    filter.low = low;
-    filter.band = band;
+    filter.low = s.low;
+    filter.band = s.band;
 }
 
 template <bool HighPass>
-void processLadder(Filter& filter, const float* input, float* output, int count)
+void processLadder(Filter& filter, const float* input, float* output, int count, int stride)
 {
-    const float p = filter.poleGain;
-    const float kp = filter.poleFeedback;
-    const float k = filter.resonance;
-    const int stride = filter.stride;
-    const float bias = DENORMAL_BIAS;
-    float s0 = filter.ladder[0], s1 = filter.ladder[1], s2 = filter.ladder[2];
-    float s3 = filter.ladder[3], s4 = filter.ladder[4];
+    const Ladder::Coefs<float> c{filter.poleGain, filter.poleFeedback, filter.resonance};
+    float* state = filter.ladder;
+    Ladder::State<float> s{state[0], state[1], state[2], state[3], state[4]};
     for (int j = 0; j < count; ++j) {
         const float x = input[j * stride];
-        for (int pass = 0; pass < 2; ++pass) {
-            const float u = (x + bias) - k * s4;
-            const float y1 = p * (u + s0) + kp * s1;
-            const float y2 = p * (s1 + y1) + kp * s2;
-            const float y3 = p * (s2 + y2) + kp * s3;
-            float y4 = p * (s3 + y3) + kp * s4;
-            y4 = y4 - y4 * y4 * y4 * SOFT_LIMIT - bias;
-            // The first stage's zero sees the plain input, without bias or feedback.
-            s0 = x;
-            s1 = y1;
-            s2 = y2;
-            s3 = y3;
-            s4 = y4;
-        }
-        output[j * stride] = HighPass ? x - s4 : s4;
+        const float low = Ladder::step(c, s, x);
+        output[j * stride] = HighPass ? x - low : low;
     }
-    filter.ladder[0] = s0;
-    filter.ladder[1] = s1;
-    filter.ladder[2] = s2;
-    filter.ladder[3] = s3;
-    filter.ladder[4] = s4;
+    state[0] = s.x1;
+    state[1] = s.y1;
+    state[2] = s.y2;
+    state[3] = s.y3;
+    state[4] = s.y4;
 }
 
 } // namespace
@@ -94,7 +64,6 @@ void Filter::reset()
     band = 0;
     for (float& s : ladder)
         s = 0;
-    stride = 1;
 }
 
 void Filter::setParams(const float* block)
@@ -117,7 +86,7 @@ void Filter::setParams(const float* block)
     resonance = 4.0f * res * (1.0f + 0.5f * oneMinusW * curve);
 }
 
-void Filter::process(const float* input, float* output, int count)
+void Filter::process(const float* input, float* output, int count, int stride)
 {
     switch (mode & 7) {
     case FILTER_BYPASS:
@@ -126,25 +95,25 @@ void Filter::process(const float* input, float* output, int count)
                 output[j * stride] = input[j * stride];
         break;
     case FILTER_LOWPASS:
-        processStateVariable<FILTER_LOWPASS>(*this, input, output, count);
+        processStateVariable<FILTER_LOWPASS>(*this, input, output, count, stride);
         break;
     case FILTER_BANDPASS:
-        processStateVariable<FILTER_BANDPASS>(*this, input, output, count);
+        processStateVariable<FILTER_BANDPASS>(*this, input, output, count, stride);
         break;
     case FILTER_HIGHPASS:
-        processStateVariable<FILTER_HIGHPASS>(*this, input, output, count);
+        processStateVariable<FILTER_HIGHPASS>(*this, input, output, count, stride);
         break;
     case FILTER_NOTCH:
-        processStateVariable<FILTER_NOTCH>(*this, input, output, count);
+        processStateVariable<FILTER_NOTCH>(*this, input, output, count, stride);
         break;
     case FILTER_PEAK:
-        processStateVariable<FILTER_PEAK>(*this, input, output, count);
+        processStateVariable<FILTER_PEAK>(*this, input, output, count, stride);
         break;
     case FILTER_LADDER_LOW:
-        processLadder<false>(*this, input, output, count);
+        processLadder<false>(*this, input, output, count, stride);
         break;
     case FILTER_LADDER_HIGH:
-        processLadder<true>(*this, input, output, count);
+        processLadder<true>(*this, input, output, count, stride);
         break;
     }
 }

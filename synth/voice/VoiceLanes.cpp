@@ -15,8 +15,6 @@ namespace {
 
 constexpr int L = LANES;
 
-const float LADDER_SOFT_LIMIT = std::bit_cast<float>(0x3E2AAAABu);
-
 template <class Get>
 DSP_INLINE VecF gatherFloat(Get get) { return gather<VecF>(get); }
 
@@ -253,7 +251,8 @@ struct StateVariableChain {
     const FilterLanes* lanes;
     float* work1;
     float* work2;
-    VecF f, q, low, band;
+    StateVariable::Coefs<VecF> c;
+    StateVariable::State<VecF> s;
 
     DSP_INLINE void begin(const FilterLanes* at, float* w1, float* w2)
     {
@@ -261,27 +260,20 @@ struct StateVariableChain {
         work1 = w1;
         work2 = w2;
         Filter* const* filters = at->filters;
-        f = gatherFloat([&](int l) { return filters[l]->cutoff; });
-        q = gatherFloat([&](int l) { return filters[l]->damping; });
-        low = gatherFloat([&](int l) { return filters[l]->low; });
-        band = gatherFloat([&](int l) { return filters[l]->band; });
+        c.f = gatherFloat([&](int l) { return filters[l]->cutoff; });
+        c.q = gatherFloat([&](int l) { return filters[l]->damping; });
+        s.low = gatherFloat([&](int l) { return filters[l]->low; });
+        s.band = gatherFloat([&](int l) { return filters[l]->band; });
     }
 
     DSP_INLINE void step(int j)
     {
-        const float bias = DENORMAL_BIAS;
-        const VecF x = load(work1 + j * L) + bias;
-        low = low + f * band - bias;
-        VecF high = x - q * band - low;
-        band = band + f * high;
-        low = low + f * band;
-        high = x - q * band - low;
-        band = band + f * high;
-        VecF y = high + band + low;
-        y = lanes->pick[3] ? high + low : y;
-        y = lanes->pick[2] ? high : y;
-        y = lanes->pick[1] ? band : y;
-        y = lanes->pick[0] ? low : y;
+        const StateVariable::Outputs<VecF> o = StateVariable::step(c, s, load(work1 + j * L));
+        VecF y = StateVariable::peak(o);
+        y = lanes->pick[3] ? StateVariable::notch(o) : y;
+        y = lanes->pick[2] ? o.high : y;
+        y = lanes->pick[1] ? o.band : y;
+        y = lanes->pick[0] ? o.low : y;
         storeFilterOutput(*lanes, AnyToWork2, work1, work2, j, y);
     }
 
@@ -289,8 +281,8 @@ struct StateVariableChain {
     {
         for (int l = 0; l < L; ++l)
             if (lanes->active[l]) {
-                lanes->filters[l]->low = low[l];
-                lanes->filters[l]->band = band[l];
+                lanes->filters[l]->low = s.low[l];
+                lanes->filters[l]->band = s.band[l];
             }
     }
 };
@@ -300,7 +292,8 @@ struct LadderChain {
     const FilterLanes* lanes;
     float* work1;
     float* work2;
-    VecF p, kp, k, s0, s1, s2, s3, s4;
+    Ladder::Coefs<VecF> c;
+    Ladder::State<VecF> s;
 
     DSP_INLINE void begin(const FilterLanes* at, float* w1, float* w2)
     {
@@ -308,46 +301,33 @@ struct LadderChain {
         work1 = w1;
         work2 = w2;
         Filter* const* filters = at->filters;
-        p = gatherFloat([&](int l) { return filters[l]->poleGain; });
-        kp = gatherFloat([&](int l) { return filters[l]->poleFeedback; });
-        k = gatherFloat([&](int l) { return filters[l]->resonance; });
-        s0 = gatherFloat([&](int l) { return filters[l]->ladder[0]; });
-        s1 = gatherFloat([&](int l) { return filters[l]->ladder[1]; });
-        s2 = gatherFloat([&](int l) { return filters[l]->ladder[2]; });
-        s3 = gatherFloat([&](int l) { return filters[l]->ladder[3]; });
-        s4 = gatherFloat([&](int l) { return filters[l]->ladder[4]; });
+        c.p = gatherFloat([&](int l) { return filters[l]->poleGain; });
+        c.kp = gatherFloat([&](int l) { return filters[l]->poleFeedback; });
+        c.k = gatherFloat([&](int l) { return filters[l]->resonance; });
+        s.x1 = gatherFloat([&](int l) { return filters[l]->ladder[0]; });
+        s.y1 = gatherFloat([&](int l) { return filters[l]->ladder[1]; });
+        s.y2 = gatherFloat([&](int l) { return filters[l]->ladder[2]; });
+        s.y3 = gatherFloat([&](int l) { return filters[l]->ladder[3]; });
+        s.y4 = gatherFloat([&](int l) { return filters[l]->ladder[4]; });
     }
 
     DSP_INLINE void step(int j)
     {
-        const float bias = DENORMAL_BIAS;
         const VecF x = load(work1 + j * L);
-        for (int pass = 0; pass < 2; ++pass) {
-            const VecF u = (x + bias) - k * s4;
-            const VecF y1 = p * (u + s0) + kp * s1;
-            const VecF y2 = p * (s1 + y1) + kp * s2;
-            const VecF y3 = p * (s2 + y2) + kp * s3;
-            VecF y4 = p * (s3 + y3) + kp * s4;
-            y4 = y4 - y4 * y4 * y4 * LADDER_SOFT_LIMIT - bias;
-            s0 = x;
-            s1 = y1;
-            s2 = y2;
-            s3 = y3;
-            s4 = y4;
-        }
-        storeFilterOutput(*lanes, AnyToWork2, work1, work2, j, lanes->pick[0] ? x - s4 : s4);
+        const VecF low = Ladder::step(c, s, x);
+        storeFilterOutput(*lanes, AnyToWork2, work1, work2, j, lanes->pick[0] ? x - low : low);
     }
 
     DSP_INLINE void end() const
     {
         for (int l = 0; l < L; ++l)
             if (lanes->active[l]) {
-                Filter& filter = *lanes->filters[l];
-                filter.ladder[0] = s0[l];
-                filter.ladder[1] = s1[l];
-                filter.ladder[2] = s2[l];
-                filter.ladder[3] = s3[l];
-                filter.ladder[4] = s4[l];
+                float* state = lanes->filters[l]->ladder;
+                state[0] = s.x1[l];
+                state[1] = s.y1[l];
+                state[2] = s.y2[l];
+                state[3] = s.y3[l];
+                state[4] = s.y4[l];
             }
     }
 };
@@ -702,7 +682,7 @@ bool VoiceLanes::fits(const Voice& voice)
         if (mode == OSC_AUX_A || mode == OSC_AUX_B)
             return false;
     }
-    return voice.filters[0].stride == 1 && voice.filters[1].stride == 1;
+    return true;
 }
 
 uint32_t VoiceLanes::shapeKey(const Voice& voice)
