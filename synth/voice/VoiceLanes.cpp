@@ -23,75 +23,55 @@ DSP_INLINE VecU gatherUint(Get get) { return gather<VecU>(get); }
 
 // ---- oscillators ----
 
-template <bool Ring>
-DSP_INLINE VecF combine(VecF b, VecF v)
+using waveform::combine;
+
+// Coefs<VecF> from each lane's own Coefs<float>.
+DSP_INLINE waveform::Coefs<VecF> gatherCoefs(const waveform::Coefs<float>* k)
 {
-    if constexpr (Ring)
-        return b * v;
-    else
-        return b + v;
+    waveform::Coefs<VecF> v;
+    v.g = gatherFloat([&](int l) { return k[l].g; });
+    v.c = gatherFloat([&](int l) { return k[l].c; });
+    v.d = gatherFloat([&](int l) { return k[l].d; });
+    v.invD = gatherFloat([&](int l) { return k[l].invD; });
+    v.a = gatherFloat([&](int l) { return k[l].a; });
+    v.b = gatherFloat([&](int l) { return k[l].b; });
+    v.p = gatherFloat([&](int l) { return k[l].p; });
+    v.q = gatherFloat([&](int l) { return k[l].q; });
+    return v;
 }
 
-template <int32_t Mode>
-DSP_INLINE VecF crossingValue(VecI s, VecF g, VecF c, VecF d, VecF invD, VecF a, VecF b, VecF p, VecF q, VecF pu, VecF u);
-
+// The triangle-saw and the pulse.
 template <int32_t Mode, bool Ring>
-DSP_INLINE void shapeLanes(Oscillator* const* osc, VecI active, float* work, int n)
+DSP_INLINE void waveLanes(Oscillator* const* osc, VecI active, float* work, int n)
 {
-    VecF g, c, d, invD, a, b, p, q;
-    VecU threshold, phase, step;
-    VecI direct;
+    waveform::Coefs<float> each[L];
+    VecU threshold;
     for (int l = 0; l < L; ++l) {
-        const Oscillator& o = *osc[l];
-        g[l] = o.gain;
-        d[l] = phaseToUnit(o.phaseStep);
-        c[l] = phaseToUnit(o.colorThreshold);
-        uint32_t t = o.colorThreshold;
-        a[l] = b[l] = p[l] = q[l] = invD[l] = 0.0f;
-        if constexpr (Mode == OSC_TRISAW) {
-            a[l] = -g[l] / (1.0f - c[l]);
-            b[l] = g[l] / c[l];
-            if (c[l] == 0.0f)
-                t = 0;
-        }
-        if (d[l] == 0.0f) {
-            direct[l] = -1;
-        } else {
-            direct[l] = 0;
-            invD[l] = 1.0f / d[l];
-            if constexpr (Mode == OSC_PULSE) {
-                p[l] = (2.0f * c[l] - 2.0f) * g[l] / d[l] + g[l];
-                q[l] = 2.0f * c[l] * g[l] / d[l] - g[l];
-            }
-        }
+        uint32_t t;
+        each[l] = waveform::coefsOf<Mode>(*osc[l], t);
         threshold[l] = t;
-        phase[l] = o.phase;
-        step[l] = o.phaseStep;
     }
+    const waveform::Coefs<VecF> k = gatherCoefs(each);
+    // A lane whose step reads as d = 0 takes the part its phase lies in, as the scalar
+    // loop without crossings does.
+    const VecI direct = k.d == 0.0f;
+    VecU phase = gatherUint([&](int l) { return osc[l]->phase; });
+    const VecU step = gatherUint([&](int l) { return osc[l]->phaseStep; });
     VecI prevBelow = below(phase - step, threshold);
     VecI wrapped = below(phase, step);
     for (int j = 0; j < n; ++j) {
         const VecI under = below(phase, threshold);
-        // Without crossings a lane takes the part its phase lies in.
         const VecI pb = direct ? under : prevBelow;
         const VecI w = wrapped & ~direct;
         const VecI s = (pb & 4) | (w & 2) | (under & 1);
         const VecF pu = phaseToUnit(phase);
-        const VecF u = pu - c;
         const VecF x = load(work + j * L);
-        VecF v;
         // Cases 2, 3, 4 and 7: a wrap, unless the phase also rose out of the low part (6),
-        // or that rise alone (4).
-        if (!anyLane(w ^ (pb & ~under))) {
-            // No lane crosses the colour point or the cycle's start: each takes its part.
-            if constexpr (Mode == OSC_TRISAW)
-                v = g + (under ? b : a) * (2.0f * u - d);
-            else
-                v = under ? g : -g;
-        } else {
-            v = crossingValue<Mode>(s, g, c, d, invD, a, b, p, q, pu, u);
-        }
-        store(work + j * L, active ? combine<Ring>(x, v) : x);
+        // or that rise alone (4). Where no lane crosses the colour point or the cycle's
+        // start, each takes its part.
+        const VecF v = anyLane(w ^ (pb & ~under)) ? waveform::crossingValue<Mode>(k, s, pu)
+                                                  : waveform::partValue<Mode>(k, under, pu - k.c);
+        store(work + j * L, active ? combine<Ring, false>(x, v) : x);
         const VecU next = phase + step;
         wrapped = below(next, phase);
         prevBelow = under;
@@ -102,39 +82,6 @@ DSP_INLINE void shapeLanes(Oscillator* const* osc, VecI active, float* work, int
             osc[l]->phase = phase[l];
 }
 
-template <int32_t Mode>
-DSP_INLINE VecF crossingValue(VecI s, VecF g, VecF c, VecF d, VecF invD, VecF a, VecF b, VecF p, VecF q, VecF pu, VecF u)
-{
-    VecF v06, v15, v4, v3, v2, v7;
-    if constexpr (Mode == OSC_TRISAW) {
-        const VecF tu = 2.0f * u;
-        v06 = g + a * (tu - d);
-        v15 = g + b * (tu - d);
-        const VecF ud = u - d;
-        v4 = g + (a * (u * u) - b * (ud * ud)) * invD;
-        const VecF e = 1.0f + u - d;
-        v3 = g - (a * (e * e) - b * (u * u) + g) * invD;
-        const VecF m = tu + 1.0f - d;
-        const VecF oneMinusD = 1.0f - d;
-        v2 = g - (g + a * m * oneMinusD) * invD;
-        v7 = g - (g + b * m * oneMinusD) * invD;
-    } else {
-        v06 = -g;
-        v15 = g;
-        v4 = 2.0f * (c - pu) * g * invD + g;
-        v3 = 2.0f * pu * g * invD - g;
-        v2 = q;
-        v7 = p;
-    }
-    VecF v = v7;
-    v = ((s == 0) | (s == 6)) ? v06 : v;
-    v = ((s == 1) | (s == 5)) ? v15 : v;
-    v = s == 4 ? v4 : v;
-    v = s == 3 ? v3 : v;
-    v = s == 2 ? v2 : v;
-    return v;
-}
-
 template <bool Ring>
 DSP_INLINE void sineOscLanes(Oscillator* const* osc, VecI active, float* work, int n)
 {
@@ -142,13 +89,8 @@ DSP_INLINE void sineOscLanes(Oscillator* const* osc, VecI active, float* work, i
     VecU phase = gatherUint([&](int l) { return osc[l]->phase; });
     const VecU step = gatherUint([&](int l) { return osc[l]->phaseStep; });
     for (int j = 0; j < n; ++j) {
-        VecU t = phase + 0x40000000u;
-        t = t ^ (VecU)((VecI)t < 0);
-        const VecF onePlusW = (VecF)(0x3F800000u | (t >> 8));
-        const VecF y = onePlusW * PI - THREE_HALF_PI;
-        const VecF v = g * y * (1.0f + sineSeries(y * y));
         const VecF x = load(work + j * L);
-        store(work + j * L, active ? combine<Ring>(x, v) : x);
+        store(work + j * L, active ? combine<Ring, false>(x, waveform::sineValue(g, phase)) : x);
         phase += step;
     }
     for (int l = 0; l < L; ++l)
@@ -159,27 +101,21 @@ DSP_INLINE void sineOscLanes(Oscillator* const* osc, VecI active, float* work, i
 template <bool Ring>
 DSP_INLINE void noiseOscLanes(Oscillator* const* osc, VecI active, float* work, int n)
 {
-    const VecF g = gatherFloat([&](int l) { return osc[l]->gain; });
-    const VecF f = gatherFloat([&](int l) { return osc[l]->noiseFrequency; });
-    const VecF r = gatherFloat([&](int l) { return osc[l]->noiseDamping; });
-    VecU seed = gatherUint([&](int l) { return osc[l]->noiseSeed; });
-    VecF low = gatherFloat([&](int l) { return osc[l]->noiseLow; });
-    VecF band = gatherFloat([&](int l) { return osc[l]->noiseBand; });
+    const waveform::NoiseCoefs<VecF> c{gatherFloat([&](int l) { return osc[l]->gain; }),
+                                       gatherFloat([&](int l) { return osc[l]->noiseFrequency; }),
+                                       gatherFloat([&](int l) { return osc[l]->noiseDamping; })};
+    waveform::NoiseState<VecF, VecU> s{gatherUint([&](int l) { return osc[l]->noiseSeed; }),
+                                       gatherFloat([&](int l) { return osc[l]->noiseLow; }),
+                                       gatherFloat([&](int l) { return osc[l]->noiseBand; })};
     for (int j = 0; j < n; ++j) {
-        seed = seed * NOISE_MULTIPLIER + NOISE_INCREMENT;
-        const VecF noise = 2.0f * phaseToUnit(seed) - 1.0f;
-        low = low + f * band;
-        const VecF h = noise - r * band - low;
-        band = band + f * h;
-        const VecF v = g * ((h + low) * r + band);
         const VecF x = load(work + j * L);
-        store(work + j * L, active ? combine<Ring>(x, v) : x);
+        store(work + j * L, active ? combine<Ring, false>(x, waveform::noiseValue(c, s)) : x);
     }
     for (int l = 0; l < L; ++l)
         if (active[l]) {
-            osc[l]->noiseSeed = seed[l];
-            osc[l]->noiseLow = low[l];
-            osc[l]->noiseBand = band[l];
+            osc[l]->noiseSeed = s.seed[l];
+            osc[l]->noiseLow = s.low[l];
+            osc[l]->noiseBand = s.band[l];
         }
 }
 
@@ -191,8 +127,7 @@ DSP_INLINE void fmOscLanes(Oscillator* const* osc, VecI active, float* work, int
     const VecU step = gatherUint([&](int l) { return osc[l]->phaseStep; });
     for (int j = 0; j < n; ++j) {
         const VecF x = load(work + j * L);
-        const VecF v = g * sine((x * 2.0f + (1.0f + phaseToUnit(phase))) * TWO_PI);
-        store(work + j * L, active ? (Ring ? x * v : v) : x);
+        store(work + j * L, active ? combine<Ring, true>(x, waveform::fmValue(g, x, phase)) : x);
         phase += step;
     }
     for (int l = 0; l < L; ++l)
@@ -205,10 +140,10 @@ DSP_INLINE void oscillatorMode(int32_t mode, Oscillator* const* osc, VecI active
 {
     switch (mode) {
     case OSC_TRISAW:
-        shapeLanes<OSC_TRISAW, Ring>(osc, active, work, n);
+        waveLanes<OSC_TRISAW, Ring>(osc, active, work, n);
         break;
     case OSC_PULSE:
-        shapeLanes<OSC_PULSE, Ring>(osc, active, work, n);
+        waveLanes<OSC_PULSE, Ring>(osc, active, work, n);
         break;
     case OSC_SINE:
         sineOscLanes<Ring>(osc, active, work, n);
