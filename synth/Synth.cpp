@@ -7,8 +7,6 @@
 
 #include "synth/LevelMeter.h"
 
-static_assert(VOICE_PARAM_COUNT == VOICE_PARAM_TOTAL);
-
 namespace {
 
 // The synthesizer's own floating-point settings for the length of one call: round to
@@ -226,8 +224,8 @@ void Synth::renderVoiceLanes(int n)
         voiceMixed[v] = false;
         if (voiceChannel[v] < 0 || !VoiceLanes::fits(voices[v]))
             continue;
-        // Insertion by key: voices that share their modes share a block.
-        const uint32_t key = VoiceLanes::shapeKey(voices[v]);
+        // Insertion by key: voices that share their modes share a batch.
+        const uint32_t key = VoiceLanes::pathKey(voices[v]);
         int at = count++;
         for (; at > 0 && keys[at - 1] > key; --at) {
             ids[at] = ids[at - 1];

@@ -110,7 +110,7 @@ public:
 
 private:
     void computeFrame();
-    // Every voice that reads no aux bus, in blocks of lanes, into voiceMix.
+    // Every voice that reads no aux bus, in batches of lanes, into voiceMix.
     void renderVoiceLanes(int count);
     // The channel's voices, in voice order, added into `buffer`.
     void renderChannelVoices(int channel, int count, float* buffer);

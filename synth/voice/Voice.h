@@ -26,7 +26,7 @@ constexpr int VOICE_DISTORTION = 28;
 constexpr int VOICE_ENVELOPES = 32;   // two blocks of ENVELOPE_PARAM_COUNT
 constexpr int VOICE_LFOS = 44;        // two blocks of LFO_PARAM_COUNT
 constexpr int VOICE_KEY_SYNC = 58;
-constexpr int VOICE_PARAM_TOTAL = 59;  // all of them
+constexpr int VOICE_PARAM_COUNT = 59;  // all of them: patch bytes 0..58, held per voice
 
 // The shared buffers a voice renders with, one frame long.
 struct VoiceBuffers {
@@ -82,7 +82,7 @@ public:
 private:
     // The parameters the units were last set from, and the rate constants they were set
     // with; nothing is taken as set while appliedValid is false.
-    float applied[VOICE_PARAM_TOTAL] = {};
+    float applied[VOICE_PARAM_COUNT] = {};
     bool appliedValid = false;
     float appliedRateScale = 0;
     float appliedPitchScale = 0;

@@ -1,4 +1,4 @@
-// The lanes run the voice's stages one after another over a block of voices. Where a stage's
+// The lanes run the voice's stages one after another over a batch of voices. Where a stage's
 // mode differs between lanes, it runs once for each mode present, or works out every lane's
 // own output and picks it; each lane keeps only its own result. So every lane sees exactly
 // its voice's operations, in their order, one rounding each: the scalar render's output to
@@ -178,8 +178,8 @@ DSP_INLINE void storeFilterOutput(const FilterLanes& f, bool anyToWork2, float* 
         store(work2 + j * L, (f.active & f.toWork2) ? y : load(work2 + j * L));
 }
 
-// One block's lanes of a family through a frame, a sample at a time. The chains of several
-// blocks and both families run in one loop: their recurrences are independent, so that the
+// One batch's lanes of a family through a frame, a sample at a time. The chains of several
+// batches and both families run in one loop: their recurrences are independent, so that the
 // processor overlaps them. Each lane still sees only its own filter's operations.
 template <bool AnyToWork2>
 struct StateVariableChain {
@@ -267,12 +267,12 @@ struct LadderChain {
     }
 };
 
-// The blocks of a filter stage that have lanes in a family, with their buffers.
-struct FamilyBlocks {
-    const FilterLanes* lanes[VoiceLanes::MAX_BLOCKS];
-    float* work1[VoiceLanes::MAX_BLOCKS];
-    float* work2[VoiceLanes::MAX_BLOCKS];
-    bool toWork2[VoiceLanes::MAX_BLOCKS];
+// The batches of a filter stage that have lanes in a family, with their buffers.
+struct FamilyBatches {
+    const FilterLanes* lanes[VoiceLanes::MAX_BATCHES];
+    float* work1[VoiceLanes::MAX_BATCHES];
+    float* work2[VoiceLanes::MAX_BATCHES];
+    bool toWork2[VoiceLanes::MAX_BATCHES];
     int count = 0;
 
     void add(const FilterLanes* at, float* w1, float* w2, bool w2Used)
@@ -284,10 +284,10 @@ struct FamilyBlocks {
     }
 };
 
-// S state-variable and D ladder chains, from the families' blocks `s` and `d` on. A block
+// S state-variable and D ladder chains, from the families' batches `s` and `d` on. A batch
 // with lanes of both families is in both; each chain writes its own lanes only.
 template <int S, int D, bool AnyToWork2>
-DSP_INLINE void filterChains(const FamilyBlocks& svf, int s, const FamilyBlocks& ladder, int d, int n)
+DSP_INLINE void filterChains(const FamilyBatches& svf, int s, const FamilyBatches& ladder, int d, int n)
 {
     StateVariableChain<AnyToWork2> a[S > 0 ? S : 1];
     LadderChain<AnyToWork2> b[D > 0 ? D : 1];
@@ -308,7 +308,7 @@ DSP_INLINE void filterChains(const FamilyBlocks& svf, int s, const FamilyBlocks&
 }
 
 template <int S, int D>
-DSP_INLINE void filterChains(bool anyToWork2, const FamilyBlocks& svf, int s, const FamilyBlocks& ladder, int d,
+DSP_INLINE void filterChains(bool anyToWork2, const FamilyBatches& svf, int s, const FamilyBatches& ladder, int d,
                               int n)
 {
     if (anyToWork2)
@@ -317,8 +317,8 @@ DSP_INLINE void filterChains(bool anyToWork2, const FamilyBlocks& svf, int s, co
         filterChains<S, D, false>(svf, s, ladder, d, n);
 }
 
-// Both families of a stage, up to two blocks of each at a time in one loop.
-DSP_INLINE void filterStagePasses(const FamilyBlocks& svf, const FamilyBlocks& ladder, int n)
+// Both families of a stage, up to two batches of each at a time in one loop.
+DSP_INLINE void filterStagePasses(const FamilyBatches& svf, const FamilyBatches& ladder, int n)
 {
     int s = 0, d = 0;
     while (s < svf.count || d < ladder.count) {
@@ -344,7 +344,7 @@ DSP_INLINE void filterStagePasses(const FamilyBlocks& svf, const FamilyBlocks& l
     }
 }
 
-// ---- the block ----
+// ---- the batch ----
 
 inline int32_t oscKey(const Oscillator& o) { return (o.mode & 7) | (o.ringMod & 1) << 3; }
 
@@ -359,7 +359,7 @@ inline int32_t oscKey(const Oscillator& o) { return (o.mode & 7) | (o.ringMod & 
 #define LANES_FOR_EACH_UNIT __attribute__((target_clones("avx2", "default"), flatten))
 #endif
 
-// The oscillators of one block into work1.
+// The oscillators of one batch into work1.
 DSP_INLINE void oscillatorStage(Voice* const* voices, int count, int n, float* work1)
 {
     const uint32_t all = (1u << count) - 1;
@@ -391,7 +391,7 @@ DSP_INLINE void oscillatorStage(Voice* const* voices, int count, int n, float* w
     }
 }
 
-// The lanes of one block in a filter stage, by family.
+// The lanes of one batch in a filter stage, by family.
 struct FilterStageLanes {
     FilterLanes svf{};
     FilterLanes ladder{};
@@ -429,8 +429,8 @@ DSP_INLINE void sortFilterStage(Voice* const* voices, int count, int stage, Filt
     ladder.active = laneMask(at.ladderBits);
 }
 
-// The parallel mix and the distortion of one block.
-DSP_INLINE void shapeBlock(Voice* const* voices, int count, int n, float* work1, const float* work2, float* scratch)
+// The parallel mix and the distortion of one batch.
+DSP_INLINE void mixAndDistort(Voice* const* voices, int count, int n, float* work1, const float* work2, float* scratch)
 {
     uint32_t parallel = 0;
     for (int l = 0; l < count; ++l)
@@ -453,7 +453,7 @@ DSP_INLINE void shapeBlock(Voice* const* voices, int count, int n, float* work1,
         if (mode == DIST_OVERDRIVE) {
             overdrive |= 1u << l;
         } else if (mode != DIST_OFF) {
-            // The rarer shapes run on their own, on the lane copied out and back.
+            // The rarer modes run on their own, on the lane copied out and back.
             float* s = scratch;
             for (int j = 0; j < n; ++j)
                 s[j] = work1[j * L + l];
@@ -479,7 +479,7 @@ DSP_INLINE void shapeBlock(Voice* const* voices, int count, int n, float* work1,
 
 }
 
-// The DC blocker, then the amplitude ramp and the pan, of one block: work1 becomes the left
+// The DC blocker, then the amplitude ramp and the pan, of one batch: work1 becomes the left
 // side and work2 the right. Even a silent voice adds the bias.
 struct OutputChain {
     float* work1;
@@ -519,7 +519,7 @@ struct OutputChain {
     }
 };
 
-// B blocks' output chains in one loop, so that their DC recurrences overlap.
+// B batches' output chains in one loop, so that their DC recurrences overlap.
 template <int B>
 DSP_INLINE void outputChains(Voice* const* voices, const int* counts, float* const* work1, float* const* work2, int n)
 {
@@ -561,25 +561,25 @@ DSP_INLINE void storeOutputs(int count, int n, float* const* out, const float* w
 
 LANES_FOR_EACH_UNIT void renderBlocks(Voice* const* voices, int count, int n, float* const* out, VoiceLanes& lanes)
 {
-    constexpr int MAX_BLOCKS = VoiceLanes::MAX_BLOCKS;
-    const int blocks = (count + L - 1) / L;
-    float* work1[MAX_BLOCKS];
-    float* work2[MAX_BLOCKS];
-    int counts[MAX_BLOCKS];
-    for (int b = 0; b < blocks; ++b) {
+    constexpr int MAX_BATCHES = VoiceLanes::MAX_BATCHES;
+    const int batches = (count + L - 1) / L;
+    float* work1[MAX_BATCHES];
+    float* work2[MAX_BATCHES];
+    int counts[MAX_BATCHES];
+    for (int b = 0; b < batches; ++b) {
         work1[b] = lanes.work1[b];
         work2[b] = lanes.work2[b];
         counts[b] = count - b * L < L ? count - b * L : L;
         oscillatorStage(voices + b * L, counts[b], n, work1[b]);
     }
 
-    // Each stage's filters, each lane with its own filter, output and buffer, the blocks of
+    // Each stage's filters, each lane with its own filter, output and buffer, the batches of
     // both families overlapped in one loop.
     Filter idle;
     for (int stage = 0; stage < 2; ++stage) {
-        FilterStageLanes at[MAX_BLOCKS];
-        FamilyBlocks svf, ladder;
-        for (int b = 0; b < blocks; ++b) {
+        FilterStageLanes at[MAX_BATCHES];
+        FamilyBatches svf, ladder;
+        for (int b = 0; b < batches; ++b) {
             sortFilterStage(voices + b * L, counts[b], stage, &idle, at[b]);
             if (at[b].svfBits != 0)
                 svf.add(&at[b].svf, work1[b], work2[b], (at[b].svfBits & at[b].toWork2Bits) != 0);
@@ -587,7 +587,7 @@ LANES_FOR_EACH_UNIT void renderBlocks(Voice* const* voices, int count, int n, fl
                 ladder.add(&at[b].ladder, work1[b], work2[b], (at[b].ladderBits & at[b].toWork2Bits) != 0);
         }
         filterStagePasses(svf, ladder, n);
-        for (int b = 0; b < blocks; ++b)
+        for (int b = 0; b < batches; ++b)
             if (at[b].copyBits != 0) {
                 const VecI active = laneMask(at[b].copyBits);
                 for (int j = 0; j < n; ++j)
@@ -595,16 +595,16 @@ LANES_FOR_EACH_UNIT void renderBlocks(Voice* const* voices, int count, int n, fl
             }
     }
 
-    for (int b = 0; b < blocks; ++b)
-        shapeBlock(voices + b * L, counts[b], n, work1[b], work2[b], lanes.scratch);
+    for (int b = 0; b < batches; ++b)
+        mixAndDistort(voices + b * L, counts[b], n, work1[b], work2[b], lanes.scratch);
     int b = 0;
-    for (; b + 3 <= blocks; b += 3)
+    for (; b + 3 <= batches; b += 3)
         outputChains<3>(voices + b * L, counts + b, work1 + b, work2 + b, n);
-    if (blocks - b == 2)
+    if (batches - b == 2)
         outputChains<2>(voices + b * L, counts + b, work1 + b, work2 + b, n);
-    else if (blocks - b == 1)
+    else if (batches - b == 1)
         outputChains<1>(voices + b * L, counts + b, work1 + b, work2 + b, n);
-    for (b = 0; b < blocks; ++b)
+    for (b = 0; b < batches; ++b)
         storeOutputs(counts[b], n, out + b * L, work1[b], work2[b]);
 }
 
@@ -620,7 +620,7 @@ bool VoiceLanes::fits(const Voice& voice)
     return true;
 }
 
-uint32_t VoiceLanes::shapeKey(const Voice& voice)
+uint32_t VoiceLanes::pathKey(const Voice& voice)
 {
     uint32_t key = 0;
     for (const Oscillator& o : voice.oscillators)
