@@ -166,16 +166,14 @@ void Voice::render(int count, const VoiceBuffers& b)
 
 void Voice::mixInto(int count, const VoiceBuffers& b)
 {
-    // Even a silent voice adds the bias, so that the strip's states never go denormal.
     const float* s1 = b.work1;
     float* mix = b.channelBuffer;
-    float a = amplitude;
-    const float step = amplitudeStep;
+    OutputRamp<float> ramp{amplitude, amplitudeStep, panLeft, panRight};
     for (int i = 0; i < count; ++i) {
-        const float s = s1[i] * a;
-        a += step;
-        mix[2 * i] = (s * panLeft + DENORMAL_BIAS) + mix[2 * i];
-        mix[2 * i + 1] = (s * panRight + DENORMAL_BIAS) + mix[2 * i + 1];
+        float left, right;
+        ramp.apply(s1[i], left, right);
+        mix[2 * i] = left + mix[2 * i];
+        mix[2 * i + 1] = right + mix[2 * i + 1];
     }
-    amplitude = a;
+    amplitude = ramp.amplitude;
 }

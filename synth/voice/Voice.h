@@ -6,8 +6,8 @@
 
 #include "dsp/DcBlocker.h"
 #include "dsp/Distortion.h"
-#include "synth/voice/Envelope.h"
 #include "dsp/Filter.h"
+#include "synth/voice/Envelope.h"
 #include "synth/voice/Lfo.h"
 #include "synth/voice/Oscillator.h"
 
@@ -27,6 +27,22 @@ constexpr int VOICE_ENVELOPES = 32;   // two blocks of ENVELOPE_PARAM_COUNT
 constexpr int VOICE_LFOS = 44;        // two blocks of LFO_PARAM_COUNT
 constexpr int VOICE_KEY_SYNC = 58;
 constexpr int VOICE_PARAM_COUNT = 59;  // all of them: patch bytes 0..58, held per voice
+
+// envelope 1's amplitude ramped across the frame and panned, for one voice (T = float) or
+// one per lane (T = VecF). Even a silent voice adds the bias, so that the strip's states
+// never go denormal.
+template <class T>
+struct OutputRamp {
+    T amplitude, step, panLeft, panRight;
+
+    DSP_INLINE void apply(T y, T& left, T& right)
+    {
+        const T s = y * amplitude;
+        amplitude += step;
+        left = s * panLeft + DENORMAL_BIAS;
+        right = s * panRight + DENORMAL_BIAS;
+    }
+};
 
 // The shared buffers a voice renders with, one frame long.
 struct VoiceBuffers {

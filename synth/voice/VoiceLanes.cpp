@@ -181,20 +181,28 @@ DSP_INLINE void storeFilterOutput(const FilterLanes& f, bool anyToWork2, float* 
 // One batch's lanes of a family through a frame, a sample at a time. The chains of several
 // batches and both families run in one loop: their recurrences are independent, so that the
 // processor overlaps them. Each lane still sees only its own filter's operations.
-template <bool AnyToWork2>
-struct StateVariableChain {
+struct ChainBuffers {
     const FilterLanes* lanes;
     float* work1;
     float* work2;
+
+    DSP_INLINE Filter* const* bind(const FilterLanes* at, float* w1, float* w2)
+    {
+        lanes = at;
+        work1 = w1;
+        work2 = w2;
+        return at->filters;
+    }
+};
+
+template <bool AnyToWork2>
+struct StateVariableChain : ChainBuffers {
     StateVariable::Coefs<VecF> c;
     StateVariable::State<VecF> s;
 
     DSP_INLINE void begin(const FilterLanes* at, float* w1, float* w2)
     {
-        lanes = at;
-        work1 = w1;
-        work2 = w2;
-        Filter* const* filters = at->filters;
+        Filter* const* filters = bind(at, w1, w2);
         c.f = gatherFloat([&](int l) { return filters[l]->cutoff; });
         c.q = gatherFloat([&](int l) { return filters[l]->damping; });
         s.low = gatherFloat([&](int l) { return filters[l]->low; });
@@ -223,19 +231,13 @@ struct StateVariableChain {
 };
 
 template <bool AnyToWork2>
-struct LadderChain {
-    const FilterLanes* lanes;
-    float* work1;
-    float* work2;
+struct LadderChain : ChainBuffers {
     Ladder::Coefs<VecF> c;
     Ladder::State<VecF> s;
 
     DSP_INLINE void begin(const FilterLanes* at, float* w1, float* w2)
     {
-        lanes = at;
-        work1 = w1;
-        work2 = w2;
-        Filter* const* filters = at->filters;
+        Filter* const* filters = bind(at, w1, w2);
         c.p = gatherFloat([&](int l) { return filters[l]->poleGain; });
         c.kp = gatherFloat([&](int l) { return filters[l]->poleFeedback; });
         c.k = gatherFloat([&](int l) { return filters[l]->resonance; });
@@ -480,12 +482,12 @@ DSP_INLINE void mixAndDistort(Voice* const* voices, int count, int n, float* wor
 }
 
 // The DC blocker, then the amplitude ramp and the pan, of one batch: work1 becomes the left
-// side and work2 the right. Even a silent voice adds the bias.
+// side and work2 the right.
 struct OutputChain {
     float* work1;
     float* work2;
     DcBlocker::State<VecF> dc;
-    VecF amplitude, step, panLeft, panRight;
+    OutputRamp<VecF> ramp;
 
     DSP_INLINE void begin(Voice* const* voices, int count, float* w1, float* w2)
     {
@@ -493,20 +495,18 @@ struct OutputChain {
         work2 = w2;
         dc.in = gatherFloat([&](int l) { return l < count ? voices[l]->dcBlocker.prevIn : 0.0f; });
         dc.out = gatherFloat([&](int l) { return l < count ? voices[l]->dcBlocker.prevOut : 0.0f; });
-        amplitude = gatherFloat([&](int l) { return l < count ? voices[l]->amplitude : 0.0f; });
-        step = gatherFloat([&](int l) { return l < count ? voices[l]->amplitudeStep : 0.0f; });
-        panLeft = gatherFloat([&](int l) { return l < count ? voices[l]->panLeft : 0.0f; });
-        panRight = gatherFloat([&](int l) { return l < count ? voices[l]->panRight : 0.0f; });
+        ramp.amplitude = gatherFloat([&](int l) { return l < count ? voices[l]->amplitude : 0.0f; });
+        ramp.step = gatherFloat([&](int l) { return l < count ? voices[l]->amplitudeStep : 0.0f; });
+        ramp.panLeft = gatherFloat([&](int l) { return l < count ? voices[l]->panLeft : 0.0f; });
+        ramp.panRight = gatherFloat([&](int l) { return l < count ? voices[l]->panRight : 0.0f; });
     }
 
     DSP_INLINE void sample(int j, float r)
     {
-        const float bias = DENORMAL_BIAS;
-        const VecF y = DcBlocker::step(load(work1 + j * L), dc, r);
-        const VecF s = y * amplitude;
-        amplitude += step;
-        store(work1 + j * L, s * panLeft + bias);
-        store(work2 + j * L, s * panRight + bias);
+        VecF left, right;
+        ramp.apply(DcBlocker::step(load(work1 + j * L), dc, r), left, right);
+        store(work1 + j * L, left);
+        store(work2 + j * L, right);
     }
 
     DSP_INLINE void end(Voice* const* voices, int count) const
@@ -514,7 +514,7 @@ struct OutputChain {
         for (int l = 0; l < count; ++l) {
             voices[l]->dcBlocker.prevIn = dc.in[l];
             voices[l]->dcBlocker.prevOut = dc.out[l];
-            voices[l]->amplitude = amplitude[l];
+            voices[l]->amplitude = ramp.amplitude[l];
         }
     }
 };

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "synth/effects/BassBoost.h"
 #include "dsp/DspMath.h"
 #include "dsp/RateConstants.h"
+#include "synth/effects/BassBoost.h"
 
 namespace {
 

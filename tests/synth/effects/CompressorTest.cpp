@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "synth/effects/Compressor.h"
 #include "dsp/DspMath.h"
+#include "synth/effects/Compressor.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "synth/effects/ModDelay.h"
 #include "dsp/DspMath.h"
 #include "dsp/RateConstants.h"
+#include "synth/effects/ModDelay.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "synth/effects/Reverb.h"
 #include "dsp/DspMath.h"
 #include "dsp/RateConstants.h"
+#include "synth/effects/Reverb.h"
 
 namespace {
 

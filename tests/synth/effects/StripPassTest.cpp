@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "synth/effects/BassBoost.h"
-#include "synth/effects/Compressor.h"
-#include "synth/effects/ModDelay.h"
 #include "dsp/DcBlocker.h"
 #include "dsp/DspMath.h"
 #include "dsp/RateConstants.h"
+#include "synth/effects/BassBoost.h"
+#include "synth/effects/Compressor.h"
+#include "synth/effects/ModDelay.h"
 
 namespace {
 

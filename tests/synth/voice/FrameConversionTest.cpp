@@ -10,11 +10,11 @@
 
 #include "dsp/Distortion.h"
 #include "dsp/DspMath.h"
-#include "synth/voice/Envelope.h"
 #include "dsp/Filter.h"
+#include "dsp/RateConstants.h"
+#include "synth/voice/Envelope.h"
 #include "synth/voice/Lfo.h"
 #include "synth/voice/Oscillator.h"
-#include "dsp/RateConstants.h"
 
 namespace {
 

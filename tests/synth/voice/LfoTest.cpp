@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "dsp/DspMath.h"
-#include "synth/voice/Lfo.h"
 #include "dsp/NoiseSeed.h"
+#include "synth/voice/Lfo.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "dsp/DspMath.h"
-#include "synth/voice/Oscillator.h"
 #include "dsp/RateConstants.h"
+#include "synth/voice/Oscillator.h"
 
 namespace {
 
