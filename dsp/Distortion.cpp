@@ -34,7 +34,7 @@ void overdriveBlock(const Distortion& d, const float* input, float* output, int 
 {
     const float gain = d.inputGain, offset = d.offset, outGain = d.outputGain;
     for (int i = 0; i < count; ++i)
-        output[i] = arctan(input[i] * gain + offset) * outGain;
+        output[i] = Distortion::overdrive(input[i], gain, offset, outGain);
 }
 
 void clipBlock(const Distortion& d, const float* input, float* output, int count)

@@ -158,7 +158,7 @@ void Voice::render(int count, const VoiceBuffers& b)
     }
     if (filterRouting == ROUTING_PARALLEL)
         for (int i = 0; i < count; ++i)
-            s1[i] = s1[i] * filter1Gain + s2[i] * filter2Gain;
+            s1[i] = parallelMix(s1[i], s2[i], filter1Gain, filter2Gain);
     distortion.processMono(s1, s1, count);
     dcBlocker.processMono(s1, s1, count);
     mixInto(count, b);

@@ -28,7 +28,14 @@ constexpr int VOICE_LFOS = 44;        // two blocks of LFO_PARAM_COUNT
 constexpr int VOICE_KEY_SYNC = 58;
 constexpr int VOICE_PARAM_COUNT = 59;  // all of them: patch bytes 0..58, held per voice
 
-// envelope 1's amplitude ramped across the frame and panned, for one voice (T = float) or
+// The parallel routing's two filter outputs, balanced; for one voice or one per lane.
+template <class T>
+DSP_INLINE T parallelMix(T s1, T s2, T g1, T g2)
+{
+    return s1 * g1 + s2 * g2;
+}
+
+// Envelope 1's amplitude ramped across the frame and panned, for one voice (T = float) or
 // one per lane (T = VecF). Even a silent voice adds the bias, so that the strip's states
 // never go denormal.
 template <class T>

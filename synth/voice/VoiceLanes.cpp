@@ -2,14 +2,14 @@
 // mode differs between lanes, it runs once for each mode present, or works out every lane's
 // own output and picks it; each lane keeps only its own result. So every lane sees exactly
 // its voice's operations, in their order, one rounding each: the scalar render's output to
-// the bit.
+// the bit. The arithmetic itself is the units' own kernels, on vectors: this file only groups
+// the voices by mode, gathers and scatters their state and transposes the outputs.
 #include "synth/voice/VoiceLanes.h"
 
 #include <bit>
-#include <cmath>
-#include <cstring>
 
 #include "dsp/DspMath.h"
+#include "dsp/LaneVector.h"
 
 namespace {
 
@@ -444,7 +444,7 @@ DSP_INLINE void mixAndDistort(Voice* const* voices, int count, int n, float* wor
         const VecF g2 = gatherFloat([&](int l) { return l < count ? voices[l]->filter2Gain : 0.0f; });
         for (int j = 0; j < n; ++j) {
             const VecF s1 = load(work1 + j * L);
-            store(work1 + j * L, active ? s1 * g1 + load(work2 + j * L) * g2 : s1);
+            store(work1 + j * L, active ? parallelMix(s1, load(work2 + j * L), g1, g2) : s1);
         }
     }
 
@@ -475,7 +475,7 @@ DSP_INLINE void mixAndDistort(Voice* const* voices, int count, int n, float* wor
         }
         for (int j = 0; j < n; ++j) {
             const VecF x = load(work1 + j * L);
-            store(work1 + j * L, active ? arctan(x * gain + offset) * outGain : x);
+            store(work1 + j * L, active ? Distortion::overdrive(x, gain, offset, outGain) : x);
         }
     }
 
