@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "tools/GmBank.h"
 #include "tools/ImageFile.h"
 #include "tools/MidiFile.h"
 #include "tools/PatchBank.h"
@@ -36,8 +37,10 @@ std::string minutes(uint64_t frames)
 int runBuild(const CompilerCommands& c, std::ostream& log)
 {
     std::string error, midiBytes, bankText;
+    if (c.strict && c.bankPath.empty())
+        return fail(log, "--strict needs --patches: without them the General MIDI bank plays the song");
     if (!readWholeFile(c.input, MAX_MIDI_FILE, midiBytes, error) ||
-        !readWholeFile(c.bankPath, MAX_BANK_FILE, bankText, error))
+        (!c.bankPath.empty() && !readWholeFile(c.bankPath, MAX_BANK_FILE, bankText, error)))
         return fail(log, error);
     MidiFile midi;
     const MidiReadResult read =
@@ -45,7 +48,7 @@ int runBuild(const CompilerCommands& c, std::ostream& log)
     if (!read.ok)
         return fail(log, c.input + ": " + read.describe());
     PatchBank bank;
-    if (!readPatchBank(bankText, c.bankPath, bank, error))
+    if (!c.bankPath.empty() && !readPatchBank(bankText, c.bankPath, bank, error))
         return fail(log, error);
 
     std::vector<std::string> texts = bank.speechTexts;
@@ -58,15 +61,41 @@ int runBuild(const CompilerCommands& c, std::ostream& log)
         textsName = c.speechPath;
     }
 
-    const CompileResult result = compileSong(midi, c.input, bank, c.bankPath, texts, textsName);
+    CompileOptions options;
+    options.strict = c.strict;
+    options.generalMidi = &generalMidiBank();
+    options.drumKit = &generalMidiDrumKit();
+    options.gainGiven = c.gainGiven();
+    options.gainDb = c.gainDb;
+    const CompileResult result = compileSong(midi, c.input, c.bankPath.empty() ? nullptr : &bank, c.bankPath, texts,
+                                             textsName, options);
     for (const std::string& w : result.warnings)
         warn(log, w);
     if (!result.ok)
         return fail(log, result.error);
+    if (c.verbose)
+        for (const std::string& line : result.map)
+            log << c.input << ": " << line << '\n';
     if (!writeFileReplacing(c.output, result.image.data(), result.image.size(), error))
         return fail(log, error);
-    log << c.output << ": " << result.image.size() << " bytes, " << minutes(result.lengthFrames) << " long\n";
+    log << c.output << ": " << result.image.size() << " bytes, " << minutes(result.lengthFrames) << " long";
+    if (result.measured) {
+        char text[96];
+        std::snprintf(text, sizeof text, ", master gain %+.1f dB, true peak %.1f dBTP", result.masterGainDb,
+                      result.truePeakDb);
+        log << text;
+    }
+    log << '\n';
     return 0;
+}
+
+// patches --gm: the built-in bank or kit, as a musician's starting point.
+int runBuiltInBank(const CompilerCommands& c, std::ostream& log)
+{
+    std::string text, error;
+    if (!writePatchBank(c.gmDrums ? generalMidiDrumKit() : generalMidiBank(), text, error))
+        return fail(log, error);
+    return writeFileReplacing(c.output, text, error) ? 0 : fail(log, error);
 }
 
 // export-midi and patches: one half of the image each.
@@ -74,6 +103,8 @@ int runExport(const CompilerCommands& c, std::ostream& log, bool midi)
 {
     ImageFile file;
     std::string error;
+    if (c.input.empty() && c.defaultImage == nullptr)
+        return fail(log, "name a song image (or, for patches, --gm or --gm-drums)");
     const bool opened = c.input.empty()
                             ? file.adopt(c.defaultImage, c.defaultImageSize, c.defaultImageName, COMPILE_SAMPLE_RATE, error)
                             : file.open(c.input, COMPILE_SAMPLE_RATE, error);
@@ -107,6 +138,8 @@ int CompilerCommands::run(std::ostream& log) const
         return runBuild(*this, log);
     if (exportMidi != nullptr && exportMidi->parsed())
         return runExport(*this, log, true);
+    if (patches != nullptr && patches->parsed() && (gmBank || gmDrums))
+        return runBuiltInBank(*this, log);
     if (patches != nullptr && patches->parsed())
         return runExport(*this, log, false);
     return fail(log, "no compiler command was chosen");
@@ -116,7 +149,15 @@ void addCompilerCommands(CLI::App& app, CompilerCommands& c)
 {
     c.build = app.add_subcommand("build", "Compile a standard MIDI file and a patch bank into a song image.");
     c.build->add_option("SONG", c.input, "standard MIDI file, format 0 or 1")->required();
-    c.build->add_option("--patches", c.bankPath, "patch bank (TOML): patches, globals, speech texts")->required();
+    c.build->add_option("--patches", c.bankPath,
+                        "patch bank (TOML): patches, globals, speech texts; programs it lacks come from the "
+                        "General MIDI bank");
+    c.build->add_flag("--strict", c.strict,
+                      "the bank must hold every program played, and controllers 1 to 7 go to the synthesizer as "
+                      "they are (as for a file that export-midi wrote)");
+    c.gainOption = c.build->add_option("--gain", c.gainDb,
+                                       "master gain in dB for a General MIDI song, in place of the loudness guard's");
+    c.build->add_flag("-v,--verbose", c.verbose, "print the channel and program map of a General MIDI song");
     c.build->add_option("--speech", c.speechPath, "phonetic texts, one per line, in place of the bank's");
     c.build->add_option("-o,--output", c.output, "song image to write (replaced only when complete)")->required();
 
@@ -130,10 +171,11 @@ void addCompilerCommands(CLI::App& app, CompilerCommands& c)
 
     c.patches = app.add_subcommand("patches", "Write a song image's patches, globals and speech texts as a bank.");
     image = c.patches->add_option("IMAGE", c.input, "song image file");
-    if (c.defaultImage == nullptr)
-        image->required();
-    else
+    if (c.defaultImage != nullptr)
         image->description("song image file (default: " + c.defaultImageName + ")");
+    CLI::Option* gm = c.patches->add_flag("--gm", c.gmBank, "write the built-in General MIDI bank instead");
+    CLI::Option* drums = c.patches->add_flag("--gm-drums", c.gmDrums, "write the built-in drum kit, one patch per group");
+    image->excludes(gm)->excludes(drums);
     c.patches->add_option("-o,--output", c.output, "patch bank to write (replaced only when complete)")->required();
 }
 

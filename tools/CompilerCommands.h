@@ -16,10 +16,18 @@ struct CompilerCommands {
     std::string output;
     std::string bankPath;
     std::string speechPath;
+    bool strict = false;   // build: today's compile, the bank holding every program
+    bool verbose = false;  // build: print the channel and program map
+    double gainDb = 0;     // build: the master gain, when given
+    bool gmBank = false;   // patches: write the General MIDI bank rather than an image's
+    bool gmDrums = false;  // patches: write the General MIDI drum kit
     // Taken by export-midi and patches when no IMAGE is named; set before addCompilerCommands.
     const uint8_t* defaultImage = nullptr;
     size_t defaultImageSize = 0;
     std::string defaultImageName;
+
+    bool gainGiven() const { return gainOption != nullptr && gainOption->count() > 0; }
+    CLI::Option* gainOption = nullptr;
 
     // Whether the parsed command line chose one of these commands.
     bool selected() const;

@@ -3,6 +3,7 @@
 #include "tools/SongCompiler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <stdexcept>
 #include <tuple>
@@ -13,6 +14,8 @@
 #include "speech/SpeechSynth.h"
 #include "synth/Modulation.h"
 #include "synth/Patch.h"
+#include "tools/ControllerRealiser.h"
+#include "tools/LoudnessGuard.h"
 
 namespace {
 
@@ -76,8 +79,9 @@ struct Dropped {
 class Compiler {
 public:
     Compiler(const MidiFile& midi, const std::string& midiName, const PatchBank& bank, const std::string& bankName,
-             const std::vector<std::string>& texts, const std::string& textsName)
-        : midi_(midi), midiName_(midiName), bank_(bank), bankName_(bankName), texts_(texts), textsName_(textsName)
+             const std::vector<std::string>& texts, const std::string& textsName, const PatchBank* fill = nullptr)
+        : midi_(midi), midiName_(midiName), bank_(bank), bankName_(bankName), texts_(texts), textsName_(textsName),
+          fill_(fill)
     {
     }
 
@@ -97,6 +101,7 @@ private:
     void tempo(const Origin& at, const uint32_t* microseconds, const uint8_t* signature);
     void dropChannelsWithoutNotes();
     void checkPrograms();
+    void fillPrograms();
     void checkGaps(const std::vector<Timed>& stream, const std::string& name);
     void checkSteps();
     bool checkSpeech();
@@ -108,6 +113,7 @@ private:
     const std::string& bankName_;
     const std::vector<std::string>& texts_;
     const std::string& textsName_;
+    const PatchBank* fill_;
 
     CompileResult result_;
     std::vector<std::vector<uint8_t>> patches_;
@@ -252,6 +258,31 @@ void Compiler::checkPrograms()
                                        ", but " + bankName_ + " holds programs 0 to " + std::to_string(count - 1));
 }
 
+// Programs played that the bank does not name come from the fill bank, when there is one.
+void Compiler::fillPrograms()
+{
+    auto named = [&](int p) {
+        return std::any_of(bank_.patches.begin(), bank_.patches.end(), [&](const BankPatch& b) { return b.program == p; });
+    };
+    std::vector<int> played;
+    for (const ChannelInput& channel : channels_) {
+        if (!channel.notes.empty() && (channel.programs.empty() || channel.programs.front().tick > channel.notes.front().tick))
+            played.push_back(0);
+        for (const Timed& p : channel.programs)
+            played.push_back(p.a);
+    }
+    for (int p : played) {
+        if (named(p))
+            continue;
+        for (const BankPatch& b : fill_->patches)
+            if (b.program == p) {
+                if (patches_.size() <= size_t(p))
+                    patches_.resize(size_t(p) + 1, initPatch());
+                patches_[size_t(p)] = b.bytes;
+            }
+    }
+}
+
 void Compiler::checkGaps(const std::vector<Timed>& stream, const std::string& name)
 {
     uint32_t previous = 0;
@@ -354,6 +385,8 @@ CompileResult Compiler::run()
     collect();
     warnDropped();
     dropChannelsWithoutNotes();
+    if (fill_ != nullptr)
+        fillPrograms();
     checkPrograms();
     std::vector<Timed> tempoStream;
     for (const TempoInput& t : tempos_)
@@ -381,7 +414,7 @@ CompileResult Compiler::run()
         return result_;
     const bool bankHasProgram0 =
         std::any_of(bank_.patches.begin(), bank_.patches.end(), [](const BankPatch& p) { return p.program == 0; });
-    if (anyNotes && !bankHasProgram0)
+    if (anyNotes && !bankHasProgram0 && fill_ == nullptr)
         result_.warnings.push_back(bankName_ +
                                    ": no program 0, so a channel without a program change plays the init patch");
 
@@ -599,6 +632,80 @@ CompileResult compileSong(const MidiFile& midi, const std::string& midiName, con
                           const std::string& speechName)
 {
     Compiler compiler(midi, midiName, bank, bankName, speechTexts, speechName);
+    return compiler.run();
+}
+
+namespace {
+
+// A General MIDI song: realised, compiled, measured, and compiled again at its master gain.
+CompileResult compileGeneralMidi(const MidiFile& midi, const std::string& midiName, const PatchBank* bank,
+                                 const std::string& bankName, const CompileOptions& options)
+{
+    const RealisedSong song =
+        realiseGeneralMidi(midi, midiName, bank, bankName, *options.generalMidi, *options.drumKit);
+    CompileResult result;
+    if (!song.ok) {
+        result.error = song.error;
+        return result;
+    }
+    PatchBank realised = song.bank;
+    const std::vector<std::string> noTexts;
+    const std::string name = bank != nullptr ? bankName : std::string("the General MIDI bank");
+    int gain = masterGainByte(realised.globals);
+    if (options.gainGiven && !gainByteFor(options.gainDb, gain)) {
+        result.error = "a master gain of " + std::to_string(options.gainDb) + " dB is beyond the " +
+                       std::to_string(masterGainDb(0)) + " to " + std::to_string(masterGainDb(127)) + " dB it can be";
+        return result;
+    }
+    setMasterGain(realised.globals, gain);
+    result = Compiler(song.midi, midiName, realised, name, noTexts, name).run();
+    if (!result.ok)
+        return result;
+    PeakMeasure peak = measureRender(result.image, COMPILE_SAMPLE_RATE, GUARD_TAIL_SECONDS);
+    if (!options.gainGiven) {
+        const int guarded = guardedGainByte(peak, gain);
+        if (guarded != gain) {
+            const double change = std::pow(10.0, (masterGainDb(guarded) - masterGainDb(gain)) / 20.0);
+            peak.truePeak *= change;
+            peak.samplePeak *= change;
+            gain = guarded;
+            setMasterGain(realised.globals, gain);
+            result = Compiler(song.midi, midiName, realised, name, noTexts, name).run();
+            if (!result.ok)
+                return result;
+        }
+    }
+    result.measured = true;
+    result.masterGainDb = masterGainDb(gain);
+    result.truePeakDb = peak.truePeak > 0 ? 20.0 * std::log10(peak.truePeak) : -INFINITY;
+    if (result.truePeakDb > TRUE_PEAK_CEILING_DB)
+        result.warnings.push_back(midiName + ": the song's true peak is " + std::to_string(result.truePeakDb) +
+                                  " dBTP, above " + std::to_string(TRUE_PEAK_CEILING_DB) + " dBTP" +
+                                  (peak.clamped > 0 ? ", and " + std::to_string(peak.clamped) + " samples clamp" : ""));
+    result.warnings.insert(result.warnings.begin(), song.warnings.begin(), song.warnings.end());
+    result.map = song.map;
+    return result;
+}
+
+} // namespace
+
+CompileResult compileSong(const MidiFile& midi, const std::string& midiName, const PatchBank* bank,
+                          const std::string& bankName, const std::vector<std::string>& speechTexts,
+                          const std::string& speechName, const CompileOptions& options)
+{
+    if (options.strict || options.generalMidi == nullptr) {
+        if (bank == nullptr) {
+            CompileResult result;
+            result.error = "a strict build needs a patch bank";
+            return result;
+        }
+        return compileSong(midi, midiName, *bank, bankName, speechTexts, speechName);
+    }
+    if (speechTexts.empty())
+        return compileGeneralMidi(midi, midiName, bank, bankName, options);
+    const PatchBank& played = bank != nullptr ? *bank : *options.generalMidi;
+    const std::string& playedName = bank != nullptr ? bankName : std::string("the General MIDI bank");
+    Compiler compiler(midi, midiName, played, playedName, speechTexts, speechName, options.generalMidi);
     return compiler.run();
 }
 

@@ -22,6 +22,23 @@ struct CompileResult {
     std::vector<std::string> warnings;
     std::vector<uint8_t> image;  // passed the validating load when ok
     uint64_t lengthFrames = 0;   // at COMPILE_SAMPLE_RATE
+    std::vector<std::string> map;  // a General MIDI song's channel and program map
+    bool measured = false;         // whether the loudness guard rendered the song
+    double masterGainDb = 0;
+    double truePeakDb = 0;
+};
+
+struct CompileOptions {
+    // Today's compile: the bank holds every program played, controllers 1 to 7 go to the
+    // synthesizer as they are, channel 16 sings.
+    bool strict = true;
+    // Otherwise programs the bank lacks come from `generalMidi`; and a song without speech
+    // texts is played as General MIDI (ControllerRealiser), its drums by `drumKit`, and its
+    // master gain set by the loudness guard unless `gainDb` is given.
+    const PatchBank* generalMidi = nullptr;
+    const PatchBank* drumKit = nullptr;
+    bool gainGiven = false;
+    double gainDb = 0;
 };
 
 // Notes by MIDI channel (a note-off becomes a note-on with velocity 0), program changes,
@@ -31,6 +48,11 @@ struct CompileResult {
 CompileResult compileSong(const MidiFile& midi, const std::string& midiName, const PatchBank& bank,
                           const std::string& bankName, const std::vector<std::string>& speechTexts,
                           const std::string& speechName);
+
+// `bank` may be null when not strict: the General MIDI bank alone then plays the song.
+CompileResult compileSong(const MidiFile& midi, const std::string& midiName, const PatchBank* bank,
+                          const std::string& bankName, const std::vector<std::string>& speechTexts,
+                          const std::string& speechName, const CompileOptions& options);
 
 // One phonetic text per line, in order; a last line break ends the last text.
 bool readSpeechTexts(std::string_view text, const std::string& fileName, std::vector<std::string>& texts,

@@ -210,9 +210,9 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, ui
     std::string error;
     if (!player->open(image.data(), rate, &error))
         return fail(error);
+    // The report also counts the samples a 16-bit file clamps, for the warning below.
     auto report = std::make_unique<MixReport>();
-    if (meters)
-        report->attach(player->synth);
+    report->attach(player->synth);
 
     FileRenderOptions options;
     options.format = floatSamples ? WavSampleFormat::Float32 : WavSampleFormat::Pcm16;
@@ -247,6 +247,10 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, ui
     std::fputs("\n", stderr);
     if (meters)
         report->print(stdout);
+    if (report->clipped != 0)
+        std::fprintf(stderr, "songtool: warning: %llu samples reach full scale%s\n",
+                     (unsigned long long)report->clipped,
+                     floatSamples ? " (a 16-bit file would clamp them)" : " and are clamped");
     return 0;
 }
 
