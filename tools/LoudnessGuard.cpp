@@ -12,6 +12,7 @@ namespace {
 
 constexpr int PHASES = 4;
 constexpr int COMPRESSOR_DETECTION = GLOBAL_COMPRESSOR + 0;
+constexpr int COMPRESSOR_STEREO = GLOBAL_COMPRESSOR + 1;
 constexpr int COMPRESSOR_AUTO_GAIN = GLOBAL_COMPRESSOR + 2;
 constexpr int COMPRESSOR_THRESHOLD = GLOBAL_COMPRESSOR + 4;
 constexpr int COMPRESSOR_RATIO = GLOBAL_COMPRESSOR + 5;
@@ -117,7 +118,9 @@ bool gainByteFor(double db, int& byte)
 void setMasterGain(std::vector<uint8_t>& globals, int byte)
 {
     if (globals[COMPRESSOR_DETECTION] == 0) {
+        // Peak detection on each side: linked peak, the starting mode, would start from no gain.
         globals[COMPRESSOR_DETECTION] = 1;
+        globals[COMPRESSOR_STEREO] = 1;
         globals[COMPRESSOR_RATIO] = 0;
         globals[COMPRESSOR_THRESHOLD] = 127;
     }

@@ -35,7 +35,7 @@ private:
 PeakMeasure measureRender(const std::vector<uint8_t>& image, uint32_t sampleRate, double tailSeconds);
 
 // The master gain lives in the global compressor's output gain, 16 steps to the octave, 64
-// being unity; a bypassed compressor becomes a plain gain stage (peak detection, ratio 0) so
+// being unity; a bypassed compressor becomes a plain gain stage (peak detection on each side, ratio 0) so
 // that its output gain applies.
 int masterGainByte(const std::vector<uint8_t>& globals);
 double masterGainDb(int byte);

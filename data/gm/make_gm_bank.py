@@ -68,7 +68,7 @@ def fm(gain, **more):
 class Patch:
     def __init__(self, name, osc, *, cutoff=127, resonance=0, mode="lowpass", env1=None, env2=None,
                  env2_cutoff=64, vel_cutoff=64, poly=8, reverb=24, chorus=64, transpose=76, filter2=None,
-                 routing=None, distortion=None, lfo1=None, routes=(), key_track=64, extra=None, vel_amp=112):
+                 routing=None, distortion=None, lfo1=None, routes=(), key_track=64, extra=None, vel_amp=96):
         self.name = name
         self.values = {"transpose": transpose, "polyphony": poly, "channel.reverb_send": reverb}
         for i, o in enumerate(osc):
@@ -138,7 +138,7 @@ def family_pianos():
               env1=struck(86, 40), env2=sweep(70), env2_cutoff=96, vel_cutoff=90, chorus=82, poly=16),
         Patch("honky-tonk piano", [saw(52, detune=56), saw(52, detune=72), tri(30, transpose=76)], cutoff=88,
               env1=struck(88), env2=sweep(76), env2_cutoff=100, vel_cutoff=92, poly=16),
-        Patch("electric piano 1", [sine(20), fm(100), sine(30, transpose=76)], mode="bypass",
+        Patch("electric piano 1", [sine(20), fm(100), sine(30)], mode="bypass",
               env1=struck(96, 40, 62, 56), env2=sweep(60), routes=[("env2", 84, "osc1.gain")], chorus=78, poly=16),
         Patch("electric piano 2", [sine(14, transpose=83), fm(96), sine(20)], mode="bypass",
               env1=struck(92, 30, 61, 56), env2=sweep(50), routes=[("env2", 100, "osc1.gain")], chorus=84, poly=16),
@@ -178,17 +178,17 @@ def family_organs():
     rotor = dict(mode="sine", rate=70, amplify=40, polarity="bipolar")
     return [
         Patch("drawbar organ", drawbar, mode="bypass", env1=held(0, 40, 127, 20), lfo1=rotor,
-              routes=[("lfo1", 72, "panning")], vel_amp=64),
+              routes=[("lfo1", 72, "panning")], vel_amp=84),
         Patch("percussive organ", [sine(60), sine(30, transpose=76), sine(30, transpose=95)], mode="bypass",
-              env1=held(0, 40, 127, 20), env2=sweep(50), routes=[("env2", 100, "osc3.gain")], vel_amp=64),
+              env1=held(0, 40, 127, 20), env2=sweep(50), routes=[("env2", 100, "osc3.gain")], vel_amp=84),
         Patch("rock organ", [tri(60), sine(40, transpose=76), pulse(20, 64, transpose=88)], cutoff=104,
               env1=held(0, 40, 127, 20), distortion=dict(mode="overdrive", input_gain=44, param1=100),
               lfo1=dict(mode="sine", rate=82, amplify=50, polarity="bipolar"), routes=[("lfo1", 72, "panning")],
-              vel_amp=64),
-        Patch("church organ", [tri(50, transpose=52), tri(40), sine(30, transpose=83)],
-              mode="bypass", env1=held(30, 60, 127, 70), reverb=63, vel_amp=64),
+              vel_amp=84),
+        Patch("church organ", [tri(50), tri(40, transpose=76), sine(30, transpose=83)],
+              mode="bypass", env1=held(30, 60, 127, 70), reverb=63, vel_amp=84),
         Patch("reed organ", [pulse(50, 40), pulse(30, 20, transpose=76)], cutoff=92, env1=held(20, 60, 120, 40),
-              vel_amp=64),
+              vel_amp=84),
         Patch("accordion", [pulse(50, 30, detune=60), pulse(50, 30, detune=69)], mode="bandpass", cutoff=94,
               resonance=30, env1=held(16, 60, 120, 40), vel_amp=96),
         Patch("harmonica", [pulse(80, 50)], mode="bandpass", cutoff=98, resonance=50, env1=held(14, 60, 110, 36),
@@ -236,7 +236,7 @@ def family_basses():
               env2=sweep(36), env2_cutoff=112, vel_cutoff=96, **bass),
         Patch("slap bass 2", [pulse(60, 30), saw(40, transpose=76)], cutoff=80, resonance=50,
               env1=struck(74, 40, 61, 36), env2=sweep(34), env2_cutoff=116, vel_cutoff=96, **bass),
-        Patch("synth bass 1", [saw(70), pulse(50, 64, transpose=52)], mode="ladder_low", cutoff=50, resonance=60,
+        Patch("synth bass 1", [saw(70), pulse(50, 64, detune=66)], mode="ladder_low", cutoff=50, resonance=60,
               env1=held(0, 70, 100, 40), env2=dict(decay=50, sustain=20), env2_cutoff=100, vel_cutoff=84, **bass),
         Patch("synth bass 2", [pulse(70, 40), saw(40, detune=68)], mode="ladder_low", cutoff=60, resonance=80,
               env1=held(0, 70, 90, 40), env2=dict(decay=44, sustain=10), env2_cutoff=96, vel_cutoff=84, **bass),
@@ -285,7 +285,7 @@ def family_ensembles():
         Patch("synth voice", [saw(60), pulse(30, 40)], mode="bandpass", cutoff=74, resonance=60,
               env1=bowed(30, 110, 60), lfo1=dict(mode="sine", rate=40, amplify=30), routes=[("lfo1", 90, "filter1.cutoff")],
               chorus=88, reverb=50, poly=16),
-        Patch("orchestra hit", [saw(50, detune=58), saw(50, detune=70), saw(40, transpose=52)], cutoff=96,
+        Patch("orchestra hit", [saw(50, detune=58), saw(50, detune=70), saw(40, transpose=76)], cutoff=96,
               env1=plucked(70, 60), env2=sweep(50), env2_cutoff=90, reverb=60, poly=8),
     ]
 
@@ -370,7 +370,7 @@ def family_leads():
               env1=held(14, 70, 116, 44), chorus=84, poly=4),
         Patch("fifths lead", [saw(60), saw(50, transpose=71)], cutoff=96, resonance=20, env1=held(0, 70, 116, 40),
               poly=4),
-        Patch("bass and lead", [saw(60), pulse(50, 40, transpose=52)], mode="ladder_low", cutoff=80,
+        Patch("bass and lead", [saw(60), pulse(50, 40, detune=66)], mode="ladder_low", cutoff=80,
               resonance=50, env1=held(0, 70, 110, 40), env2=dict(decay=60, sustain=30), env2_cutoff=96, poly=4),
     ]
 
@@ -380,7 +380,7 @@ def family_pads():
     return [
         Patch("new age pad", [sine(14, transpose=83), fm(70), saw(30, detune=68)], cutoff=90, env1=slow,
               env2=sweep(90), routes=[("env2", 90, "osc1.gain")], chorus=88, reverb=60, poly=16),
-        Patch("warm pad", [saw(40, detune=60), saw(40, detune=68), tri(40, transpose=52)], cutoff=70,
+        Patch("warm pad", [saw(40, detune=60), saw(40, detune=68), tri(40)], cutoff=70,
               env1=dict(attack=60, decay=90, sustain=116, release=86), chorus=88, reverb=60, poly=16),
         Patch("polysynth pad", [saw(50, detune=60), pulse(40, 40, detune=68)], mode="ladder_low", cutoff=80,
               resonance=30, env1=dict(attack=30, decay=80, sustain=100, release=70), env2=sweep(80),
@@ -409,7 +409,7 @@ def family_effects():
               env1=dict(attack=20, decay=84, sustain=60, release=80), lfo1=dict(mode="sample_hold", rate=96,
               amplify=80) if False else dict(mode="square", rate=92, amplify=80), routes=[("lfo1", 96, "osc2.gain")],
               reverb=63, poly=8),
-        Patch("soundtrack", [saw(40, detune=60), saw(40, detune=68), sine(40, transpose=52)], cutoff=70,
+        Patch("soundtrack", [saw(40, detune=60), saw(40, detune=68), sine(40)], cutoff=70,
               env1=dict(attack=80, decay=90, sustain=116, release=96), lfo1=dict(mode="sine", rate=20, amplify=60),
               routes=[("lfo1", 96, "filter1.cutoff")], chorus=90, reverb=63, poly=12),
         Patch("crystal", [sine(20, transpose=95), fm(80), sine(30, transpose=88)], mode="bypass",
@@ -442,7 +442,7 @@ def family_ethnic():
               env2=sweep(50), env2_cutoff=90, reverb=44),
         Patch("kalimba", [sine(90), sine(20, transpose=92)], mode="bypass",
               env1=dict(attack=0, decay=76, sustain=0, release=70), transpose=88, reverb=40),
-        Patch("bagpipe", [pulse(60, 24), pulse(40, 30, transpose=52)], mode="bandpass", cutoff=96, resonance=40,
+        Patch("bagpipe", [pulse(60, 24), pulse(40, 30, transpose=76)], mode="bandpass", cutoff=96, resonance=40,
               env1=held(10, 70, 124, 30), vel_amp=80, poly=4),
         Patch("fiddle", [saw(70, detune=62), pulse(20, 30, detune=66)], cutoff=96, resonance=20,
               env1=bowed(24, 114, 50), lfo1=dict(mode="sine", rate=78, amplify=10, polarity="bipolar"),
@@ -513,6 +513,7 @@ FAMILIES = [family_pianos, family_chromatic, family_organs, family_guitars, fami
 
 
 def melodic():
+    """Every program at concert pitch: MIDI note 69 sounds 440 Hz, whatever the instrument's range."""
     patches = []
     for f in FAMILIES:
         members = f()
@@ -520,6 +521,7 @@ def melodic():
         patches += members
     for p, name in zip(patches, NAMES):
         assert p.name == name, (p.name, name)
+        p.values["transpose"] = 76
     return patches
 
 
@@ -579,6 +581,8 @@ def kit():
 # ---- Writing the banks ----
 
 def fmt(v):
+    if isinstance(v, bool):
+        return "true" if v else "false"
     return f'"{v}"' if isinstance(v, str) else str(v)
 
 
@@ -595,13 +599,10 @@ def read_levels(count):
     return values + [1.0] * (count - len(values))
 
 
-def amp_routes(p, level):
-    """The velocity route to envelope 1's gain, scaled by the program's level trim."""
-    base = 12.0 * level
-    span = (p.vel_amp - 64) * level
-    span = min(span, 63.0)
-    base = min(base, 127.0)
-    return int(round(base)), 64 + int(round(span))
+def trim_byte(level):
+    """The channel compressor, as a plain gain stage, carries the program's level trim:
+    sixteen steps to the octave, 64 for unity."""
+    return max(0, min(127, 64 + int(round(16 * math.log2(level)))))
 
 
 def write_bank(path, title, patches, levels, programs, globals_text=""):
@@ -609,13 +610,15 @@ def write_bank(path, title, patches, levels, programs, globals_text=""):
     if globals_text:
         lines += [globals_text, ""]
     for program, p, level in zip(programs, patches, levels):
-        base, amount = amp_routes(p, level)
         lines += ["[[patch]]", f"program = {program}", f'name = "{p.name}"']
         values = dict(p.values)
-        values["env1.gain"] = base
+        values["env1.gain"] = 6
+        # Peak detection on each side: a first mode other than linked peak starts at full gain.
+        values.update({"compressor.detection": "peak", "compressor.stereo": True, "compressor.threshold": 127,
+                       "compressor.ratio": 0, "compressor.output_gain": trim_byte(level)})
         for k, v in values.items():
             lines.append(f"{k} = {fmt(v)}")
-        routes = p.routes + [("velocity", amount, "env1.gain")]
+        routes = p.routes + [("velocity", p.vel_amp, "env1.gain")]
         lines.append("routes = [")
         for s, a, d in routes:
             lines.append(f'    {{ source = "{s}", amount = {a}, dest = "{d}" }},')
@@ -636,6 +639,7 @@ delay.right_delay = 56
 master.low_cut = 8
 master.high_cut = 118
 compressor.detection = "peak"
+compressor.stereo = true
 compressor.look_ahead = 3
 compressor.threshold = 84
 compressor.ratio = 60
@@ -691,7 +695,7 @@ def rms_of(wav, seconds):
     return math.sqrt(sum(s * s for s in samples) / max(count, 1))
 
 
-def measure(songtool, bank, program, notes, drums, tmp):
+def measure(songtool, bank, program, notes, drums, tmp, seconds=1.0):
     mid = os.path.join(tmp, "chord.mid")
     with open(mid, "wb") as f:
         f.write(midi_file(program, notes, drums))
@@ -702,10 +706,13 @@ def measure(songtool, bank, program, notes, drums, tmp):
         args += ["--patches", bank]
     subprocess.run(args, check=True, capture_output=True)
     subprocess.run([songtool, "render", song, "--float", "--quiet", "-o", wav], check=True, capture_output=True)
-    return rms_of(wav, 1.0)
+    return rms_of(wav, seconds)
 
 
 CHORD = [60, 64, 67]
+# A key of each drum group, and the group's level against the kick in dB (hats and shakers
+# sit back in a kit).
+DRUM_KEYS = [(36, 0), (38, 0), (42, -6), (45, -2), (49, -4), (63, -3), (70, -8), (56, -5)]
 
 
 def calibrate(songtool):
@@ -715,8 +722,14 @@ def calibrate(songtool):
         rms = [measure(songtool, bank, p, CHORD, False, tmp) for p in range(128)]
         target = sorted(rms)[64]
         for p in range(128):
-            levels[p] *= min(max(target / max(rms[p], 1e-9), 0.25), 4.0)
+            levels[p] *= min(max(target / max(rms[p], 1e-9), 1 / 16), 16.0)
             print(f"{p:3d} {NAMES[p]:24s} {20 * math.log10(max(rms[p], 1e-9) / target):+6.1f} dB", file=sys.stderr)
+        # Drum hits against the chord's level, over the first quarter second.
+        for g, (key, offset) in enumerate(DRUM_KEYS):
+            r = measure(songtool, None, 0, [key], True, tmp, 0.25)
+            want = target * 10 ** ((offset + 3) / 20)
+            levels[128 + g] *= min(max(want / max(r, 1e-9), 1 / 16), 16.0)
+            print(f"drum {g} {20 * math.log10(max(r, 1e-9) / want):+6.1f} dB", file=sys.stderr)
     with open(levels_path(), "w") as f:
         f.write("# program level-trim, written by make_gm_bank.py --calibrate\n")
         for i, v in enumerate(levels):
