@@ -53,9 +53,18 @@ std::vector<uint8_t> realisePatch(const std::vector<uint8_t>& patch, const Progr
     const int channelVolume = FIRST_CHANNEL_PARAM + CHANNEL_VOLUME;
     out[size_t(channelVolume)] = 0;
     addRoute(out, MOD_SRC_CONTROLLER + GM_STREAM_LEVEL - 1, FULL, channelVolume);
-    // Pan 64 lands on the patch's own panning.
-    out[VOICE_PANNING] = uint8_t(std::max(0, out[VOICE_PANNING] - 63));
-    addRoute(out, MOD_SRC_CONTROLLER + GM_STREAM_PAN - 1, FULL, VOICE_PANNING);
+    // Pan 64 lands on the patch's own panning p, pan 0 at the left: a patch panned right of
+    // the centre moves by the pan itself (two routes adding 63/64 and 1/64 of it), one panned
+    // left scales by the pan.
+    const int own = out[VOICE_PANNING];
+    if (own >= CENTRE) {
+        out[VOICE_PANNING] = uint8_t(own - CENTRE);
+        addRoute(out, MOD_SRC_CONTROLLER + GM_STREAM_PAN - 1, FULL, VOICE_PANNING);
+        addRoute(out, MOD_SRC_CONTROLLER + GM_STREAM_PAN - 1, CENTRE + 1, VOICE_PANNING);
+    } else {
+        out[VOICE_PANNING] = 0;
+        addRoute(out, MOD_SRC_CONTROLLER + GM_STREAM_PAN - 1, CENTRE + own, VOICE_PANNING);
+    }
     const int reverb = FIRST_CHANNEL_PARAM + CHANNEL_REVERB_SEND;
     const int ownSend = std::min<int>(out[size_t(reverb)], 63);
     out[size_t(reverb)] = 0;
