@@ -200,11 +200,11 @@ def family_organs():
 
 def family_guitars():
     return [
-        Patch("nylon guitar", [tri(70), saw(30)], cutoff=84, env1=plucked(84, 50), env2=sweep(56),
+        Patch("nylon guitar", [tri(70), saw(30)], cutoff=78, env1=plucked(84, 50), env2=sweep(56),
               env2_cutoff=96, vel_cutoff=90, transpose=64),
-        Patch("steel guitar", [saw(60), pulse(30, 30)], cutoff=96, env1=plucked(86, 54), env2=sweep(56),
+        Patch("steel guitar", [saw(60), pulse(30, 30, detune=66)], cutoff=102, env1=plucked(90, 60), env2=sweep(56),
               env2_cutoff=100, vel_cutoff=96, transpose=64),
-        Patch("jazz guitar", [tri(70), saw(20)], cutoff=76, env1=struck(84, 20, 60, 44), env2=sweep(50),
+        Patch("jazz guitar", [tri(70), saw(20)], cutoff=68, env1=struck(84, 20, 60, 44), env2=sweep(50),
               env2_cutoff=90, vel_cutoff=88, transpose=64),
         Patch("clean guitar", [saw(50), pulse(40, 40)], cutoff=92, env1=struck(84, 30, 60, 48), env2=sweep(60),
               env2_cutoff=96, vel_cutoff=90, chorus=80, transpose=64),
@@ -293,15 +293,15 @@ def family_ensembles():
 def family_brass():
     blow = dict(decay=44, sustain=0)
     return [
-        Patch("trumpet", [saw(80), pulse(20, 50)], cutoff=78, env1=held(14, 70, 110, 40), env2=blow,
+        Patch("trumpet", [saw(80), pulse(20, 50)], cutoff=92, env1=held(14, 70, 110, 40), env2=blow,
               env2_cutoff=110, vel_cutoff=100, poly=4),
-        Patch("trombone", [saw(80), tri(30)], cutoff=70, env1=held(18, 70, 110, 44), env2=blow, env2_cutoff=104,
+        Patch("trombone", [saw(80), tri(30)], cutoff=76, env1=held(18, 70, 110, 44), env2=blow, env2_cutoff=104,
               vel_cutoff=96, transpose=64, poly=4),
-        Patch("tuba", [saw(60), tri(60)], cutoff=60, env1=held(18, 70, 110, 44), env2=blow, env2_cutoff=100,
+        Patch("tuba", [saw(40), tri(60), sine(40)], cutoff=54, env1=held(18, 70, 110, 44), env2=blow, env2_cutoff=100,
               vel_cutoff=90, transpose=52, poly=4),
         Patch("muted trumpet", [saw(90)], mode="bandpass", cutoff=96, resonance=50, env1=held(12, 70, 110, 40),
               env2=blow, env2_cutoff=90, vel_cutoff=96, poly=4),
-        Patch("french horn", [saw(50), tri(70)], cutoff=64, env1=held(30, 70, 110, 56), env2=blow, env2_cutoff=96,
+        Patch("french horn", [saw(50), tri(70)], cutoff=60, env1=held(34, 70, 110, 56), env2=blow, env2_cutoff=90,
               vel_cutoff=90, reverb=40, poly=4),
         Patch("brass section", [saw(50, detune=60), saw(50, detune=68)], cutoff=80, env1=held(20, 70, 110, 48),
               env2=blow, env2_cutoff=106, vel_cutoff=100, poly=12),
@@ -317,14 +317,15 @@ def family_brass():
 def family_reeds():
     breathy = dict(mode="sine", rate=74, amplify=6, polarity="bipolar")
     return [
-        Patch("soprano sax", [pulse(80, 34)], cutoff=96, env1=held(10, 70, 110, 40), vel_cutoff=90, lfo1=breathy,
+        Patch("soprano sax", [pulse(80, 20)], cutoff=106, env1=held(10, 70, 110, 40), vel_cutoff=90, lfo1=breathy,
               routes=[VIB], poly=4),
-        Patch("alto sax", [pulse(80, 30), saw(20)], cutoff=90, resonance=20, env1=held(10, 70, 110, 40),
+        Patch("alto sax", [pulse(80, 30), saw(20)], cutoff=92, resonance=24, env1=held(10, 70, 110, 40),
               vel_cutoff=92, lfo1=breathy, routes=[VIB], poly=4),
-        Patch("tenor sax", [pulse(80, 28), saw(30)], cutoff=84, resonance=24, env1=held(10, 70, 110, 40),
-              vel_cutoff=92, lfo1=breathy, routes=[VIB], transpose=64, poly=4),
-        Patch("baritone sax", [pulse(80, 26), saw(30)], cutoff=76, resonance=24, env1=held(10, 70, 110, 40),
-              vel_cutoff=92, transpose=64, poly=4),
+        Patch("tenor sax", [pulse(80, 36), saw(30)], mode="ladder_low", cutoff=88, resonance=40,
+              env1=held(12, 70, 110, 40), distortion=dict(mode="overdrive", input_gain=36, param1=90),
+              vel_cutoff=96, lfo1=breathy, routes=[VIB], poly=4),
+        Patch("baritone sax", [pulse(80, 44), saw(40)], cutoff=70, resonance=30, env1=held(14, 70, 110, 44),
+              distortion=dict(mode="overdrive", input_gain=40, param1=96), vel_cutoff=92, poly=4),
         Patch("oboe", [pulse(80, 18)], mode="bandpass", cutoff=100, resonance=30, env1=held(12, 70, 112, 36),
               lfo1=breathy, routes=[VIB], poly=4),
         Patch("english horn", [pulse(80, 22)], mode="bandpass", cutoff=92, resonance=30, env1=held(14, 70, 112, 40),
@@ -545,7 +546,7 @@ def kit():
         # Snares: noise over a sine body; the higher the note, the less body and the brighter the
         # noise: snare at 60, electric snare at 66, side stick at 84, clap at 100.
         drum("snares, claps and sticks", [noise(96, 20), sine(110, transpose=64)],
-             dict(attack=0, decay=46, sustain=0, release=46), mode="bandpass", cutoff=70, resonance=20,
+             dict(attack=0, decay=46, sustain=0, release=46), mode="bandpass", cutoff=84, resonance=16,
              env2=dict(decay=24, sustain=0),
              routes=[("env2", 74, "osc2.transpose"), ("note", 0, "osc2.gain"), ("note", 84, "filter1.cutoff"),
                      ("note", 56, "env1.decay"), ("note", 56, "env1.release")], poly=4, panning=60, reverb=36),
