@@ -89,6 +89,7 @@ struct Output {
     std::array<int, STREAMS + 1> wanted{};
     std::array<int, STREAMS + 1> held{};  // what the synthesizer has, stream by stream
     std::array<long, STREAMS + 1> lastEvent{};
+    long lastProgram = -1;
     std::vector<MidiEvent> events;
     std::vector<int> programsUsed;
 };
@@ -310,9 +311,16 @@ void Realiser::setProgram(Output& out, const Place& at)
     out.program = program;
     if (std::find(out.programsUsed.begin(), out.programsUsed.end(), program) == out.programsUsed.end())
         out.programsUsed.push_back(program);
-    MidiEvent e = channelEvent(at.tick, uint8_t(MIDI_PROGRAM_CHANGE | out.channel), uint8_t(program));
-    e.offset = at.offset;
-    out.events.push_back(std::move(e));
+    // The player sends a tick's first program before its notes and a second one after them,
+    // which would cut them: a tick keeps its last program only.
+    if (out.lastProgram >= 0 && out.events[size_t(out.lastProgram)].tick == at.tick) {
+        out.events[size_t(out.lastProgram)].data1 = uint8_t(program);
+    } else {
+        MidiEvent e = channelEvent(at.tick, uint8_t(MIDI_PROGRAM_CHANGE | out.channel), uint8_t(program));
+        e.offset = at.offset;
+        out.lastProgram = long(out.events.size());
+        out.events.push_back(std::move(e));
+    }
     for (int k = 1; k < STREAMS; ++k) {
         const long last = out.lastEvent[size_t(k)];
         if (last < 0 || out.events[size_t(last)].tick != at.tick)

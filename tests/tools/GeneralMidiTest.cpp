@@ -536,3 +536,19 @@ TEST(GeneralMidi, TheBuiltInBanksAreWhole)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GeneralMidi, AProgramChangeAtTheTickOfANoteStillPlaysIt)
+{
+    // The note's track comes first, so its channel opens with program 0 before the change to
+    // 40 arrives at the same tick: the tick keeps one program, the last.
+    const CompileResult r = build(midiOf({{on(0, 1, 60), off(960, 1, 60)}, {program(0, 1, 40)}}));
+    const SongImage song = load(r);
+    ASSERT_EQ(song.channels[0].programs.count, 1u);
+    EXPECT_EQ(song.channels[0].programs.field(3, 0), 1);
+    EXPECT_EQ(r.map.back(), "image program 1: General MIDI program 40 (violin), bends up to 2 semitones");
+    EXPECT_GT(rms(mono(render(r).stereo), SECOND / 2, SECOND / 4), 0.001);
+}
+
+} // namespace
