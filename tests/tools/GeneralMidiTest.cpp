@@ -356,13 +356,15 @@ TEST(GeneralMidi, PanVolumeAndExpressionReachTheChannel)
             plain = level;
         if (!std::isnan(c.leftMinusRightDb)) {
             const double balance = 10 * std::log10(std::max(left, 1e-20) / std::max(right, 1e-20));
-            if (c.leftMinusRightDb == 0)
+            if (c.leftMinusRightDb == 0) {
                 EXPECT_NEAR(balance, 0, 1.0);
-            else
+            } else {
                 EXPECT_GT(balance * (c.leftMinusRightDb > 0 ? 1 : -1), std::fabs(c.leftMinusRightDb));
+            }
         }
-        if (!std::isnan(c.levelDb))
+        if (!std::isnan(c.levelDb)) {
             EXPECT_NEAR(20 * std::log10(level / plain), c.levelDb, 1.0);
+        }
     }
 }
 
