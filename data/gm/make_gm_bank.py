@@ -131,7 +131,7 @@ VIB = ("lfo1", 66, "transpose")  # a slow, always-on shimmer for bowed sounds
 def family_pianos():
     return [
         Patch("acoustic grand piano", [saw(60), tri(50, transpose=76), sine(40)], cutoff=84, env1=struck(),
-              env2=sweep(80), env2_cutoff=104, vel_cutoff=96, poly=16),
+              env2=sweep(80), env2_cutoff=96, vel_cutoff=88, poly=16),
         Patch("bright acoustic piano", [saw(64), pulse(34, 40, transpose=76)], cutoff=98, env1=struck(90),
               env2=sweep(72), env2_cutoff=100, vel_cutoff=96, poly=16),
         Patch("electric grand piano", [saw(50, detune=62), saw(50, detune=66), tri(30, transpose=76)], cutoff=90,
@@ -145,7 +145,7 @@ def family_pianos():
         Patch("harpsichord", [pulse(60, 24), pulse(40, 36, transpose=76)], cutoff=112, env1=plucked(84, 60),
               env2=sweep(60), env2_cutoff=80, vel_cutoff=72, poly=16),
         Patch("clavinet", [pulse(80, 40)], mode="bandpass", cutoff=90, resonance=60, env1=struck(72, 20, 60, 36),
-              env2=sweep(50), env2_cutoff=96, vel_cutoff=90, poly=8),
+              env2=sweep(50), env2_cutoff=80, vel_cutoff=70, poly=8),
     ]
 
 
@@ -192,7 +192,7 @@ def family_organs():
         Patch("accordion", [pulse(50, 30, detune=60), pulse(50, 30, detune=69)], mode="bandpass", cutoff=94,
               resonance=30, env1=held(16, 60, 120, 40), vel_amp=96),
         Patch("harmonica", [pulse(80, 50)], mode="bandpass", cutoff=98, resonance=50, env1=held(14, 60, 110, 36),
-              vel_cutoff=90),
+              vel_cutoff=70),
         Patch("tango accordion", [pulse(50, 24, detune=58), pulse(50, 24, detune=72), pulse(20, 40, transpose=76)],
               mode="bandpass", cutoff=90, resonance=24, env1=held(10, 60, 116, 40), vel_amp=96),
     ]
@@ -300,7 +300,7 @@ def family_brass():
         Patch("tuba", [saw(40), tri(60), sine(40)], cutoff=54, env1=held(18, 70, 110, 44), env2=blow, env2_cutoff=100,
               vel_cutoff=90, transpose=52, poly=4),
         Patch("muted trumpet", [saw(90)], mode="bandpass", cutoff=96, resonance=50, env1=held(12, 70, 110, 40),
-              env2=blow, env2_cutoff=90, vel_cutoff=96, poly=4),
+              env2=blow, env2_cutoff=84, vel_cutoff=70, poly=4),
         Patch("french horn", [saw(50), tri(70)], cutoff=60, env1=held(34, 70, 110, 56), env2=blow, env2_cutoff=90,
               vel_cutoff=90, reverb=40, poly=4),
         Patch("brass section", [saw(50, detune=60), saw(50, detune=68)], cutoff=80, env1=held(20, 70, 110, 48),

@@ -554,3 +554,30 @@ TEST(GeneralMidi, AProgramChangeAtTheTickOfANoteStillPlaysIt)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GeneralMidi, EveryProgramIsAboutAsLoudAsTheOthersAndFollowsVelocity)
+{
+    // A held chord at velocity 100, and the same chord at 40 on a second channel a second later.
+    std::vector<double> levels, softer;
+    for (int p = 0; p < MAX_PROGRAMS; ++p) {
+        Events loud = {program(0, 1, p)}, soft = {program(0, 2, p)};
+        for (int key : {60, 64, 67}) {
+            loud.insert(loud.end(), {on(0, 1, key, 100), off(1440, 1, key)});
+            soft.insert(soft.end(), {on(2880, 2, key, 40), off(4320, 2, key)});
+        }
+        const Render out = render(build(midiOf({loud, soft})));
+        levels.push_back(20 * std::log10(rms(mono(out.stereo), 0, SECOND)));
+        softer.push_back(levels.back() - 20 * std::log10(rms(mono(out.stereo), 3 * SECOND, SECOND)));
+    }
+    std::vector<double> sorted = levels;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    for (int p = 0; p < MAX_PROGRAMS; ++p) {
+        EXPECT_NEAR(levels[size_t(p)], median, 3.0) << "program " << p;
+        EXPECT_GT(softer[size_t(p)], 4.0) << "program " << p;
+    }
+}
+
+} // namespace
