@@ -581,3 +581,49 @@ TEST(GeneralMidi, EveryProgramIsAboutAsLoudAsTheOthersAndFollowsVelocity)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GeneralMidi, ModulationReverbAndChorusReachTheirPaths)
+{
+    // Program 80, held from 0 to 1 s; then 1.5 s of tail.
+    auto play = [](Events setup) {
+        setup.insert(setup.end(), {program(0, 1, 80), on(0, 1, 69), off(960, 1, 69)});
+        return render(build(midiOf({setup})), 1.5);
+    };
+    // Modulation: the pitch wanders around 440 Hz with the wheel up, and holds without it.
+    auto wander = [](const Render& out) {
+        const std::vector<float> x = mono(out.stereo);
+        double lo = 1e9, hi = 0;
+        for (size_t at = SECOND / 4; at + 4096 < SECOND; at += 1024) {
+            const double f = peakFrequency(x, at, 4096, 420, 460);
+            lo = std::min(lo, f);
+            hi = std::max(hi, f);
+        }
+        return hi - lo;
+    };
+    const double still = wander(play({})), vibrato = wander(play({cc(0, 1, 1, 127)}));
+    EXPECT_LT(still, 4.0);
+    EXPECT_GT(vibrato, 4 * still) << still;
+
+    // Reverb: what is left half a second after the release.
+    const size_t tail = SECOND + SECOND / 2;
+    const double dry = rms(mono(play({cc(0, 1, 91, 0)}).stereo), tail, SECOND / 4);
+    const double wet = rms(mono(play({cc(0, 1, 91, 127)}).stereo), tail, SECOND / 4);
+    EXPECT_GT(wet, 10 * std::max(dry, 1e-6));
+
+    // Chorus: the difference of the two sides while the note sounds, the reverb off.
+    auto side = [](const Render& out) {
+        double s = 0;
+        for (size_t i = SECOND / 4; i < SECOND; ++i) {
+            const double d = double(out.stereo[2 * i]) - out.stereo[2 * i + 1];
+            s += d * d;
+        }
+        return std::sqrt(s);
+    };
+    const double plain = side(play({cc(0, 1, 91, 0)}));
+    const double chorus = side(play({cc(0, 1, 91, 0), cc(0, 1, 93, 127)}));
+    EXPECT_GT(chorus, 10 * std::max(plain, 1e-6));
+}
+
+} // namespace
