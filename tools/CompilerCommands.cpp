@@ -47,9 +47,15 @@ int runBuild(const CompilerCommands& c, std::ostream& log)
         readMidiFile(reinterpret_cast<const uint8_t*>(midiBytes.data()), midiBytes.size(), midi);
     if (!read.ok)
         return fail(log, c.input + ": " + read.describe());
-    PatchBank bank;
+    PatchBank bank, kit;
     if (!c.bankPath.empty() && !readPatchBank(bankText, c.bankPath, bank, error))
         return fail(log, error);
+    if (!c.drumsPath.empty()) {
+        std::string kitText;
+        if (!readWholeFile(c.drumsPath, MAX_BANK_FILE, kitText, error) ||
+            !readPatchBank(kitText, c.drumsPath, kit, error))
+            return fail(log, error);
+    }
 
     std::vector<std::string> texts = bank.speechTexts;
     std::string textsName = c.bankPath;
@@ -67,7 +73,7 @@ int runBuild(const CompilerCommands& c, std::ostream& log)
     CompileOptions options;
     options.strict = c.strict;
     options.generalMidi = &generalMidiBank();
-    options.drumKit = &generalMidiDrumKit();
+    options.drumKit = c.drumsPath.empty() ? &generalMidiDrumKit() : &kit;
     options.gainGiven = c.gainGiven();
     options.gainDb = c.gainDb;
     const CompileResult result = compileSong(midi, c.input, c.bankPath.empty() ? nullptr : &bank, c.bankPath, texts,
@@ -155,6 +161,8 @@ void addCompilerCommands(CLI::App& app, CompilerCommands& c)
     c.build->add_option("--patches", c.bankPath,
                         "patch bank (TOML): patches, globals, speech texts; programs it lacks come from the "
                         "General MIDI bank");
+    c.build->add_option("--drums", c.drumsPath,
+                        "drum kit (TOML, one patch per drum group, as patches --gm-drums writes) for channel 10");
     c.build->add_flag("--strict", c.strict,
                       "the bank must hold every program played, and controllers 1 to 7 go to the synthesizer as "
                       "they are (as for a file that export-midi wrote)");

@@ -16,6 +16,7 @@ struct CompilerCommands {
     std::string output;
     std::string bankPath;
     std::string speechPath;
+    std::string drumsPath;  // build: a drum kit in place of the built-in one
     bool strict = false;   // build: today's compile, the bank holding every program
     bool verbose = false;  // build: print the channel and program map
     double gainDb = 0;     // build: the master gain, when given

@@ -391,11 +391,15 @@ TEST(SongtoolGeneralMidi, AMidiFileBecomesASongWithoutABank)
     EXPECT_NE(clamped.err.find("songtool: warning: "), std::string::npos) << clamped.err;
     EXPECT_NE(clamped.err.find("samples reach full scale and are clamped"), std::string::npos) << clamped.err;
 
-    // The bank that patches --gm writes is the one a build without a bank uses.
+    // The bank and kit that patches --gm and --gm-drums write are those a build without them uses.
+    const std::string kit = dir + "-kit.toml";
     ASSERT_EQ(songtool("patches --gm -o " + bank).status, 0);
-    ASSERT_EQ(songtool("build " + mid + " --patches " + bank + " -o " + loud).status, 0);
+    ASSERT_EQ(songtool("patches --gm-drums -o " + kit).status, 0);
+    ASSERT_EQ(songtool("build " + mid + " --patches " + bank + " --drums " + kit + " -o " + loud).status, 0);
     std::ifstream a(song, std::ios::binary), b(loud, std::ios::binary);
-    EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b)));
-    for (const std::string& f : {mid, song, loud, wav, bank})
+    const std::string first(std::istreambuf_iterator<char>(a), {}), second(std::istreambuf_iterator<char>(b), {});
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+    for (const std::string& f : {mid, song, loud, wav, bank, kit})
         std::remove(f.c_str());
 }
