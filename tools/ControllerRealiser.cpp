@@ -523,7 +523,11 @@ void Realiser::drumEvent(const MidiEvent& e, const Place& at)
                 drop("drum notes outside the kit's keys 35 to 81", at);
             return;
         }
-        Output& out = *outputs_[size_t(drumOut_[size_t(key.group)])];
+        // A key only ever released has no channel.
+        const int channel = drumOut_[size_t(key.group)];
+        if (channel < 0)
+            return;
+        Output& out = *outputs_[size_t(channel)];
         if (!on && !out.open)
             return;
         openOutput(out, at);

@@ -627,3 +627,13 @@ TEST(GeneralMidi, ModulationReverbAndChorusReachTheirPaths)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GeneralMidi, ADrumKeyThatIsOnlyReleasedIsLeftOut)
+{
+    const CompileResult r = build(midiOf({{off(0, 10, 38), on(10, 10, 36), off(20, 10, 36), off(30, 10, 51)}}));
+    EXPECT_EQ(channelsWithNotes(load(r)), std::vector<int>{9});
+}
+
+} // namespace
