@@ -22,17 +22,17 @@ constexpr size_t RENDER_BLOCK = 4096;
 
 // Windowed-sinc kernels for the three points between two samples, each summing to one.
 struct Kernels {
-    double taps[PHASES][16];
+    double taps[PHASES][TRUE_PEAK_TAPS];
     Kernels()
     {
         const double pi = 3.14159265358979323846;
         for (int p = 1; p < PHASES; ++p) {
             const double f = double(p) / PHASES;
             double sum = 0;
-            for (int j = 0; j < 16; ++j) {
-                const double u = f - double(j - 7);  // from sample n0 + j - 7 to n0 + f
+            for (int j = 0; j < TRUE_PEAK_TAPS; ++j) {
+                const double u = f - double(j - (TRUE_PEAK_TAPS / 2 - 1));  // from sample n0 + j - 15 to n0 + f
                 const double sinc = std::sin(pi * u) / (pi * u);
-                const double window = std::cos(pi * u / 18.0);
+                const double window = std::cos(pi * u / (TRUE_PEAK_TAPS + 2));
                 taps[p][j] = sinc * window * window;
                 sum += taps[p][j];
             }
@@ -59,8 +59,9 @@ void TruePeakMeter::add(const float* frames, size_t count)
             measure_.truePeak = std::max(measure_.truePeak, magnitude);
             if (magnitude > 1.0)
                 ++measure_.clamped;
-            // Between h[7] and h[8]; quiet stretches cannot peak near the loudest sample.
-            if (filled_ < TAPS || std::max(std::fabs(h[7]), std::fabs(h[8])) < 0.5 * measure_.truePeak)
+            // Between the middle two; quiet stretches cannot peak near the loudest sample.
+            const int mid = TAPS / 2;
+            if (filled_ < TAPS || std::max(std::fabs(h[mid - 1]), std::fabs(h[mid])) < 0.5 * measure_.truePeak)
                 continue;
             for (int p = 1; p < PHASES; ++p) {
                 double y = 0;
@@ -94,8 +95,8 @@ PeakMeasure measureRender(const std::vector<uint8_t>& image, uint32_t sampleRate
         left -= k;
     }
     // Flush the interpolator past the last sample.
-    const float silence[2 * 8] = {};
-    meter.add(silence, 8);
+    const float silence[TRUE_PEAK_TAPS] = {};
+    meter.add(silence, TRUE_PEAK_TAPS / 2);
     return meter.result();
 }
 

@@ -11,6 +11,7 @@ constexpr double TRUE_PEAK_CEILING_DB = -1.0;
 // Below the ceiling by this much, since meters interpolate with filters of their own.
 constexpr double TRUE_PEAK_MARGIN_DB = 0.2;
 constexpr double GUARD_TAIL_SECONDS = 2.0;
+constexpr int TRUE_PEAK_TAPS = 32;  // per interpolated point
 
 struct PeakMeasure {
     double samplePeak = 0;  // linear, the largest sample magnitude
@@ -25,7 +26,7 @@ public:
     PeakMeasure result() const { return measure_; }
 
 private:
-    static constexpr int TAPS = 16;
+    static constexpr int TAPS = TRUE_PEAK_TAPS;
     float history_[2][TAPS] = {};
     int filled_ = 0;
     PeakMeasure measure_;
