@@ -45,11 +45,13 @@ struct CompileOptions {
 // pitch bends and controllers 1 to 7 go to the channel's streams; tempo and time-signature
 // events of all tracks merge into the tempo stream; the end tick is that of the last event.
 // `speechTexts` come from the bank or from `speechName`, a file of one text per line.
+// Programs played that `bank` lacks come from `fill` when it is given.
 CompileResult compileSong(const MidiFile& midi, const std::string& midiName, const PatchBank& bank,
                           const std::string& bankName, const std::vector<std::string>& speechTexts,
-                          const std::string& speechName);
+                          const std::string& speechName, const PatchBank* fill = nullptr);
 
-// `bank` may be null when not strict: the General MIDI bank alone then plays the song.
+// `bank` may be null when not strict: the General MIDI bank alone then plays the song
+// (tools/GeneralMidiCompile.cpp).
 CompileResult compileSong(const MidiFile& midi, const std::string& midiName, const PatchBank* bank,
                           const std::string& bankName, const std::vector<std::string>& speechTexts,
                           const std::string& speechName, const CompileOptions& options);
