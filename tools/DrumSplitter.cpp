@@ -28,7 +28,7 @@ constexpr DrumKey KIT[LAST_DRUM_KEY - FIRST_DRUM_KEY + 1] = {
     {DRUM_CYMBALS, 44},     // 53 ride bell
     {DRUM_SHAKERS, 60},     // 54 tambourine
     {DRUM_CYMBALS, 64},     // 55 splash cymbal
-    {DRUM_WOOD_METAL, 60},  // 56 cowbell
+    {DRUM_BELLS, 60},  // 56 cowbell
     {DRUM_CYMBALS, 76},     // 57 crash cymbal 2
     {DRUM_SHAKERS, 72},     // 58 vibraslap
     {DRUM_CYMBALS, 52},     // 59 ride cymbal 2
@@ -39,25 +39,25 @@ constexpr DrumKey KIT[LAST_DRUM_KEY - FIRST_DRUM_KEY + 1] = {
     {DRUM_HAND, 48},        // 64 low conga
     {DRUM_HAND, 68},        // 65 high timbale
     {DRUM_HAND, 62},        // 66 low timbale
-    {DRUM_WOOD_METAL, 70},  // 67 high agogo
-    {DRUM_WOOD_METAL, 66},  // 68 low agogo
+    {DRUM_BELLS, 70},  // 67 high agogo
+    {DRUM_BELLS, 66},  // 68 low agogo
     {DRUM_SHAKERS, 48},     // 69 cabasa
     {DRUM_SHAKERS, 40},     // 70 maracas
-    {DRUM_WOOD_METAL, 94},  // 71 short whistle
-    {DRUM_WOOD_METAL, 90},  // 72 long whistle
+    {DRUM_BELLS, 94},  // 71 short whistle
+    {DRUM_BELLS, 90},  // 72 long whistle
     {DRUM_SHAKERS, 44},     // 73 short guiro
     {DRUM_SHAKERS, 52},     // 74 long guiro
-    {DRUM_WOOD_METAL, 84},  // 75 claves
-    {DRUM_WOOD_METAL, 78},  // 76 hi wood block
-    {DRUM_WOOD_METAL, 74},  // 77 low wood block
-    {DRUM_WOOD_METAL, 40},  // 78 mute cuica
-    {DRUM_WOOD_METAL, 44},  // 79 open cuica
-    {DRUM_WOOD_METAL, 100}, // 80 mute triangle
-    {DRUM_WOOD_METAL, 104}, // 81 open triangle
+    {DRUM_HAND, 92},        // 75 claves
+    {DRUM_HAND, 86},        // 76 hi wood block
+    {DRUM_HAND, 82},        // 77 low wood block
+    {DRUM_BELLS, 40},  // 78 mute cuica
+    {DRUM_BELLS, 44},  // 79 open cuica
+    {DRUM_BELLS, 100}, // 80 mute triangle
+    {DRUM_BELLS, 104}, // 81 open triangle
 };
 
 constexpr const char* NAMES[DRUM_GROUPS] = {
-    "kick", "snares, claps and sticks", "hats", "toms", "cymbals", "hand drums", "shakers", "wood and metal",
+    "kick", "snares, claps and sticks", "hats", "toms", "cymbals", "hand drums and wood", "shakers", "bells and whistles",
 };
 
 // Where each group goes when it must give up its channel.
@@ -66,7 +66,7 @@ constexpr int MERGE_HOST[DRUM_GROUPS] = {
 };
 // The order in which groups give up their channels.
 constexpr int MERGE_ORDER[DRUM_GROUPS - 1] = {
-    DRUM_WOOD_METAL, DRUM_SHAKERS, DRUM_HAND, DRUM_CYMBALS, DRUM_TOMS, DRUM_HATS, DRUM_SNARES,
+    DRUM_BELLS, DRUM_SHAKERS, DRUM_HAND, DRUM_CYMBALS, DRUM_TOMS, DRUM_HATS, DRUM_SNARES,
 };
 
 } // namespace

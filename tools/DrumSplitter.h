@@ -18,9 +18,9 @@ enum DrumGroup {
     DRUM_HATS,       // closed, pedal and open hat
     DRUM_TOMS,
     DRUM_CYMBALS,    // crashes, rides, ride bell, china, splash
-    DRUM_HAND,       // bongos, congas, timbales
+    DRUM_HAND,       // bongos, congas, timbales, claves, wood blocks
     DRUM_SHAKERS,    // tambourine, vibraslap, cabasa, maracas, guiro
-    DRUM_WOOD_METAL, // cowbell, agogo, whistles, claves, wood blocks, cuica, triangle
+    DRUM_BELLS,      // cowbell, agogo, whistles, cuica, triangle
 };
 
 struct DrumKey {
@@ -37,7 +37,7 @@ int drumProgram(int group);
 
 // Which channel each used group plays on. Groups take the free channels in their own order
 // (kick first). With fewer channels than groups, groups merge, the last first, each into
-// the group it sounds nearest to: wood and metal into the hand drums, shakers into the hats,
+// the group it sounds nearest to: bells and whistles into the hand drums, shakers into the hats,
 // hand drums into the toms, cymbals into the hats, toms into the snares, hats into the
 // snares, snares into the kick (or into the first group keeping a channel, when none of those
 // does). A merged group's keys are sent to its host's channel as

@@ -564,16 +564,17 @@ def kit():
              dict(attack=0, decay=60, sustain=0, release=60), mode="highpass", cutoff=96, resonance=10,
              routes=[("note", 88, "env1.decay"), ("note", 88, "env1.release"), ("note", 40, "osc2.gain"),
                      ("note", 40, "osc3.gain"), ("note", 52, "filter1.cutoff")], poly=4, panning=52, reverb=40),
-        # Hand drums: a short falling sine with a slap of noise; the pitch follows the note.
-        drum("hand drums", [sine(110), noise(30, 60, transpose=88)], dict(attack=0, decay=58, sustain=0,
+        # Hand drums and wood: a short falling sine with a slap of noise; the pitch follows the
+        # note, from the low conga at 48 to the claves at 92.
+        drum("hand drums and wood", [sine(110), noise(30, 60, transpose=88)], dict(attack=0, decay=58, sustain=0,
              release=58), env2=dict(decay=20, sustain=0), routes=[("env2", 72, "osc1.transpose")], poly=6,
              panning=44, reverb=30, transpose=76),
         # Shakers: band-passed noise, the note moving the band and the length.
         drum("shakers", [noise(100, 20)], dict(attack=6, decay=40, sustain=0, release=40), mode="bandpass",
              cutoff=80, resonance=30, routes=[("note", 80, "filter1.cutoff"), ("note", 80, "env1.decay")], poly=4,
              panning=84, reverb=24),
-        # Wood and metal: two sines at an inharmonic interval; the note sets pitch and length.
-        drum("wood and metal", [sine(90), sine(50, transpose=83)], dict(attack=0, decay=50, sustain=0,
+        # Bells and whistles: two sines at an inharmonic interval; the note sets pitch and length.
+        drum("bells and whistles", [sine(90), sine(50, transpose=83)], dict(attack=0, decay=50, sustain=0,
              release=50), routes=[("note", 78, "env1.decay"), ("note", 78, "env1.release")], poly=4,
              panning=40, reverb=30, transpose=76),
     ]

@@ -283,7 +283,7 @@ TEST(GeneralMidi, DrumGroupsMergeInTheirOrderWhenChannelsRunShort)
     };
     const Case cases[] = {
         {{9, 11, 12, 13, 14, 15, 4, 5}, {9, 11, 12, 13, 14, 15, 4, 5}},
-        // Wood and metal join the hand drums, shakers the hats, then hand drums the toms.
+        // Bells join the hand drums, shakers the hats, then hand drums the toms.
         {{9, 11, 12, 13, 14}, {9, 11, 12, 13, 14, 13, 12, 13}},
         {{9, 11}, {9, 11, 11, 11, 11, 11, 11, 11}},
         {{9}, {9, 9, 9, 9, 9, 9, 9, 9}},
@@ -293,13 +293,13 @@ TEST(GeneralMidi, DrumGroupsMergeInTheirOrderWhenChannelsRunShort)
         EXPECT_EQ(std::vector<int>(plan.channel.begin(), plan.channel.end()), c.channels);
         EXPECT_EQ(plan.merges.size(), size_t(DRUM_GROUPS) - std::min<size_t>(c.free.size(), DRUM_GROUPS));
     }
-    // With only shakers and wood used and one channel, the wood falls to the first group that keeps one.
+    // With only shakers and bells used and one channel, the bells fall to the first group that keeps one.
     std::array<bool, DRUM_GROUPS> two{};
-    two[DRUM_SHAKERS] = two[DRUM_WOOD_METAL] = true;
+    two[DRUM_SHAKERS] = two[DRUM_BELLS] = true;
     const DrumPlan plan = planDrums(two, {9});
     EXPECT_EQ(plan.channel[DRUM_SHAKERS], 9);
-    EXPECT_EQ(plan.channel[DRUM_WOOD_METAL], 9);
-    EXPECT_EQ(plan.merges, std::vector<std::string>{"wood and metal share MIDI channel 10 with shakers"});
+    EXPECT_EQ(plan.channel[DRUM_BELLS], 9);
+    EXPECT_EQ(plan.merges, std::vector<std::string>{"bells and whistles share MIDI channel 10 with shakers"});
 
     // Every key of the kit has a group, and keys within a group are sent as different notes.
     std::set<std::pair<int, int>> sent;
