@@ -2,7 +2,10 @@
 """Writes GeneralMidi.toml (the 128 melodic programs) and DrumKit.toml (one patch per drum
 group) beside this script. Each family of eight starts from one recipe and its members vary
 it; the levels come from LEVELS.txt, which `--calibrate SONGTOOL` rewrites by rendering a
-held chord of every program and matching their loudness."""
+held chord of every program (and a hit of every drum group) and matching their loudness.
+
+    python3 data/gm/make_gm_bank.py --calibrate build/tools/songtool   # then rebuild
+"""
 
 import math
 import os
@@ -703,7 +706,7 @@ def measure(songtool, bank, program, notes, drums, tmp, seconds=1.0):
         f.write(midi_file(program, notes, drums))
     song = os.path.join(tmp, "chord.song")
     wav = os.path.join(tmp, "chord.wav")
-    args = [songtool, "build", mid, "-o", song, "--gain", "0"]
+    args = [songtool, "build", mid, "-o", song, "--gain", "0", "--drums", os.path.join(HERE, "DrumKit.toml")]
     if bank:
         args += ["--patches", bank]
     subprocess.run(args, check=True, capture_output=True)
