@@ -342,10 +342,11 @@ def family_reeds():
 def family_pipes():
     breath = noise(14, 70, transpose=100)
     return [
-        Patch("piccolo", [sine(90), breath], mode="bypass", env1=held(16, 70, 114, 40), transpose=88, poly=4),
-        Patch("flute", [sine(80), tri(20), breath], mode="bypass", env1=held(20, 70, 114, 44), poly=4,
-              lfo1=dict(mode="sine", rate=74, amplify=6, polarity="bipolar"), routes=[VIB]),
-        Patch("recorder", [tri(80), sine(20, transpose=76)], cutoff=100, env1=held(10, 70, 114, 36), poly=4),
+        Patch("piccolo", [sine(80), sine(24, transpose=76), breath], mode="bypass", env1=held(12, 70, 114, 36),
+              poly=4, lfo1=dict(mode="sine", rate=78, amplify=6, polarity="bipolar"), routes=[VIB]),
+        Patch("flute", [sine(80), tri(20), noise(24, 60, transpose=96)], mode="bypass", env1=held(22, 70, 114, 44),
+              poly=4, lfo1=dict(mode="sine", rate=74, amplify=6, polarity="bipolar"), routes=[VIB]),
+        Patch("recorder", [tri(80), pulse(16, 50, transpose=76)], cutoff=100, env1=held(8, 70, 114, 34), poly=4),
         Patch("pan flute", [sine(70), noise(30, 60, transpose=92)], mode="bypass", env1=held(30, 70, 110, 50),
               reverb=50, poly=4),
         Patch("blown bottle", [sine(80), noise(24, 80, transpose=76)], mode="bypass", env1=held(40, 70, 110, 50),
@@ -354,7 +355,7 @@ def family_pipes():
               lfo1=dict(mode="sine", rate=60, amplify=20), routes=[("lfo1", 80, "osc2.gain")], poly=4),
         Patch("whistle", [sine(100)], mode="bypass", env1=held(8, 70, 118, 30), transpose=88, poly=4,
               lfo1=dict(mode="sine", rate=80, amplify=6, polarity="bipolar"), routes=[VIB]),
-        Patch("ocarina", [sine(80), tri(30)], mode="bypass", env1=held(14, 70, 116, 36), transpose=88, poly=4),
+        Patch("ocarina", [sine(80), sine(14, transpose=83)], mode="bypass", env1=held(14, 70, 116, 36), poly=4),
     ]
 
 
