@@ -1,12 +1,20 @@
 // The compile of a song as General MIDI (or with the General MIDI bank behind its own), on top
 // of the plain compile: realised by ControllerRealiser, then levelled by the loudness guard.
 #include <cmath>
+#include <cstdio>
 
 #include "tools/ControllerRealiser.h"
 #include "tools/LoudnessGuard.h"
 #include "tools/SongCompiler.h"
 
 namespace {
+
+std::string decibels(double db)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", db);
+    return text;
+}
 
 // A General MIDI song: realised, compiled, measured, and compiled again at its master gain.
 CompileResult compileGeneralMidi(const MidiFile& midi, const std::string& midiName, const PatchBank* bank,
@@ -24,8 +32,8 @@ CompileResult compileGeneralMidi(const MidiFile& midi, const std::string& midiNa
     const std::string name = bank != nullptr ? bankName : std::string("the General MIDI bank");
     int gain = masterGainByte(realised.globals);
     if (options.gainGiven && !gainByteFor(options.gainDb, gain)) {
-        result.error = "a master gain of " + std::to_string(options.gainDb) + " dB is beyond the " +
-                       std::to_string(masterGainDb(0)) + " to " + std::to_string(masterGainDb(127)) + " dB it can be";
+        result.error = "a master gain of " + decibels(options.gainDb) + " dB is beyond the " +
+                       decibels(masterGainDb(0)) + " to " + decibels(masterGainDb(127)) + " dB it can be";
         return result;
     }
     setMasterGain(realised.globals, gain);
@@ -50,8 +58,8 @@ CompileResult compileGeneralMidi(const MidiFile& midi, const std::string& midiNa
     result.masterGainDb = masterGainDb(gain);
     result.truePeakDb = peak.truePeak > 0 ? 20.0 * std::log10(peak.truePeak) : -INFINITY;
     if (result.truePeakDb > TRUE_PEAK_CEILING_DB)
-        result.warnings.push_back(midiName + ": the song's true peak is " + std::to_string(result.truePeakDb) +
-                                  " dBTP, above " + std::to_string(TRUE_PEAK_CEILING_DB) + " dBTP" +
+        result.warnings.push_back(midiName + ": the song's true peak is " + decibels(result.truePeakDb) +
+                                  " dBTP, above " + decibels(TRUE_PEAK_CEILING_DB) + " dBTP" +
                                   (peak.clamped > 0 ? ", and " + std::to_string(peak.clamped) + " samples clamp" : ""));
     result.warnings.insert(result.warnings.begin(), song.warnings.begin(), song.warnings.end());
     result.map = song.map;
