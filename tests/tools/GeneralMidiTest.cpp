@@ -637,3 +637,25 @@ TEST(GeneralMidi, ADrumKeyThatIsOnlyReleasedIsLeftOut)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GeneralMidi, ControllersOutliveAProgramChange)
+{
+    // The synthesizer forgets controllers 1 to 6 at a program change: pan and bend are sent
+    // again, so the second note is still hard right and a semitone up.
+    const CompileResult r = build(midiOf({{cc(0, 1, 10, 127), cc(0, 1, 91, 0), bend(0, 1, 12288), program(0, 1, 80),
+                                           on(0, 1, 69), off(480, 1, 69), program(960, 1, 81), on(960, 1, 69),
+                                           off(1920, 1, 69)}}));
+    const Render out = render(r);
+    double left = 0, right = 0;
+    for (size_t i = SECOND + SECOND / 10; i < SECOND + SECOND / 2; ++i) {
+        left += double(out.stereo[2 * i]) * out.stereo[2 * i];
+        right += double(out.stereo[2 * i + 1]) * out.stereo[2 * i + 1];
+    }
+    EXPECT_GT(10 * std::log10(right / std::max(left, 1e-20)), 15.0);
+    const double expected = 440.0 * std::pow(2.0, 1.0 / 12.0);
+    EXPECT_NEAR(peakFrequency(mono(out.stereo), SECOND + SECOND / 10, SECOND / 2, 440, 500), expected, expected * 0.005);
+}
+
+} // namespace
