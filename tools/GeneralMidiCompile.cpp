@@ -68,11 +68,31 @@ CompileResult compileGeneralMidi(const MidiFile& midi, const std::string& midiNa
 
 } // namespace
 
+bool isExportedMidi(const MidiFile& midi)
+{
+    if (midi.tracks.empty())
+        return false;
+    for (const MidiEvent& e : midi.tracks.front().events) {
+        if (e.tick != 0)
+            break;
+        if (e.isMeta(META_TEXT) && std::string_view(reinterpret_cast<const char*>(e.payload.data()), e.payload.size()) ==
+                                       EXPORT_MARKER)
+            return true;
+    }
+    return false;
+}
+
 CompileResult compileSong(const MidiFile& midi, const std::string& midiName, const PatchBank* bank,
                           const std::string& bankName, const std::vector<std::string>& speechTexts,
                           const std::string& speechName, const CompileOptions& options)
 {
-    if (options.strict || options.generalMidi == nullptr) {
+    if (bank == nullptr && !options.strict && isExportedMidi(midi)) {
+        CompileResult result;
+        result.error = midiName + " was written by export-midi: build it with --patches and the bank that patches "
+                                  "wrote from the same image";
+        return result;
+    }
+    if (options.strict || options.generalMidi == nullptr || isExportedMidi(midi)) {
         if (bank == nullptr) {
             CompileResult result;
             result.error = "a strict build needs a patch bank";

@@ -15,6 +15,9 @@
 constexpr uint32_t COMPILE_SAMPLE_RATE = 44100;
 constexpr uint32_t MAX_STREAM_DELTA = 0xFFFFFF;  // the format's 24-bit tick differences
 constexpr uint8_t EXPORT_CLOCKS_PER_CLICK = 24;  // the image keeps no metronome setting
+// The text event that opens an exported file's first track: its events are the synthesizer's
+// own, so build compiles it as --strict does, not as General MIDI.
+constexpr std::string_view EXPORT_MARKER = "songtool export-midi: the synthesizer's own events";
 
 struct CompileResult {
     bool ok = false;
@@ -50,6 +53,8 @@ CompileResult compileSong(const MidiFile& midi, const std::string& midiName, con
                           const std::string& bankName, const std::vector<std::string>& speechTexts,
                           const std::string& speechName, const PatchBank* fill = nullptr);
 
+// A file that export-midi wrote (EXPORT_MARKER) is compiled strictly.
+bool isExportedMidi(const MidiFile& midi);
 // `bank` may be null when not strict: the General MIDI bank alone then plays the song
 // (tools/GeneralMidiCompile.cpp).
 CompileResult compileSong(const MidiFile& midi, const std::string& midiName, const PatchBank* bank,

@@ -503,7 +503,7 @@ TEST(GeneralMidi, WhatCannotBeCarriedIsOneWarningPerKind)
                               "song.mid: channel pressure dropped (1 event, the first at track 0, tick 10 (byte 0))"}));
 }
 
-TEST(GeneralMidi, ExportedImagesRebuildStrictWithTheirBank)
+TEST(GeneralMidi, ExportedImagesRebuildWithTheirBank)
 {
     const MidiFile midi = midiOf({{program(0, 1, 0), cc(0, 1, 64, 127), on(0, 1, 60), off(100, 1, 60), cc(0, 1, 10, 20),
                                    bend(200, 1, 9000), cc(300, 1, 64, 0)},
@@ -514,12 +514,16 @@ TEST(GeneralMidi, ExportedImagesRebuildStrictWithTheirBank)
     EXPECT_EQ(parts.roundTrip, "");
     MidiFile again;
     ASSERT_TRUE(readMidiFile(parts.midiFile.data(), parts.midiFile.size(), again).ok);
+    EXPECT_TRUE(isExportedMidi(again));
+    EXPECT_FALSE(isExportedMidi(midi));
     PatchBank bank;
     std::string error;
     ASSERT_TRUE(readPatchBank(parts.bankText, "out.toml", bank, error)) << error;
-    CompileOptions strict = gmOptions();
-    strict.strict = true;
-    EXPECT_EQ(compileSong(again, "out.mid", &bank, "out.toml", {}, "", strict).image, r.image);
+    // The exported file says what it is, so a plain build takes its events as they are.
+    EXPECT_EQ(compileSong(again, "out.mid", &bank, "out.toml", {}, "", gmOptions(false)).image, r.image);
+    const CompileResult alone = compileSong(again, "out.mid", nullptr, "", {}, "", gmOptions(false));
+    EXPECT_EQ(alone.error, "out.mid was written by export-midi: build it with --patches and the bank that patches "
+                           "wrote from the same image");
 }
 
 TEST(GeneralMidi, TheBuiltInBanksAreWhole)
