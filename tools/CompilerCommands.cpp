@@ -67,9 +67,9 @@ int runBuild(const CompilerCommands& c, std::ostream& log)
         textsName = c.speechPath;
     }
 
-    if (c.gainGiven() && (c.strict || !texts.empty()))
-        return fail(log, "--gain sets the level of a General MIDI song, which a build with speech texts or "
-                         "--strict does not make");
+    if (c.gainGiven() && (c.strict || !texts.empty() || isExportedMidi(midi)))
+        return fail(log, "--gain sets the level of a General MIDI song, which a build with speech texts, with "
+                         "--strict or of a file export-midi wrote does not make");
     CompileOptions options;
     options.strict = c.strict;
     options.generalMidi = &generalMidiBank();
