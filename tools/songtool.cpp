@@ -26,6 +26,7 @@
 #include "synth/voice/RateConstants.h"
 #include "tools/CompilerCommands.h"
 #include "tools/ImageFile.h"
+#include "tools/LiveCommand.h"
 #include "tools/MixReport.h"
 #include "tools/PatchBank.h"
 #include "tools/NoteImage.h"
@@ -480,6 +481,8 @@ int main(int argc, char** argv)
                                                "virtual plays silently in real time)")
         ->check(CLI::IsMember({"pulse", "alsa", "jack", "virtual"}));
     play->add_option("--device", playOptions.device, "output device name, or a part of it (default: the default output)");
+
+    addLiveCommand(app);
 
     CompilerCommands compiler;
     compiler.defaultImage = embeddedSongImage();

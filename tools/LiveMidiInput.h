@@ -1,0 +1,38 @@
+// The live MIDI input through RtMidi: a port of our own on the ALSA sequencer or on JACK, which
+// other programs connect to or which connects itself to a named port, feeding a LiveSession.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class RtMidiIn;
+class LiveSession;
+
+class LiveMidiInput {
+public:
+    LiveMidiInput();
+    ~LiveMidiInput();
+    LiveMidiInput(const LiveMidiInput&) = delete;
+    LiveMidiInput& operator=(const LiveMidiInput&) = delete;
+
+    // api: "alsa" or "jack". Opens our port named `portName` under the client `clientName`;
+    // with `connectTo` not empty, connects the port whose name is that, or else contains it.
+    // False with `error` told why (no sequencer, no server, no such port).
+    bool open(const std::string& api, const std::string& clientName, const std::string& portName,
+              const std::string& connectTo, LiveSession& session, std::string& error);
+    void close();
+    // The full name others see, after open.
+    const std::string& portName() const { return fullName_; }
+    // The ports a --midi name may choose from.
+    std::vector<std::string> sources() const;
+
+private:
+    std::unique_ptr<RtMidiIn> in_;
+    std::string fullName_;
+    std::string lastError_;
+};
+
+// The interface to take when none is named: JACK when the sound goes there, else the ALSA
+// sequencer where the machine has one, else JACK.
+std::string defaultMidiApi(const std::string& audioApi);

@@ -1,0 +1,193 @@
+// Placing live messages at their frames, the bank handover and the status of each period.
+#include "tools/LiveSession.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr int64_t NS_PER_SECOND = 1000000000;
+
+// The data bytes of a channel message by its status nibble, 0x80 to 0xE0.
+int channelMessageSize(uint8_t status)
+{
+    switch (status & 0xF0) {
+    case 0xC0:
+    case 0xD0:
+        return 2;
+    default:
+        return 3;
+    }
+}
+
+} // namespace
+
+LiveSession::LiveSession(std::shared_ptr<const LiveBank> bank, uint32_t sampleRate)
+    : synth_(std::make_unique<Synth>()), sampleRate_(sampleRate)
+{
+    playing_ = bank.get();
+    newest_ = playing_;
+    current_.store(playing_);
+    owned_.push_back(std::move(bank));
+    synth_->init(playing_->song.patchMap, int32_t(sampleRate_));
+    synth_->setGlobals(playing_->song.globals);
+    synth_->setSpeechTexts(playing_->texts());
+}
+
+LiveSession::~LiveSession() = default;
+
+int64_t LiveSession::monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * NS_PER_SECOND + now.tv_nsec;
+}
+
+bool LiveSession::pushMidi(const uint8_t* message, size_t size, int64_t arrivalNs)
+{
+    // System messages are kept out: a reset (0xFF) would clear the global settings.
+    if (size == 0 || message[0] < 0x80 || message[0] >= 0xF0)
+        return false;
+    const int length = channelMessageSize(message[0]);
+    if (size < size_t(length))
+        return false;
+    LiveMidi m;
+    m.time = arrivalNs;
+    m.size = uint8_t(length);
+    for (int i = 0; i < length; ++i)
+        m.bytes[i] = uint8_t(message[i] & (i == 0 ? 0xFF : 0x7F));
+    if (!input_.push(m)) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
+bool LiveSession::bankWaiting() const
+{
+    return pending_.load(std::memory_order_acquire) != nullptr && retired_.load(std::memory_order_acquire) == nullptr;
+}
+
+void LiveSession::takePendingBank()
+{
+    const LiveBank* next = pending_.exchange(nullptr, std::memory_order_acq_rel);
+    if (next == nullptr)
+        return;
+    Synth& s = *synth_;
+    s.patchMap = next->song.patchMap;
+    if (std::memcmp(next->song.globals, playing_->song.globals, GLOBAL_PARAM_COUNT) != 0)
+        s.setGlobals(next->song.globals);
+    if (next->texts() != playing_->texts())
+        s.setSpeechTexts(next->texts());
+    retired_.store(playing_, std::memory_order_release);
+    playing_ = next;
+    current_.store(next, std::memory_order_release);
+}
+
+// Renders up to `target`, stopping at a control-frame boundary to take a waiting bank: the
+// voices then go on from the same state with the new patches, so that nothing clicks.
+void LiveSession::renderTo(float* out, uint32_t& position, uint32_t target)
+{
+    Synth& s = *synth_;
+    while (position < target) {
+        uint32_t k = target - position;
+        if (bankWaiting()) {
+            if (s.frameRemaining == 0)
+                takePendingBank();
+            else
+                k = std::min(k, uint32_t(s.frameRemaining));
+        }
+        s.render(out + 2 * size_t(position), int32_t(k), nullptr, 0);
+        position += k;
+    }
+    if (bankWaiting() && s.frameRemaining == 0)
+        takePendingBank();
+}
+
+void LiveSession::render(float* out, uint32_t frames, int64_t nowNs)
+{
+    if (frames == 0)
+        return;
+    Synth& s = *synth_;
+    const int64_t periodStart = nowNs - int64_t(frames) * NS_PER_SECOND / sampleRate_;
+    const bool recording = recording_.load(std::memory_order_relaxed);
+    uint32_t position = 0;
+    while (const LiveMidi* m = input_.front()) {
+        // Pushed after this period's clock was read: the next period's.
+        if (m->time > nowNs)
+            break;
+        const int64_t late = m->time - periodStart;
+        const int64_t at = late <= 0 ? 0 : std::min<int64_t>(late * sampleRate_ / NS_PER_SECOND, frames - 1);
+        renderTo(out, position, std::max(position, uint32_t(at)));
+        uint8_t buffer[4] = {m->bytes[0], m->bytes[1], m->bytes[2], MIDI_END_MARKER};
+        buffer[m->size] = MIDI_END_MARKER;
+        s.processMidi(buffer);
+        if (recording) {
+            LiveMidi heard = *m;
+            // Heard from the next frame boundary, or from this frame if it starts here.
+            heard.time = int64_t(framesDone_ + position + uint32_t(s.frameRemaining));
+            if (!heard_.push(heard))
+                dropped_.fetch_add(1, std::memory_order_relaxed);
+        }
+        input_.pop();
+    }
+    renderTo(out, position, frames);
+    framesDone_ += frames;
+    publishStatus();
+}
+
+void LiveSession::renderPeriod(void* session, float* out, uint32_t frames)
+{
+    static_cast<LiveSession*>(session)->render(out, frames, monotonicNs());
+}
+
+void LiveSession::publishStatus()
+{
+    const Synth& s = *synth_;
+    int32_t notes = 0, voices = 0;
+    for (int v = 0; v < MAX_VOICES; ++v) {
+        if (s.voiceChannel[v] < 0)
+            continue;
+        ++voices;
+        notes += s.voices[v].gate != 0 ? 1 : 0;
+    }
+    float left = 0.0f, right = 0.0f;
+    s.getMainLevels(&left, &right);
+    statusNotes_.store(notes, std::memory_order_relaxed);
+    statusVoices_.store(voices, std::memory_order_relaxed);
+    statusLeft_.store(left, std::memory_order_relaxed);
+    statusRight_.store(right, std::memory_order_relaxed);
+    statusFrames_.store(framesDone_, std::memory_order_release);
+}
+
+LiveStatus LiveSession::status() const
+{
+    LiveStatus st;
+    st.frames = statusFrames_.load(std::memory_order_acquire);
+    st.notes = statusNotes_.load(std::memory_order_relaxed);
+    st.voices = statusVoices_.load(std::memory_order_relaxed);
+    st.left = statusLeft_.load(std::memory_order_relaxed);
+    st.right = statusRight_.load(std::memory_order_relaxed);
+    return st;
+}
+
+void LiveSession::offerBank(std::shared_ptr<const LiveBank> bank)
+{
+    collectBanks();
+    const LiveBank* fresh = bank.get();
+    owned_.push_back(std::move(bank));
+    newest_ = fresh;
+    const LiveBank* untaken = pending_.exchange(fresh, std::memory_order_acq_rel);
+    if (untaken != nullptr)
+        std::erase_if(owned_, [&](const auto& b) { return b.get() == untaken; });
+}
+
+void LiveSession::collectBanks()
+{
+    const LiveBank* old = retired_.exchange(nullptr, std::memory_order_acq_rel);
+    if (old != nullptr)
+        std::erase_if(owned_, [&](const auto& b) { return b.get() == old; });
+}
+
+bool LiveSession::bankTaken() const { return current_.load(std::memory_order_acquire) == newest_; }
