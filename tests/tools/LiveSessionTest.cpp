@@ -3,9 +3,12 @@
 // at a frame boundary and freed on the control thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "synth/Synth.h"
@@ -194,6 +197,41 @@ TEST(LiveSession, ABankOfferedBeforeTheLastWasTakenReplacesIt)
     live.period(256, 1);
     EXPECT_TRUE(live.session.bankTaken());
     (void)lastBank;
+}
+
+// The handover while the device's thread renders: every bank let go of is freed, none twice,
+// and the last one offered ends up playing.
+TEST(LiveSession, BanksOfferedWhilePlayingAreFreedAndTheLastOnePlays)
+{
+    constexpr int OFFERS = 100;
+    std::vector<std::shared_ptr<LiveBank>> banks;
+    for (int i = 0; i < OFFERS; ++i)
+        banks.push_back(bank(i % 2 == 0 ? "bank1.toml" : "bank2.toml"));
+    std::vector<std::weak_ptr<const LiveBank>> alive(banks.begin(), banks.end());
+    auto session = std::make_unique<LiveSession>(bank("bank1.toml"));
+    std::atomic<bool> done{false};
+    std::thread device([&] {
+        std::vector<float> out(2 * 64);
+        for (int64_t p = 1; !done.load(); ++p) {
+            const uint8_t note[] = {0x90, uint8_t(40 + p % 40), 100};
+            session->pushMidi(note, 3, p);
+            session->render(out.data(), 64, p);
+        }
+    });
+    for (auto& b : banks) {
+        session->offerBank(std::move(b));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    while (!session->bankTaken())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    done.store(true);
+    device.join();
+    session->collectBanks();
+    for (int i = 0; i + 1 < OFFERS; ++i)
+        EXPECT_TRUE(alive[size_t(i)].expired()) << "bank " << i;
+    EXPECT_FALSE(alive.back().expired());
+    session.reset();
+    EXPECT_TRUE(alive.back().expired());
 }
 
 TEST(LiveSession, TakesChannelMessagesOnly)
