@@ -7,12 +7,12 @@
 #include "data/EmbeddedSong.h"
 #include "player/ImageBuilder.h"
 #include "player/SongLoader.h"
+#include "tools/PatchBankReader.h"
 #include "tools/WholeFile.h"
 
 namespace {
 
 constexpr uint32_t LIVE_RATE = 44100;
-constexpr size_t MAX_BANK_FILE = size_t(16) << 20;
 
 std::shared_ptr<LiveBank> adopt(std::vector<uint8_t> image, const std::string& name, std::string& error)
 {

@@ -1,11 +1,10 @@
 // The live command's loop on the control thread: bank reloads, the take, the status line.
-#include "tools/LiveCommand.h"
-
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -13,6 +12,7 @@
 
 #include "audio/DirectOutput.h"
 #include "tools/BankWatcher.h"
+#include "tools/Commands.h"
 #include "tools/LiveBank.h"
 #include "tools/LiveMidiInput.h"
 #include "tools/LiveSession.h"
@@ -46,12 +46,6 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 void onStop(int) { stopRequested = 1; }
 
-int fail(const std::string& message)
-{
-    std::fprintf(stderr, "songtool: %s\n", message.c_str());
-    return 1;
-}
-
 std::string levelText(float level)
 {
     if (!(level > 0.0f))
@@ -78,26 +72,26 @@ bool recordable(const std::string& path, std::string& error)
     return true;
 }
 
-int runLive(const LiveOptions& o)
+int runLive(const LiveOptions& o, std::ostream& log)
 {
     std::string error;
     std::shared_ptr<const LiveBank> bank =
         o.bankPath.empty() ? defaultLiveBank() : readLiveBank(o.bankPath, error);
     if (bank == nullptr)
-        return fail(error);
+        return fail(log, error);
     if (!o.recordPath.empty() && !recordable(o.recordPath, error))
-        return fail(error);
+        return fail(log, error);
 
     auto session = std::make_unique<LiveSession>(bank);
     session->setRecording(!o.recordPath.empty());
     DirectOutput output(o.api, o.device, o.period, CLIENT_NAME);
     if (!output.open(LiveSession::renderPeriod, session.get(), error))
-        return fail("no sound output (" + error + ")");
+        return fail(log, "no sound output (" + error + ")");
     const std::string midiApi = o.midiApi.empty() ? defaultMidiApi(output.apiName()) : o.midiApi;
     LiveMidiInput input;
     if (!input.open(midiApi, MIDI_CLIENT_NAME, PORT_NAME, o.midiPort, *session, error)) {
         output.close();
-        return fail("no MIDI input through " + midiApi + ": " + error);
+        return fail(log, "no MIDI input through " + midiApi + ": " + error);
     }
 
     struct sigaction action{};
@@ -159,7 +153,7 @@ int runLive(const LiveOptions& o)
         std::fprintf(stderr, "live: %u MIDI messages were lost to full queues\n", session->dropped());
     int status = 0;
     if (outputLost)
-        status = fail("the sound output went away");
+        status = fail(log, "the sound output went away");
     if (!o.recordPath.empty()) {
         for (LiveMidi m; session->popHeard(m);)
             take.add(uint64_t(m.time), m.bytes, m.size);
@@ -168,7 +162,7 @@ int runLive(const LiveOptions& o)
         } else {
             const std::vector<uint8_t> bytes = writeMidiFile(take.finish(last.frames));
             if (!writeFileReplacing(o.recordPath, bytes.data(), bytes.size(), error))
-                return fail(error);
+                return fail(log, error);
             std::fprintf(stderr, "live: take written to %s\n", o.recordPath.c_str());
         }
     }
@@ -178,7 +172,7 @@ int runLive(const LiveOptions& o)
 
 } // namespace
 
-void addLiveCommand(CLI::App& app)
+void addLiveCommand(CLI::App& app, CommandSet& commands)
 {
     auto options = std::make_shared<LiveOptions>();
     CLI::App* live = app.add_subcommand("live", "Play the synthesizer from MIDI input, reloading the bank when it is saved.");
@@ -195,10 +189,5 @@ void addLiveCommand(CLI::App& app)
         ->check(CLI::Range(MIN_PERIOD, MAX_PERIOD))
         ->capture_default_str();
     live->add_option("--record", options->recordPath, "write what was played as a standard MIDI file, for build");
-    live->final_callback([options] {
-        const int status = runLive(*options);
-        if (status != 0)
-            throw CLI::RuntimeError(status);
-        throw CLI::Success();
-    });
+    commands.add(live, [options](std::ostream& log) { return runLive(*options, log); });
 }

@@ -123,6 +123,7 @@ void LiveSession::render(float* out, uint32_t frames, int64_t nowNs)
         uint8_t buffer[4] = {m->bytes[0], m->bytes[1], m->bytes[2], MIDI_END_MARKER};
         buffer[m->size] = MIDI_END_MARKER;
         s.processMidi(buffer);
+        countKeys(*m);
         if (recording) {
             LiveMidi heard = *m;
             // Heard from the next frame boundary, or from this frame if it starts here.
@@ -142,20 +143,48 @@ void LiveSession::renderPeriod(void* session, float* out, uint32_t frames)
     static_cast<LiveSession*>(session)->render(out, frames, monotonicNs());
 }
 
+void LiveSession::countKeys(const LiveMidi& m)
+{
+    uint8_t* keys = keysDown_[m.bytes[0] & 0x0F];
+    const uint8_t key = m.bytes[1];
+    switch (m.bytes[0] & 0xF0) {
+    case 0x90:
+        if (m.bytes[2] != 0) {
+            if (keys[key] < 0xFF) {
+                ++keys[key];
+                ++keysHeld_;
+            }
+            break;
+        }
+        [[fallthrough]];
+    case 0x80:
+        if (keys[key] > 0) {
+            --keys[key];
+            --keysHeld_;
+        }
+        break;
+    case 0xB0:
+        // All sound off and all notes off let go of the channel's keys.
+        if (key == 120 || key >= 123)
+            for (int k = 0; k < 128; ++k) {
+                keysHeld_ -= keys[k];
+                keys[k] = 0;
+            }
+        break;
+    default:
+        break;
+    }
+}
+
 void LiveSession::publishStatus()
 {
     const Synth& s = *synth_;
-    int32_t notes = 0, voices = 0;
-    for (int v = 0; v < MAX_VOICES; ++v) {
-        if (s.voiceChannel[v] < 0)
-            continue;
-        ++voices;
-        notes += s.voices[v].gate != 0 ? 1 : 0;
-    }
+    int32_t counts[NUM_CHANNELS + 1];
+    s.getVoiceCounts(counts);
     float left = 0.0f, right = 0.0f;
     s.getMainLevels(&left, &right);
-    statusNotes_.store(notes, std::memory_order_relaxed);
-    statusVoices_.store(voices, std::memory_order_relaxed);
+    statusNotes_.store(keysHeld_, std::memory_order_relaxed);
+    statusVoices_.store(counts[NUM_CHANNELS], std::memory_order_relaxed);
     statusLeft_.store(left, std::memory_order_relaxed);
     statusRight_.store(right, std::memory_order_relaxed);
     statusFrames_.store(framesDone_, std::memory_order_release);

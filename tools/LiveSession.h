@@ -23,7 +23,7 @@ constexpr uint32_t LIVE_QUEUE_LENGTH = 4096;
 
 // What the status line shows; written by the device's thread after each period.
 struct LiveStatus {
-    int32_t notes = 0;   // voices whose key is held
+    int32_t notes = 0;   // keys held down
     int32_t voices = 0;  // voices in use, releasing ones included
     float left = 0.0f, right = 0.0f;  // master peak levels
     uint64_t frames = 0;  // rendered since the start
@@ -68,6 +68,7 @@ private:
     void takePendingBank();
     bool bankWaiting() const;
     void publishStatus();
+    void countKeys(const LiveMidi& m);
 
     std::unique_ptr<Synth> synth_;
     uint32_t sampleRate_;
@@ -86,6 +87,8 @@ private:
     const LiveBank* newest_ = nullptr;               // control thread
     std::vector<std::shared_ptr<const LiveBank>> owned_;
 
+    uint8_t keysDown_[NUM_CHANNELS][128] = {};  // device thread
+    int32_t keysHeld_ = 0;
     std::atomic<int32_t> statusNotes_{0}, statusVoices_{0};
     std::atomic<float> statusLeft_{0.0f}, statusRight_{0.0f};
     std::atomic<uint64_t> statusFrames_{0};

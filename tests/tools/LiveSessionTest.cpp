@@ -234,6 +234,31 @@ TEST(LiveSession, BanksOfferedWhilePlayingAreFreedAndTheLastOnePlays)
     EXPECT_TRUE(alive.back().expired());
 }
 
+TEST(LiveSession, TheStatusCountsKeysHeldAndVoicesInUse)
+{
+    Live live(bank("bank1.toml"));
+    struct Case {
+        std::vector<uint8_t> message;
+        int32_t keys, voices;
+    };
+    const Case cases[] = {
+        {{0x90, 60, 100}, 1, 1}, {{0x90, 60, 100}, 2, 2},  // the same key twice takes two voices
+        {{0x91, 64, 100}, 3, 3}, {{0x80, 60, 0}, 2, 3},    // released, still sounding
+        {{0x80, 61, 0}, 2, 3},   {{0xB1, 123, 0}, 1, 3},   // all notes off on channel 1
+        {{0xB0, 120, 0}, 0, 1},  // all sound off frees channel 0 at once; channel 1 still releases
+    };
+    int64_t now = 0;
+    for (const Case& c : cases) {
+        live.session.pushMidi(c.message.data(), c.message.size(), now);
+        now += NS / 100;
+        live.period(64, now);
+        const LiveStatus status = live.session.status();
+        EXPECT_EQ(status.notes, c.keys) << "after " << int(c.message[0]) << " " << int(c.message[1]);
+        EXPECT_EQ(status.voices, c.voices) << "after " << int(c.message[0]) << " " << int(c.message[1]);
+    }
+    EXPECT_EQ(live.session.status().frames, 64u * std::size(cases));
+}
+
 TEST(LiveSession, TakesChannelMessagesOnly)
 {
     struct Case {

@@ -13,6 +13,7 @@
 #include "tools/LiveSession.h"
 #include "tools/MidiRecorder.h"
 #include "tools/PatchBank.h"
+#include "tools/PatchBankReader.h"
 #include "tools/SongCompiler.h"
 #include "tools/WholeFile.h"
 
