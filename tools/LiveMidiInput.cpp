@@ -1,8 +1,10 @@
-// RtMidi's input with a callback straight into the session's queue.
+// The ALSA sequencer through RtMidi, JACK MIDI through JACK's own client; both straight into the
+// session's queue.
 #include "tools/LiveMidiInput.h"
 
 #include <RtMidi.h>
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <unistd.h>
 
 #include "tools/LiveSession.h"
@@ -22,15 +24,25 @@ void onError(RtMidiError::Type, const std::string& text, void* input)
     *static_cast<std::string*>(input) = text;
 }
 
-// RtMidi's JACK client does not tell a missing server apart from an empty graph.
-bool jackServerRuns()
+// The port whose name is `wanted`, or else the first whose name contains it; the number of
+// names otherwise.
+size_t choosePort(const std::vector<std::string>& names, const std::string& wanted)
 {
-    jack_status_t status{};
-    jack_client_t* probe = jack_client_open("songtool-probe", JackNoStartServer, &status);
-    if (probe == nullptr)
-        return false;
-    jack_client_close(probe);
-    return true;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == wanted)
+            return i;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i].find(wanted) != std::string::npos)
+            return i;
+    return names.size();
+}
+
+std::string noSuchPort(const std::string& wanted, const std::vector<std::string>& names)
+{
+    std::string error = "no MIDI port named \"" + wanted + "\" (ports:";
+    for (const std::string& n : names)
+        error += " \"" + n + "\"";
+    return error + (names.empty() ? " none)" : ")");
 }
 
 } // namespace
@@ -49,61 +61,47 @@ bool LiveMidiInput::open(const std::string& api, const std::string& clientName, 
                          const std::string& connectTo, LiveSession& session, std::string& error)
 {
     close();
-    RtMidi::Api id = RtMidi::UNSPECIFIED;
-    if (api == "alsa") {
-        id = RtMidi::LINUX_ALSA;
-        if (::access(ALSA_SEQUENCER_DEVICE, R_OK | W_OK) != 0) {
-            error = std::string("no ALSA sequencer (") + ALSA_SEQUENCER_DEVICE + " cannot be opened)";
-            return false;
-        }
-    } else if (api == "jack") {
-        id = RtMidi::UNIX_JACK;
-        if (!jackServerRuns()) {
-            error = "no JACK server is running";
-            return false;
-        }
-    } else {
-        error = "no MIDI interface named \"" + api + "\"";
+    if (api == "alsa")
+        return openAlsa(clientName, portName, connectTo, session, error);
+    if (api == "jack")
+        return openJack(clientName, portName, connectTo, session, error);
+    error = "no MIDI interface named \"" + api + "\"";
+    return false;
+}
+
+bool LiveMidiInput::openAlsa(const std::string& clientName, const std::string& portName, const std::string& connectTo,
+                             LiveSession& session, std::string& error)
+{
+    if (::access(ALSA_SEQUENCER_DEVICE, R_OK | W_OK) != 0) {
+        error = std::string("no ALSA sequencer (") + ALSA_SEQUENCER_DEVICE + " cannot be opened)";
         return false;
     }
     try {
-        in_ = std::make_unique<RtMidiIn>(id, clientName, 1);
+        in_ = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, clientName, 1);
         lastError_.clear();
         in_->setErrorCallback(onError, &lastError_);
         // Timing clock and active sensing would only be dropped by the session.
         in_->ignoreTypes(true, true, true);
         in_->setCallback(onMessage, &session);
+        fullName_ = clientName + ":" + portName;
         if (connectTo.empty()) {
             in_->openVirtualPort(portName);
         } else {
             const std::vector<std::string> names = sources();
-            unsigned int chosen = unsigned(names.size());
-            for (unsigned int i = 0; i < names.size() && chosen == names.size(); ++i)
-                if (names[i] == connectTo)
-                    chosen = i;
-            for (unsigned int i = 0; i < names.size() && chosen == names.size(); ++i)
-                if (names[i].find(connectTo) != std::string::npos)
-                    chosen = i;
+            const size_t chosen = choosePort(names, connectTo);
             if (chosen == names.size()) {
-                error = "no MIDI port named \"" + connectTo + "\" (ports:";
-                for (const std::string& n : names)
-                    error += " \"" + n + "\"";
-                error += names.empty() ? " none)" : ")";
+                error = noSuchPort(connectTo, names);
                 close();
                 return false;
             }
-            in_->openPort(chosen, portName);
-            fullName_ = names[chosen];
+            in_->openPort(unsigned(chosen), portName);
+            fullName_ += " <- " + names[chosen];
         }
         if (!lastError_.empty()) {
             error = lastError_;
             close();
             return false;
         }
-        if (fullName_.empty())
-            fullName_ = clientName + ":" + portName;
-        else
-            fullName_ = clientName + ":" + portName + " <- " + fullName_;
         return true;
     } catch (const RtMidiError& e) {
         error = e.getMessage();
@@ -112,25 +110,88 @@ bool LiveMidiInput::open(const std::string& api, const std::string& clientName, 
     }
 }
 
+bool LiveMidiInput::openJack(const std::string& clientName, const std::string& portName, const std::string& connectTo,
+                             LiveSession& session, std::string& error)
+{
+    jack_status_t status{};
+    jack_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+    if (jack_ == nullptr) {
+        error = "no JACK server is running";
+        return false;
+    }
+    session_ = &session;
+    jackPort_ = jack_port_register(jack_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (jackPort_ == nullptr || jack_set_process_callback(jack_, onJackCycle, this) != 0 || jack_activate(jack_) != 0) {
+        error = "JACK refused the MIDI input port";
+        close();
+        return false;
+    }
+    fullName_ = jack_port_name(jackPort_);
+    if (!connectTo.empty()) {
+        const std::vector<std::string> names = sources();
+        const size_t chosen = choosePort(names, connectTo);
+        if (chosen == names.size() || jack_connect(jack_, names[chosen].c_str(), fullName_.c_str()) != 0) {
+            error = chosen == names.size() ? noSuchPort(connectTo, names) : "JACK refused to connect " + names[chosen];
+            close();
+            return false;
+        }
+        fullName_ += " <- " + names[chosen];
+    }
+    return true;
+}
+
+// Each event is dated by its frame, through JACK's clock, and the date carried over into the
+// monotonic clock by the age JACK gives it: the session then places it at its own frame.
+int LiveMidiInput::onJackCycle(jack_nframes_t frames, void* context)
+{
+    auto* self = static_cast<LiveMidiInput*>(context);
+    void* buffer = jack_port_get_buffer(self->jackPort_, frames);
+    const uint32_t count = jack_midi_get_event_count(buffer);
+    if (count == 0)
+        return 0;
+    const int64_t nowNs = LiveSession::monotonicNs();
+    const jack_time_t jackNow = jack_get_time();
+    const jack_nframes_t cycleStart = jack_last_frame_time(self->jack_);
+    for (uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0)
+            continue;
+        const int64_t ageUs = int64_t(jackNow) - int64_t(jack_frames_to_time(self->jack_, cycleStart + event.time));
+        self->session_->pushMidi(event.buffer, event.size, nowNs - ageUs * 1000);
+    }
+    return 0;
+}
+
 std::vector<std::string> LiveMidiInput::sources() const
 {
     std::vector<std::string> names;
-    if (in_ == nullptr)
-        return names;
-    const unsigned int count = in_->getPortCount();
-    for (unsigned int i = 0; i < count; ++i)
-        names.push_back(in_->getPortName(i));
+    if (in_ != nullptr) {
+        const unsigned int count = in_->getPortCount();
+        for (unsigned int i = 0; i < count; ++i)
+            names.push_back(in_->getPortName(i));
+    } else if (jack_ != nullptr) {
+        const char** ports = jack_get_ports(jack_, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+        for (size_t i = 0; ports != nullptr && ports[i] != nullptr; ++i)
+            names.push_back(ports[i]);
+        jack_free(ports);
+    }
     return names;
 }
 
 void LiveMidiInput::close()
 {
-    if (in_ == nullptr)
-        return;
-    try {
-        in_->closePort();
-    } catch (const RtMidiError&) {
+    if (in_ != nullptr) {
+        try {
+            in_->closePort();
+        } catch (const RtMidiError&) {
+        }
+        in_.reset();
     }
-    in_.reset();
+    if (jack_ != nullptr) {
+        jack_deactivate(jack_);
+        jack_client_close(jack_);
+        jack_ = nullptr;
+        jackPort_ = nullptr;
+    }
     fullName_.clear();
 }

@@ -1,10 +1,13 @@
-// The live MIDI input through RtMidi: a port of our own on the ALSA sequencer or on JACK, which
+// The live MIDI input: a port of our own on the ALSA sequencer (through RtMidi) or on JACK, which
 // other programs connect to or which connects itself to a named port, feeding a LiveSession.
+// JACK's own client is used there, since its events carry their frames, which RtMidi drops.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <jack/types.h>
 
 class RtMidiIn;
 class LiveSession;
@@ -28,7 +31,16 @@ public:
     std::vector<std::string> sources() const;
 
 private:
+    bool openAlsa(const std::string& clientName, const std::string& portName, const std::string& connectTo,
+                  LiveSession& session, std::string& error);
+    bool openJack(const std::string& clientName, const std::string& portName, const std::string& connectTo,
+                  LiveSession& session, std::string& error);
+    static int onJackCycle(jack_nframes_t frames, void* self);
+
     std::unique_ptr<RtMidiIn> in_;
+    jack_client_t* jack_ = nullptr;
+    jack_port_t* jackPort_ = nullptr;
+    LiveSession* session_ = nullptr;
     std::string fullName_;
     std::string lastError_;
 };

@@ -47,8 +47,8 @@ WORK=$(mktemp -d /tmp/live-test.XXXXXX) || exit 1
 export JACK_DEFAULT_SERVER=songtool-live-test-$$
 export JACK_NO_AUDIO_RESERVATION=1
 # Synchronous: the server waits for every client in each cycle, so that a busy machine makes a
-# period late rather than lose it.
-jackd -n "$JACK_DEFAULT_SERVER" -S -t 5000 -d dummy -r 44100 -p $PERIOD >"$WORK/jackd.log" 2>&1 &
+# period late rather than lose it; without a real-time class, which a container may refuse.
+jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -S -t 5000 -d dummy -r 44100 -p $PERIOD >"$WORK/jackd.log" 2>&1 &
 SERVER_PID=$!
 timeout -k 2 10 jack_wait -w -t 5 >/dev/null 2>&1 || fail "jackd does not answer"
 
@@ -98,8 +98,8 @@ grep -q "bank.toml:6: .*env1.release" "$WORK/live-reload.log" || fail "the broke
 grep -q 'still playing the last good one' "$WORK/live-reload.log" || fail "the broken bank was not refused"
 FIRST=10240
 "$TOOL" compare "$WORK/reload.wav" $FIRST $PERIOD $FRAME \
-    "22016:$WORK/ref1.wav" "44032:$WORK/ref1.wav" "110080:$WORK/ref2.wav!$WORK/ref1.wav" \
-    "176128:$WORK/ref2.wav!$WORK/ref1.wav" | tee "$WORK/compare.log"
+    "22016-35328:$WORK/ref1.wav" "44032-88064:$WORK/ref1.wav" "110080-123136:$WORK/ref2.wav!$WORK/ref1.wav" \
+    "176128-189184:$WORK/ref2.wav!$WORK/ref1.wav" | tee "$WORK/compare.log"
 [ "${PIPESTATUS[0]}" = 0 ] || fail "the live notes are not the render's"
 say "$(tail -n 1 "$WORK/compare.log")"
 

@@ -4,10 +4,11 @@
 //   live_test_tool play SEQUENCE CAPTURE.wav SECONDS MIDI_PORT AUDIO_CLIENT
 //       a JACK client that sends the sequence to MIDI_PORT, each message at its frame, carries
 //       out its file changes on time, and records AUDIO_CLIENT's output as a float WAV file;
-//   live_test_tool compare CAPTURE.wav FIRST PERIOD FRAME T:REF.wav[!OTHER.wav] ...
-//       each note sent at frame T must sound as REF.wav has it (a render whose first frame is
-//       the sequence's frame FIRST), no later than PERIOD + FRAME frames after it was sent,
-//       and, with !OTHER.wav, unlike OTHER.wav;
+//   live_test_tool compare CAPTURE.wav FIRST PERIOD FRAME ON-OFF:REF.wav[!OTHER.wav] ...
+//       each note held from frame ON to frame OFF must sound as REF.wav has it (a render whose
+//       first frame is the sequence's frame FIRST), no later than PERIOD + FRAME frames after it
+//       was sent, and, with !OTHER.wav, unlike OTHER.wav. Only the held part is compared: the
+//       note-off has a latency of its own, up to a control frame apart from the note-on's;
 //   live_test_tool same CAPTURE.wav RENDER.wav
 //       the render, from its first sound, must be the capture from its first sound;
 //   live_test_tool send-alsa SEQUENCE PORT
@@ -289,23 +290,25 @@ int compare(int argc, char** argv)
     const uint32_t period = uint32_t(std::atoi(argv[4]));
     const uint32_t frame = uint32_t(std::atoi(argv[5]));
     struct Note {
-        uint32_t sent;
+        uint32_t sent, released;
         std::string ref, other;
     };
     std::vector<Note> notes;
     for (int i = 6; i < argc; ++i) {
         const std::string arg = argv[i];
-        const size_t colon = arg.find(':'), bang = arg.find('!');
-        notes.push_back({uint32_t(std::stoul(arg.substr(0, colon))), arg.substr(colon + 1, bang - colon - 1),
-                         bang == std::string::npos ? "" : arg.substr(bang + 1)});
+        const size_t dash = arg.find('-'), colon = arg.find(':'), bang = arg.find('!');
+        notes.push_back({uint32_t(std::stoul(arg.substr(0, dash))),
+                         uint32_t(std::stoul(arg.substr(dash + 1, colon - dash - 1))),
+                         arg.substr(colon + 1, bang - colon - 1), bang == std::string::npos ? "" : arg.substr(bang + 1)});
     }
     int failures = 0;
     uint32_t worstLatency = 0;
     for (size_t n = 0; n < notes.size(); ++n) {
         const Note& note = notes[n];
         const std::vector<float> ref = readFloatWav(note.ref);
-        const uint32_t end = n + 1 < notes.size() ? notes[n + 1].sent : uint32_t(capture.size() / 2);
-        const size_t length = end - note.sent - (period + frame);
+        // A note-off is heard a period after it was sent at the earliest, and the note-on up to
+        // a control frame later than that.
+        const size_t length = note.released - note.sent - frame;
         const size_t from = note.sent - first;
         // The live path's delay: the one shift that makes the note the render's.
         uint32_t latency = 0;
@@ -318,7 +321,7 @@ int compare(int argc, char** argv)
             }
         }
         const bool same = best <= SAME && latency <= period + frame;
-        std::printf("note sent at frame %u: heard %u frames later (%.2f ms), largest difference %.3g from %s\n",
+        std::printf("note held from frame %u: heard %u frames later (%.2f ms), largest difference %.3g from %s\n",
                     note.sent, latency, 1000.0 * latency / RATE, double(best), note.ref.c_str());
         if (!same) {
             size_t where = 0;
