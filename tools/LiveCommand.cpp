@@ -102,9 +102,10 @@ int runLive(const LiveOptions& o, std::ostream& log)
 
     const uint32_t period = output.periodFrames();
     const int32_t frame = session->frameLength();
-    std::fprintf(stderr, "live: %s through %s \"%s\", MIDI in at %s (%s)\n", bank->name.c_str(),
+    std::fprintf(stderr, "live: playing %s through %s \"%s\", MIDI in at %s (%s)\n", bank->name.c_str(),
                  output.apiName().c_str(), output.deviceName().c_str(), input.portName().c_str(), midiApi.c_str());
-    std::fprintf(stderr, "live: latency from a message to its sound at most %u + %d frames (%.1f ms) before the device\n",
+    std::fprintf(stderr, "live: a message is heard at most %u + %d frames (%.1f ms) after it arrives, "
+                         "and the device's own buffering\n",
                  period, frame, 1000.0 * (period + uint32_t(frame)) / DirectOutput::RATE);
     if (!o.bankPath.empty())
         std::fprintf(stderr, "live: reloading %s whenever it is saved\n", o.bankPath.c_str());
