@@ -82,6 +82,7 @@ int runLive(const LiveOptions& o, std::ostream& log)
     if (!o.recordPath.empty() && !recordable(o.recordPath, error))
         return fail(log, error);
 
+    silenceJackMessages();
     auto session = std::make_unique<LiveSession>(bank);
     session->setRecording(!o.recordPath.empty());
     DirectOutput output(o.api, o.device, o.period, CLIENT_NAME);

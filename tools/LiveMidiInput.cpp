@@ -45,7 +45,15 @@ std::string noSuchPort(const std::string& wanted, const std::vector<std::string>
     return error + (names.empty() ? " none)" : ")");
 }
 
+void quiet(const char*) {}
+
 } // namespace
+
+void silenceJackMessages()
+{
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
+}
 
 LiveMidiInput::LiveMidiInput() = default;
 LiveMidiInput::~LiveMidiInput() { close(); }

@@ -45,6 +45,10 @@ private:
     std::string lastError_;
 };
 
+// JACK's library prints every failed attempt to reach a server; the reason is reported by its
+// caller instead. Process-wide: it holds for the sound output's JACK client as well.
+void silenceJackMessages();
+
 // The interface to take when none is named: JACK when the sound goes there, else the ALSA
 // sequencer where the machine has one, else JACK.
 std::string defaultMidiApi(const std::string& audioApi);

@@ -115,7 +115,9 @@ stop_live || fail "songtool live did not end cleanly with a take"
     fail "the take's song does not render"
 "$TOOL" same "$WORK/take-heard.wav" "$WORK/take.wav" || fail "the take's render is not what was heard"
 
-# --- Refusals: a port that does not exist, a broken bank at the start.
+# --- Refusals: no server, a port that does not exist, a broken bank at the start.
+out=$(JACK_DEFAULT_SERVER=no-such-server-$$ "$SONGTOOL" live --api jack 2>&1 </dev/null)
+[ $? = 1 ] && [ "$out" = "songtool: no sound output (jack: no server or device)" ] || fail "without a server: $out"
 out=$("$SONGTOOL" live --api jack --midi no-such-port 2>&1 </dev/null)
 [ $? = 1 ] && grep -q 'no MIDI port named "no-such-port"' <<<"$out" || fail "an unknown --midi port: $out"
 out=$("$SONGTOOL" live --api jack --patches "$DATA/broken.toml" 2>&1 </dev/null)
