@@ -90,7 +90,9 @@ int runLive(const LiveOptions& o, std::ostream& log)
         return fail(log, "no sound output (" + error + ")");
     const std::string midiApi = o.midiApi.empty() ? defaultMidiApi(output.apiName()) : o.midiApi;
     LiveMidiInput input;
-    if (!input.open(midiApi, MIDI_CLIENT_NAME, PORT_NAME, o.midiPort, *session, error)) {
+    // On one JACK server, the sound's periods and the messages are counted in the same frames.
+    const bool serverFrames = midiApi == "jack" && output.apiName() == "jack";
+    if (!input.open(midiApi, MIDI_CLIENT_NAME, PORT_NAME, o.midiPort, serverFrames, *session, error)) {
         output.close();
         return fail(log, "no MIDI input through " + midiApi + ": " + error);
     }

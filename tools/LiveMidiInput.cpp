@@ -66,13 +66,21 @@ std::string defaultMidiApi(const std::string& audioApi)
 }
 
 bool LiveMidiInput::open(const std::string& api, const std::string& clientName, const std::string& portName,
-                         const std::string& connectTo, LiveSession& session, std::string& error)
+                         const std::string& connectTo, bool serverFrames, LiveSession& session, std::string& error)
 {
     close();
     if (api == "alsa")
         return openAlsa(clientName, portName, connectTo, session, error);
-    if (api == "jack")
-        return openJack(clientName, portName, connectTo, session, error);
+    if (api == "jack") {
+        serverFrames_ = serverFrames;
+        if (!openJack(clientName, portName, connectTo, session, error))
+            return false;
+        if (serverFrames) {
+            frameClock_ = LiveClock{cycleFrames, this, int64_t(jack_get_sample_rate(jack_))};
+            session.useClock(&frameClock_);
+        }
+        return true;
+    }
     error = "no MIDI interface named \"" + api + "\"";
     return false;
 }
@@ -148,24 +156,44 @@ bool LiveMidiInput::openJack(const std::string& clientName, const std::string& p
     return true;
 }
 
-// Each event is dated by its frame, through JACK's clock, and the date carried over into the
-// monotonic clock by the age JACK gives it: the session then places it at its own frame.
+int64_t LiveMidiInput::FrameCarry::extend(jack_nframes_t frame)
+{
+    if (frame < last)
+        ++wraps;
+    last = frame;
+    return (wraps << 32) + int64_t(frame);
+}
+
+int64_t LiveMidiInput::cycleFrames(void* context)
+{
+    auto* self = static_cast<LiveMidiInput*>(context);
+    return self->deviceCarry_.extend(jack_last_frame_time(self->jack_));
+}
+
+// Each event is dated by its frame: in the server's frames where the session counts them, else
+// through JACK's clock, carried over into the monotonic clock by the age JACK gives it.
 int LiveMidiInput::onJackCycle(jack_nframes_t frames, void* context)
 {
     auto* self = static_cast<LiveMidiInput*>(context);
     void* buffer = jack_port_get_buffer(self->jackPort_, frames);
     const uint32_t count = jack_midi_get_event_count(buffer);
+    const jack_nframes_t cycleStart = jack_last_frame_time(self->jack_);
+    const int64_t cycle = self->midiCarry_.extend(cycleStart);
     if (count == 0)
         return 0;
     const int64_t nowNs = LiveSession::monotonicNs();
     const jack_time_t jackNow = jack_get_time();
-    const jack_nframes_t cycleStart = jack_last_frame_time(self->jack_);
     for (uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, i) != 0)
             continue;
-        const int64_t ageUs = int64_t(jackNow) - int64_t(jack_frames_to_time(self->jack_, cycleStart + event.time));
-        self->session_->pushMidi(event.buffer, event.size, nowNs - ageUs * 1000);
+        if (self->serverFrames_) {
+            self->session_->pushMidi(event.buffer, event.size, cycle + int64_t(event.time));
+        } else {
+            const int64_t ageUs =
+                int64_t(jackNow) - int64_t(jack_frames_to_time(self->jack_, cycleStart + event.time));
+            self->session_->pushMidi(event.buffer, event.size, nowNs - ageUs * 1000);
+        }
     }
     return 0;
 }

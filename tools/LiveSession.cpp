@@ -21,10 +21,14 @@ int channelMessageSize(uint8_t status)
     }
 }
 
+int64_t monotonicNow(void*) { return LiveSession::monotonicNs(); }
+
+const LiveClock MONOTONIC_CLOCK{monotonicNow, nullptr, NS_PER_SECOND};
+
 } // namespace
 
 LiveSession::LiveSession(std::shared_ptr<const LiveBank> bank, uint32_t sampleRate)
-    : synth_(std::make_unique<Synth>()), sampleRate_(sampleRate)
+    : synth_(std::make_unique<Synth>()), sampleRate_(sampleRate), clock_(&MONOTONIC_CLOCK)
 {
     playing_ = bank.get();
     newest_ = playing_;
@@ -44,7 +48,7 @@ int64_t LiveSession::monotonicNs()
     return int64_t(now.tv_sec) * NS_PER_SECOND + now.tv_nsec;
 }
 
-bool LiveSession::pushMidi(const uint8_t* message, size_t size, int64_t arrivalNs)
+bool LiveSession::pushMidi(const uint8_t* message, size_t size, int64_t arrival)
 {
     // System messages are kept out: a reset (0xFF) would clear the global settings.
     if (size == 0 || message[0] < 0x80 || message[0] >= 0xF0)
@@ -53,7 +57,7 @@ bool LiveSession::pushMidi(const uint8_t* message, size_t size, int64_t arrivalN
     if (size < size_t(length))
         return false;
     LiveMidi m;
-    m.time = arrivalNs;
+    m.time = arrival;
     m.size = uint8_t(length);
     for (int i = 0; i < length; ++i)
         m.bytes[i] = uint8_t(message[i] & (i == 0 ? 0xFF : 0x7F));
@@ -105,20 +109,25 @@ void LiveSession::renderTo(float* out, uint32_t& position, uint32_t target)
         takePendingBank();
 }
 
-void LiveSession::render(float* out, uint32_t frames, int64_t nowNs)
+void LiveSession::render(float* out, uint32_t frames, int64_t now)
+{
+    renderAt(out, frames, now, clock_.load(std::memory_order_acquire)->ticksPerSecond);
+}
+
+void LiveSession::renderAt(float* out, uint32_t frames, int64_t now, int64_t ticksPerSecond)
 {
     if (frames == 0)
         return;
     Synth& s = *synth_;
-    const int64_t periodStart = nowNs - int64_t(frames) * NS_PER_SECOND / sampleRate_;
+    const int64_t periodStart = now - int64_t(frames) * ticksPerSecond / sampleRate_;
     const bool recording = recording_.load(std::memory_order_relaxed);
     uint32_t position = 0;
     while (const LiveMidi* m = input_.front()) {
-        // Pushed after this period's clock was read: the next period's.
-        if (m->time > nowNs)
+        // The period's window ends where its clock was read: later ones are the next period's.
+        if (m->time >= now)
             break;
         const int64_t late = m->time - periodStart;
-        const int64_t at = late <= 0 ? 0 : std::min<int64_t>(late * sampleRate_ / NS_PER_SECOND, frames - 1);
+        const int64_t at = late <= 0 ? 0 : std::min<int64_t>(late * sampleRate_ / ticksPerSecond, frames - 1);
         renderTo(out, position, std::max(position, uint32_t(at)));
         uint8_t buffer[4] = {m->bytes[0], m->bytes[1], m->bytes[2], MIDI_END_MARKER};
         buffer[m->size] = MIDI_END_MARKER;
@@ -140,7 +149,9 @@ void LiveSession::render(float* out, uint32_t frames, int64_t nowNs)
 
 void LiveSession::renderPeriod(void* session, float* out, uint32_t frames)
 {
-    static_cast<LiveSession*>(session)->render(out, frames, monotonicNs());
+    auto* self = static_cast<LiveSession*>(session);
+    const LiveClock* clock = self->clock_.load(std::memory_order_acquire);
+    self->renderAt(out, frames, clock->now(clock->context), clock->ticksPerSecond);
 }
 
 void LiveSession::countKeys(const LiveMidi& m)

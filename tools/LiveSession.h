@@ -11,8 +11,8 @@
 #include "tools/LiveBank.h"
 #include "tools/SpscQueue.h"
 
-// A channel message: at its arrival (nanoseconds of the monotonic clock) on the way in, at
-// the output frame from which it is heard on the way out.
+// A channel message: at its arrival (in the session's clock, nanoseconds of the monotonic clock
+// unless another is set) on the way in, at the output frame from which it is heard on the way out.
 struct LiveMidi {
     int64_t time = 0;
     uint8_t bytes[3] = {};
@@ -20,6 +20,13 @@ struct LiveMidi {
 };
 
 constexpr uint32_t LIVE_QUEUE_LENGTH = 4096;
+
+// What dates messages and periods: `now(context)` in ticks of `ticksPerSecond`.
+struct LiveClock {
+    int64_t (*now)(void* context);
+    void* context;
+    int64_t ticksPerSecond;
+};
 
 // What the status line shows; written by the device's thread after each period.
 struct LiveStatus {
@@ -37,14 +44,18 @@ public:
     ~LiveSession();
 
     // MIDI thread. Channel messages only; false when it is not one or the queue is full.
-    bool pushMidi(const uint8_t* message, size_t size, int64_t arrivalNs);
+    bool pushMidi(const uint8_t* message, size_t size, int64_t arrival);
 
-    // Device thread: the period of `frames` that ends at `nowNs`. Every message that arrived
+    // Device thread: the period of `frames` that ends at `now`. Every message that arrived
     // during the period before is placed at its frame one period later, so that every one
     // comes exactly one period late; older ones go to the period's first frame.
-    void render(float* out, uint32_t frames, int64_t nowNs);
-    // The device's callback: render with the monotonic clock's now.
+    void render(float* out, uint32_t frames, int64_t now);
+    // The device's callback: render at the clock's now.
     static void renderPeriod(void* session, float* out, uint32_t frames);
+    // Another clock for the messages and the periods, such as a sound server's frame counter
+    // that both the MIDI input and the device follow; `clock` must outlive the session. Set
+    // while no message waits: the ones that do are taken by the old clock's measure.
+    void useClock(const LiveClock* clock) { clock_.store(clock, std::memory_order_release); }
 
     // Control thread. The bank goes to the synthesizer at its next control-frame boundary;
     // one offered before the last was taken replaces it.
@@ -64,6 +75,7 @@ public:
     static int64_t monotonicNs();
 
 private:
+    void renderAt(float* out, uint32_t frames, int64_t now, int64_t ticksPerSecond);
     void renderTo(float* out, uint32_t& position, uint32_t target);
     void takePendingBank();
     bool bankWaiting() const;
@@ -72,6 +84,7 @@ private:
 
     std::unique_ptr<Synth> synth_;
     uint32_t sampleRate_;
+    std::atomic<const LiveClock*> clock_;
     uint64_t framesDone_ = 0;
     SpscQueue<LiveMidi, LIVE_QUEUE_LENGTH> input_;
     SpscQueue<LiveMidi, LIVE_QUEUE_LENGTH> heard_;

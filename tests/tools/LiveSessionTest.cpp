@@ -108,6 +108,37 @@ TEST(LiveSession, EachMessageIsHeardOnePeriodAfterItArrivedFromTheNextFrameBound
     }
 }
 
+// As on a JACK server: the clock counts the server's frames, and a message dated by its frame
+// is heard exactly one period later, from the frame boundary at or after it.
+TEST(LiveSession, WithTheServersFramesAsItsClockEachMessageComesOnePeriodLate)
+{
+    constexpr uint32_t PERIOD = 256;
+    static int64_t serverFrames = 0;
+    static const LiveClock frames{[](void*) { return serverFrames; }, nullptr, RATE};
+    struct Case {
+        int64_t sent;   // server frame
+        uint64_t heard;  // output frame
+    };
+    // The output starts at server frame 10000; its period k renders what came in period k - 1.
+    const Case cases[] = {{10000 + 256, 512}, {10000 + 256 + 1, 640}, {10000 + 256 + 128, 640},
+                          {10000 + 256 + 200, 768}, {10000 + 512 + 255, 1024}};
+    for (const Case& c : cases) {
+        Live live(bank("bank1.toml"));
+        live.session.useClock(&frames);
+        live.session.setRecording(true);
+        const uint8_t note[] = {0x90, 60, 100};
+        ASSERT_TRUE(live.session.pushMidi(note, 3, c.sent));
+        std::vector<float> out(2 * PERIOD);
+        for (int64_t period = 0; period < 6; ++period) {
+            serverFrames = 10000 + period * PERIOD;
+            LiveSession::renderPeriod(&live.session, out.data(), PERIOD);
+        }
+        LiveMidi heard;
+        ASSERT_TRUE(live.session.popHeard(heard)) << c.sent;
+        EXPECT_EQ(uint64_t(heard.time), c.heard) << "sent at server frame " << c.sent;
+    }
+}
+
 TEST(LiveSession, AMessageThatArrivesAfterThePeriodsClockWaitsForTheNextPeriod)
 {
     Live live(bank("bank1.toml"));

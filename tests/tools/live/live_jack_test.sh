@@ -115,6 +115,16 @@ stop_live || fail "songtool live did not end cleanly with a take"
     fail "the take's song does not render"
 "$TOOL" same "$WORK/take-heard.wav" "$WORK/take.wav" || fail "the take's render is not what was heard"
 
+# --- --midi connects an existing port to ours.
+"$TOOL" play "$DATA/take.seq" "$WORK/connected.wav" 3 = songtool >>"$WORK/client.log" 2>&1 &
+client=$!
+sleep 0.5
+start_live live-connect.log --patches "$DATA/bank1.toml" --midi live-test:out
+wait "$client" || fail "the test client failed"
+stop_live || fail "songtool live did not end cleanly with --midi"
+grep -q 'MIDI in at songtool-midi:input <- live-test:out' "$WORK/live-connect.log" || fail "--midi did not connect"
+"$TOOL" sounds "$WORK/connected.wav" || fail "nothing sounded through the port --midi connected"
+
 # --- Refusals: no server, a port that does not exist, a broken bank at the start.
 out=$(JACK_DEFAULT_SERVER=no-such-server-$$ "$SONGTOOL" live --api jack 2>&1 </dev/null)
 [ $? = 1 ] && [ "$out" = "songtool: no sound output (jack: no server or device)" ] || fail "without a server: $out"

@@ -15,7 +15,7 @@
 //       the sequence's messages by the clock to the ALSA sequencer port whose name holds PORT;
 //   live_test_tool sounds CAPTURE.wav
 //       the capture must hold sound.
-// With MIDI_PORT "-", play only records.
+// With MIDI_PORT "-", play only records; with "=", it sends but leaves the connection to others.
 // A sequence line is "FRAME midi STATUS DATA1 [DATA2]" (hexadecimal bytes) or "FRAME copy FROM TO".
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -224,6 +224,7 @@ int play(const char* sequence, const char* output, double seconds, const char* m
     }
     const std::string pattern = std::string("^") + audioClient + ":";
     const bool sending = std::strcmp(midiPort, "-") != 0;
+    const bool connecting = sending && std::strcmp(midiPort, "=") != 0;
     if (!sending)
         c.midi.clear();
     bool connected = false;
@@ -237,7 +238,7 @@ int play(const char* sequence, const char* output, double seconds, const char* m
             audio += result == 0 || result == EEXIST ? 1 : 0;
         }
         jack_free(sources);
-        const int result = sending ? jack_connect(c.jack, jack_port_name(c.midiOut), midiPort) : 0;
+        const int result = connecting ? jack_connect(c.jack, jack_port_name(c.midiOut), midiPort) : 0;
         connected = audio == 2 && (result == 0 || result == EEXIST);
     }
     if (!connected) {
