@@ -1,7 +1,7 @@
 // RtAudio's stream playing out of the ring, device selection, and the lost stream's recovery.
 #include "audio/RtAudioRing.h"
+#include "audio/RtAudioDevices.h"
 
-#include <alsa/asoundlib.h>
 #include <RtAudio.h>
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 #include <cstring>
 #include <pthread.h>
 #include <sched.h>
-#include <vector>
 
 namespace {
 
@@ -20,7 +19,6 @@ constexpr unsigned int DEVICE_BUFFERS = 4;
 // The device's thread feeds a buffer of tens of milliseconds, the stream's worker a ring of
 // hundreds: the device's thread goes first.
 constexpr int DEVICE_RT_PRIORITY = 2;
-const char* const DEFAULT_APIS[] = {"pulse", "alsa", "jack"};
 const char* const STREAM_NAME = "quelvane";
 
 // RtAudio's error callback carries no context, and a broken connection can report an
@@ -28,55 +26,6 @@ const char* const STREAM_NAME = "quelvane";
 std::atomic<uint32_t> streamErrors{0};
 
 void onStreamError(RtAudioError::Type, const std::string&) { streamErrors.fetch_add(1, std::memory_order_relaxed); }
-
-// ALSA's library prints its configuration errors itself; the reason a device cannot be
-// had is reported once, by create, from RtAudio's message.
-void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
-// The default output, or the device whose name is `wanted`, or else the first whose name
-// contains it; false with the reason when there is none.
-bool chooseDevice(RtAudio& audio, const std::string& wanted, unsigned int& device, std::string& name,
-                  std::string& reason)
-{
-    const unsigned int count = audio.getDeviceCount();
-    if (count == 0) {
-        reason = "no server or device";
-        return false;
-    }
-    std::vector<std::string> outputs(count);  // empty for a device without a stereo output
-    for (unsigned int i = 0; i < count; ++i) {
-        const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
-        if (info.probed && info.outputChannels >= RING_CHANNELS)
-            outputs[i] = info.name;
-    }
-    auto pick = [&](unsigned int i) {
-        device = i;
-        name = outputs[i];
-        return true;
-    };
-    if (wanted.empty()) {
-        const unsigned int preferred = audio.getDefaultOutputDevice();
-        if (preferred < count && !outputs[preferred].empty())
-            return pick(preferred);
-        for (unsigned int i = 0; i < count; ++i)
-            if (!outputs[i].empty())
-                return pick(i);
-        reason = "no stereo output device";
-        return false;
-    }
-    for (unsigned int i = 0; i < count; ++i)
-        if (!outputs[i].empty() && outputs[i] == wanted)
-            return pick(i);
-    for (unsigned int i = 0; i < count; ++i)
-        if (!outputs[i].empty() && outputs[i].find(wanted) != std::string::npos)
-            return pick(i);
-    reason = "no output device named \"" + wanted + "\" (outputs:";
-    for (const std::string& output : outputs)
-        if (!output.empty())
-            reason += " \"" + output + "\"";
-    reason += ")";
-    return false;
-}
 
 } // namespace
 
@@ -89,10 +38,10 @@ RtAudioRing::~RtAudioRing() { closeStream(); }
 
 bool RtAudioRing::create()
 {
-    snd_lib_error_set_handler(silentAlsaError);
+    silenceAlsaErrors();
     std::vector<std::string> apis;
     if (requestedApi_.empty())
-        apis.assign(std::begin(DEFAULT_APIS), std::end(DEFAULT_APIS));
+        apis.assign(std::begin(DEFAULT_AUDIO_APIS), std::end(DEFAULT_AUDIO_APIS));
     else
         apis.push_back(requestedApi_);
     std::string reasons;
@@ -125,7 +74,7 @@ bool RtAudioRing::openStream(const std::string& api, std::string& reason)
         audio->showWarnings(false);
         unsigned int device = 0;
         std::string name;
-        if (!chooseDevice(*audio, requestedDevice_, device, name, reason))
+        if (!chooseOutputDevice(*audio, requestedDevice_, device, name, reason))
             return false;
         RtAudio::StreamParameters output;
         output.deviceId = device;

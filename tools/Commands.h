@@ -12,6 +12,7 @@
     X(Render)                \
     X(Speak)                 \
     X(Play)                  \
+    X(Live)                  \
     X(Build)                 \
     X(ExportMidi)            \
     X(Patches)               \
