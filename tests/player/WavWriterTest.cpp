@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "player/WavWriter.h"
@@ -326,6 +327,62 @@ TEST(WavWriter, SoxReadsBackPcmAndFloatAt48000)
     EXPECT_EQ(soxi(songPath, "-r"), "48000\n");
     EXPECT_EQ(soxi(songPath, "-s"), std::to_string(64285 + 4800) + "\n");
     EXPECT_EQ(soxSamples<float>(songPath, "f32").size(), 2u * (64285 + 4800));
+}
+
+} // namespace
+
+namespace {
+
+TEST(RenderToFile, AFifoGetsTheSameBytesAsAFile)
+{
+    OpenedSong s(spanSong(100, 400));
+    ScratchDirectory scratch("fifo");
+    const std::string file = scratch.path + "/song.wav", fifo = scratch.path + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (WavSampleFormat format : {WavSampleFormat::Pcm16, WavSampleFormat::Float32}) {
+        FileRenderOptions options;
+        options.format = format;
+        options.tailFrames = 1000;
+        ASSERT_TRUE(s.player->renderToFile(file.c_str(), options));
+        std::string heard;
+        std::thread reader([&] { heard = readFile(fifo); });
+        std::string error;
+        EXPECT_TRUE(s.player->renderToFile(fifo.c_str(), options, &error)) << error;
+        reader.join();
+        EXPECT_EQ(heard, readFile(file));
+    }
+}
+
+TEST(WavWriter, ALengthBeyondTheFormatIsRefusedBeforeTheFileIsOpened)
+{
+    struct Case {
+        WavSampleFormat format;
+        uint64_t frames;
+        bool fits;
+    };
+    // 4 GiB less the header's 8 size-counted bytes.
+    const Case cases[] = {
+        {WavSampleFormat::Pcm16, (0xFFFFFFFFull - 36) / 4, true},
+        {WavSampleFormat::Pcm16, (0xFFFFFFFFull - 36) / 4 + 1, false},
+        {WavSampleFormat::Float32, (0xFFFFFFFFull - 50) / 8, true},
+        {WavSampleFormat::Float32, (0xFFFFFFFFull - 50) / 8 + 1, false},
+        {WavSampleFormat::Pcm16, uint64_t(24) * 3600 * 96000, false},
+    };
+    ScratchDirectory scratch("long");
+    const std::string path = scratch.path + "/long.wav";
+    writeFile(path, "old");
+    for (const Case& c : cases) {
+        EXPECT_EQ(wavLengthError(c.format, c.frames).empty(), c.fits) << c.frames;
+        if (c.fits)
+            continue;
+        WavWriter writer;
+        EXPECT_FALSE(writer.create(path, 44100, c.format, 4410, c.frames));
+        EXPECT_EQ(writer.error().rfind(path + ": too long for a WAV file: " + std::to_string(c.frames) + " frames", 0),
+                  0u)
+            << writer.error();
+        EXPECT_EQ(entries(scratch.path), std::vector<std::string>{"long.wav"});
+        EXPECT_EQ(readFile(path), "old");
+    }
 }
 
 } // namespace
