@@ -1,9 +1,12 @@
 // tallisk, the executable song: the window, the song player and the live sound output.
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include <FL/Fl.H>
 #include <FL/x.H>
 
+#include "app/DisplayConnection.h"
 #include "app/FltkShellWindow.h"
 #include "app/PlayerShellSong.h"
 #include "app/Shell.h"
@@ -22,12 +25,13 @@ SoundStream soundStream(soundDevice);
 
 int main()
 {
-    Display* display = XOpenDisplay(nullptr);
+    std::string error;
+    Display* display = openDisplayWithin(DISPLAY_ANSWER_SECONDS, error);
     if (display == nullptr) {
-        const char* name = XDisplayName(nullptr);
-        std::fprintf(stderr, "tallisk: cannot open the X display \"%s\"%s\n", name,
-                     name[0] == '\0' ? " (DISPLAY is not set)" : "");
-        return 1;
+        std::fprintf(stderr, "tallisk: %s\n", error.c_str());
+        // Not a return: a thread may still be stuck inside Xlib.
+        std::fflush(stderr);
+        std::_Exit(1);
     }
     fl_open_display(display);
 
