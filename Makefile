@@ -6,9 +6,9 @@ DEBS := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev lib
         librtaudio-dev pulseaudio pulseaudio-utils libasound2-plugins \
         libfltk1.3-dev fluid xvfb xdotool openbox imagemagick x11-utils desktop-file-utils
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
-FUZZ_SECONDS ?= 60
+FUZZ_SECONDS ?= 36
 
-.PHONY: deps build run test test-sanitize fuzz clean song-report bench
+.PHONY: deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench
 
 deps:
 	@missing=$$(for p in $(DEBS); do \
@@ -55,18 +55,33 @@ test-sanitize: deps
 	cmake --build build-sanitize -j$(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j$(JOBS)
 
-# Bounded fuzzing of the three readers with a fixed seed; new inputs go to scratch folders.
+# Bounded fuzzing with a fixed seed: the image, MIDI, bank and speech text readers, and the
+# synthesizer fed arbitrary patches, globals and MIDI. New inputs go to scratch folders.
+# `make fuzz-long` runs each target for an hour.
+FUZZ_TARGETS := fuzz_song_loader fuzz_midi_reader fuzz_patch_bank fuzz_synth fuzz_speech_text
+# Per target: its seed folder under tests/fuzz, then its options. The bank reader's stack
+# once overflowed on a 36 KB key, so its inputs may be far larger than that.
+FUZZ_ARGS_fuzz_song_loader := corpus -max_len=65536
+FUZZ_ARGS_fuzz_midi_reader := corpus-midi -max_len=65536
+FUZZ_ARGS_fuzz_patch_bank := corpus-bank -max_len=262144 -dict=tests/fuzz/toml.dict
+FUZZ_ARGS_fuzz_synth := corpus-synth -max_len=4096
+FUZZ_ARGS_fuzz_speech_text := corpus-speech -max_len=16384
+
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONG_FUZZ=ON -DSONG_TESTS=OFF
-	cmake --build build-fuzz -j$(JOBS) --target fuzz_song_loader fuzz_midi_reader fuzz_patch_bank
-	rm -rf build-fuzz/corpus build-fuzz/corpus-midi build-fuzz/corpus-bank
-	mkdir -p build-fuzz/corpus build-fuzz/corpus-midi build-fuzz/corpus-bank
-	build-fuzz/tests/fuzz/fuzz_song_loader -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
-	    build-fuzz/corpus tests/fuzz/corpus
-	build-fuzz/tests/fuzz/fuzz_midi_reader -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
-	    build-fuzz/corpus-midi tests/fuzz/corpus-midi
-	build-fuzz/tests/fuzz/fuzz_patch_bank -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=16384 \
-	    build-fuzz/corpus-bank tests/fuzz/corpus-bank
+	cmake --build build-fuzz -j$(JOBS) --target $(FUZZ_TARGETS)
+	$(foreach t,$(FUZZ_TARGETS),$(call run_fuzzer,$(t),$(FUZZ_ARGS_$(t))))
+
+# $(1) the target, $(2) its seed folder and options.
+define run_fuzzer
+	rm -rf build-fuzz/new-$(1) && mkdir -p build-fuzz/new-$(1)
+	build-fuzz/tests/fuzz/$(1) -seed=1 -max_total_time=$(FUZZ_SECONDS) $(wordlist 2,99,$(2)) \
+	    build-fuzz/new-$(1) tests/fuzz/$(firstword $(2))
+
+endef
+
+fuzz-long:
+	$(MAKE) fuzz FUZZ_SECONDS=3600
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz
