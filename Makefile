@@ -83,5 +83,14 @@ endef
 fuzz-long:
 	$(MAKE) fuzz FUZZ_SECONDS=3600
 
+# An hour of the embedded song through the virtual device in real time, the player closed and
+# opened again at each end, with memory and CPU time sampled every pass; fails on growth.
+# CI runs two minutes at eight times real time (about five passes).
+SOAK_SECONDS ?= 3600
+SOAK_SPEED ?= 1
+
+soak: build
+	$(BUILD)/bench/song_soak $(SOAK_SECONDS) $(SOAK_SPEED)
+
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz
