@@ -119,6 +119,10 @@ int OutputTarget::open(const std::string& path, std::string& error)
         closeFd_ = false;
         return fd_;
     }
+    if (path.empty()) {
+        error = "the output file's name is empty";
+        return -1;
+    }
     if (!followLinks(path, targetPath_))
         return failed(path, "cannot follow the link", errno, error);
 

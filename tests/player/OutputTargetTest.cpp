@@ -98,6 +98,9 @@ TEST(OutputTarget, EachKindOfPathIsWrittenWhereItLeads)
         {"loop", "", "", 0, d + "loop: cannot follow the link: Too many levels of symbolic links"},
         {"missing/file", "", "", 0, d + "missing/file: cannot create: No such file or directory"},
     };
+    std::string empty;
+    EXPECT_FALSE(writeThrough("", "bytes", empty));
+    EXPECT_EQ(empty, "the output file's name is empty");
     for (const Case& c : cases) {
         std::string error;
         const bool ok = writeThrough(d + c.name, "new bytes", error);
