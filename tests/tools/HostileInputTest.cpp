@@ -140,8 +140,9 @@ TEST(HostileInput, StandardOutputsThatFailAreReportedAndAClosedStderrIsNoFailure
         {TOOL + " trace >/dev/full", 1, lost},
         {TOOL + " render --quiet --meters -o " + wav + " >/dev/full", 1, wav + ": "},
         // Nothing reads the report or the summary any more: still a finished job.
-        {"( sleep 0.3; " + TOOL + " note -o " + wav + "; echo $? >" + s.path + "/status ) 2>&1 | true; sleep 2; cat " +
-             s.path + "/status >&2",
+        {"( sleep 0.3; " + TOOL + " note -o " + wav + "; echo $? >" + s.path + "/status.new; mv " + s.path +
+             "/status.new " + s.path + "/status ) 2>&1 | true; for i in $(seq 600); do [ -f " + s.path +
+             "/status ] && break; sleep 0.1; done; cat " + s.path + "/status >&2",
          0, "0\n"},
     };
     for (const Case& c : cases) {
