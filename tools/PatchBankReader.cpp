@@ -68,6 +68,7 @@ bool withinBounds(std::string_view text, const std::string& fileName, std::strin
         if (c == '\n') {
             ++line;
             lineStart = true;
+            header = false;  // a header ends on its line; the parser reports one left open
             restart();
             continue;
         }
