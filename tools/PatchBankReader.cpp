@@ -53,12 +53,12 @@ bool withinBounds(std::string_view text, const std::string& fileName, std::strin
     bool header = false;    // inside [table] or [[table]]
     bool lineStart = true;  // nothing but blanks so far on this line
     const auto endOfKey = [&]() {
-        const char* what = header ? "a table header" : "a key";
+        const std::string what = header ? "a table header of " : "a key of ";
         if (parts > MAX_KEY_PARTS)
-            return fail(std::string(what) + " of " + std::to_string(parts) + " dotted parts; a bank's keys have at most " +
+            return fail(what + std::to_string(parts) + " dotted parts; a bank's keys have at most " +
                         std::to_string(MAX_KEY_PARTS));
         if (length > MAX_KEY_LENGTH)
-            return fail(std::string(what) + " of " + std::to_string(length) + " characters; a bank's keys have at most " +
+            return fail(what + std::to_string(length) + " characters; a bank's keys have at most " +
                         std::to_string(MAX_KEY_LENGTH));
         return true;
     };

@@ -312,7 +312,8 @@ TEST(PatchBank, KeysAndNestingAreBoundedBeforeTheTextIsParsed)
         // Within the bounds the reader itself judges the key.
         {"eight parts", "[globals]\nreverb" + repeat(".a", 7) + " = 1\n",
          "bank.toml:2: globals.reverb.a.a.a.a.a.a.a: unknown key"},
-        {"eight levels", "[globals]\nx = " + repeat("[", 8) + repeat("]", 8) + "\n", "bank.toml:2: globals.x: unknown key"},
+        {"eight levels", "[globals]\nx = " + repeat("[", 8) + repeat("]", 8) + "\n",
+         "bank.toml:2: globals.x: unknown key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
