@@ -26,7 +26,8 @@ public:
     size_t defaultImageSize = 0;
     std::string defaultImageName;
 
-    // `run` keeps the command's options alive: they live in what it captures.
+    // `run` keeps the command's options alive: they live in what it captures. Every
+    // floating-point option of `command` is given a check that refuses NaN and infinities.
     void add(CLI::App* command, Run run);
 
     // Whether the parsed command line chose one of these commands.
@@ -51,3 +52,10 @@ const std::string& imageName(const std::string& path, const CommandSet& commands
 
 // --rate, checked against the rates the synthesizer supports.
 CLI::Option* addRateOption(CLI::App* command, uint32_t& rate, const std::string& description);
+
+// Before any command runs: SIGPIPE ignored, and descriptors 0 to 2 held open so that no file
+// a command opens takes their place.
+void prepareStandardStreams();
+// The exit status once standard output is flushed and closed: a write error there, reported
+// to `log`, fails a command that had succeeded.
+int finishStandardOutput(int status, std::ostream& log);

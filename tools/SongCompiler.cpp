@@ -337,25 +337,8 @@ void Compiler::checkSteps()
 
 bool Compiler::checkSpeech()
 {
-    if (texts_.size() > size_t(SPEECH_TEXT_SLOTS)) {
-        result_.error = textsName_ + ": " + std::to_string(texts_.size()) + " speech texts; at most " +
-                        std::to_string(SPEECH_TEXT_SLOTS) + " fit";
+    if (!checkSpeechTexts(texts_, textsName_, result_.error))
         return false;
-    }
-    size_t size = texts_.empty() ? 0 : 4 + 4 * texts_.size();
-    for (size_t i = 0; i < texts_.size(); ++i) {
-        if (!isSpeechText(texts_[i])) {
-            result_.error = textsName_ + ": speech text " + std::to_string(i) +
-                            " holds a character that is not printable ASCII";
-            return false;
-        }
-        size += texts_[i].size() + 1;
-    }
-    if (size > MAX_SPEECH_BLOCK) {
-        result_.error = textsName_ + ": the speech texts take " + std::to_string(size) +
-                        " bytes; the speech block holds " + std::to_string(MAX_SPEECH_BLOCK);
-        return false;
-    }
     if (texts_.size() > size_t(SPEECH_TEXT_COUNT))
         result_.warnings.push_back(textsName_ + ": " + std::to_string(texts_.size()) + " speech texts; only the first " +
                                    std::to_string(SPEECH_TEXT_COUNT) + " can be sung");
@@ -459,6 +442,29 @@ CompileResult compileSong(const MidiFile& midi, const std::string& midiName, con
 {
     Compiler compiler(midi, midiName, bank, bankName, speechTexts, speechName, fill);
     return compiler.run();
+}
+
+bool checkSpeechTexts(const std::vector<std::string>& texts, const std::string& name, std::string& error)
+{
+    if (texts.size() > size_t(SPEECH_TEXT_SLOTS)) {
+        error = name + ": " + std::to_string(texts.size()) + " speech texts; at most " +
+                std::to_string(SPEECH_TEXT_SLOTS) + " fit";
+        return false;
+    }
+    size_t size = texts.empty() ? 0 : 4 + 4 * texts.size();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (!isSpeechText(texts[i])) {
+            error = name + ": speech text " + std::to_string(i) + " holds a character that is not printable ASCII";
+            return false;
+        }
+        size += texts[i].size() + 1;
+    }
+    if (size > MAX_SPEECH_BLOCK) {
+        error = name + ": the speech texts take " + std::to_string(size) + " bytes; the speech block holds " +
+                std::to_string(MAX_SPEECH_BLOCK);
+        return false;
+    }
+    return true;
 }
 
 bool readSpeechTexts(std::string_view text, const std::string& fileName, std::vector<std::string>& texts,

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "tools/Commands.h"
+#include "tools/SongCompiler.h"
 #include "tools/WavRender.h"
 
 namespace {
@@ -32,6 +33,10 @@ void addSpeakCommand(CLI::App& app, CommandSet& commands)
     speak->add_option("--patches", o->sound.bankPath, "sing with a program of this patch bank instead");
     speak->add_option("--program", o->sound.program, "the bank's program")->check(CLI::Range(0, 127));
     commands.add(speak, [o](std::ostream& log) {
+        // The same limits as a song's texts: the image's speech block carries the text.
+        std::string error;
+        if (!checkSpeechTexts({o->text}, "TEXT", error))
+            return fail(log, error);
         NoteRequest request;
         request.patch = defaultSpeechPatch();
         request.globals = defaultNoteGlobals();

@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv)
 {
+    prepareStandardStreams();
     CLI::App app{"Inspect song images and render them into WAV files."};
     app.set_version_flag("--version", "songtool " SONG_VERSION);
     app.require_subcommand(1);
@@ -22,5 +23,5 @@ int main(int argc, char** argv)
 #undef SONGTOOL_ADD_COMMAND
 
     CLI11_PARSE(app, argc, argv);
-    return commands.run(std::cerr);
+    return finishStandardOutput(commands.run(std::cerr), std::cerr);
 }
