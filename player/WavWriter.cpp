@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,7 +15,6 @@ namespace {
 constexpr uint16_t FORMAT_PCM = 1;
 constexpr uint16_t FORMAT_IEEE_FLOAT = 3;
 constexpr uint32_t CHANNELS = 2;
-constexpr int TEMP_NAME_ATTEMPTS = 1000;
 
 void putU16(uint8_t* p, uint32_t v)
 {
@@ -108,6 +105,16 @@ uint32_t wavHeader(uint8_t* out, WavSampleFormat format, uint32_t sampleRate, ui
     return size;
 }
 
+std::string wavLengthError(WavSampleFormat format, uint64_t frames)
+{
+    const uint64_t limit = (0xFFFFFFFFull - (headerSizeOf(format) - 8)) / bytesPerFrameOf(format);
+    if (frames <= limit)
+        return {};
+    return "too long for a WAV file: " + std::to_string(frames) + " frames take " +
+           std::to_string(frames * bytesPerFrameOf(format)) + " bytes; its 32-bit sizes hold " +
+           std::to_string(limit) + " frames";
+}
+
 bool WavWriter::fail(const std::string& what, int errorNumber)
 {
     error_ = path_ + ": " + what;
@@ -119,12 +126,8 @@ bool WavWriter::fail(const std::string& what, int errorNumber)
 
 void WavWriter::abandon()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    target_.abandon();
     fd_ = -1;
-    if (!tempPath_.empty())
-        ::unlink(tempPath_.c_str());
-    tempPath_.clear();
 }
 
 bool WavWriter::writeAll(const uint8_t* bytes, size_t count)
@@ -152,7 +155,8 @@ bool WavWriter::patch(uint32_t offset, uint32_t value)
     return writeAll(bytes, 4);
 }
 
-bool WavWriter::create(const std::string& path, uint32_t sampleRate, WavSampleFormat format, uint32_t maxFrames)
+bool WavWriter::create(const std::string& path, uint32_t sampleRate, WavSampleFormat format, uint32_t maxFrames,
+                       uint64_t totalFrames)
 {
     abandon();
     path_ = path;
@@ -164,26 +168,21 @@ bool WavWriter::create(const std::string& path, uint32_t sampleRate, WavSampleFo
     dataSize_ = 0;
 
     // Found out now rather than after the whole song has been rendered.
-    struct stat target;
-    if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
-        return fail("cannot replace", EISDIR);
-
-    const size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string stem = directory + "." + base + "." + std::to_string(::getpid()) + ".";
-    for (int attempt = 0; fd_ < 0; ++attempt) {
-        std::string candidate = stem + std::to_string(attempt) + ".tmp";
-        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ >= 0)
-            tempPath_ = candidate;
-        else if (errno != EEXIST || attempt + 1 == TEMP_NAME_ATTEMPTS)
-            return fail("cannot create", errno);
+    const std::string tooLong = wavLengthError(format, totalFrames);
+    if (!tooLong.empty())
+        return fail(tooLong, 0);
+    expectedDataSize_ = uint32_t(totalFrames * bytesPerFrame_);
+    std::string error;
+    fd_ = target_.open(path, error);
+    if (fd_ < 0) {
+        error_ = error;
+        return false;
     }
 
     block_.reset(new uint8_t[size_t(maxFrames) * bytesPerFrame_]);
     uint8_t header[FLOAT_HEADER_SIZE];
-    wavHeader(header, format, sampleRate, TEMPLATE_DATA_SIZE);
+    // A header that cannot be patched later, on a pipe or a device, must be right at once.
+    wavHeader(header, format, sampleRate, target_.replacing() ? TEMPLATE_DATA_SIZE : expectedDataSize_);
     return writeAll(header, headerSize_);
 }
 
@@ -213,21 +212,25 @@ bool WavWriter::finish()
 {
     if (fd_ < 0)
         return false;
-    const uint32_t dataOffset = headerSize_ - 4;
-    if (!patch(dataOffset, dataSize_))
-        return false;
-    if (format_ == WavSampleFormat::Float32 && !patch(46, dataSize_ / bytesPerFrame_))
-        return false;
-    if (!patch(4, dataSize_ + headerSize_ - 8))
-        return false;
-    if (::fsync(fd_) != 0)
-        return fail("cannot flush to the disk", errno);
-    const int fd = fd_;
+    if (!target_.replacing()) {
+        if (dataSize_ != expectedDataSize_)
+            return fail("the render ended at " + std::to_string(dataSize_) + " bytes of samples, not the " +
+                            std::to_string(expectedDataSize_) + " its header announces",
+                        0);
+    } else {
+        const uint32_t dataOffset = headerSize_ - 4;
+        if (!patch(dataOffset, dataSize_))
+            return false;
+        if (format_ == WavSampleFormat::Float32 && !patch(46, dataSize_ / bytesPerFrame_))
+            return false;
+        if (!patch(4, dataSize_ + headerSize_ - 8))
+            return false;
+    }
     fd_ = -1;
-    if (::close(fd) != 0)
-        return fail("close failed", errno);
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
-        return fail("cannot replace", errno);
-    tempPath_.clear();
+    std::string error;
+    if (!target_.commit(error)) {
+        error_ = error;
+        return false;
+    }
     return true;
 }

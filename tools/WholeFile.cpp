@@ -1,4 +1,4 @@
-// Output files that appear whole or not at all, and bounded whole-file reading.
+// Output files written whole through an OutputTarget, and bounded whole-file reading.
 #include "tools/WholeFile.h"
 
 #include <cerrno>
@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+#include "player/OutputTarget.h"
 
-constexpr int TEMP_NAME_ATTEMPTS = 100;
+namespace {
 
 bool failed(const std::string& path, const std::string& what, int errorNumber, std::string& error)
 {
@@ -21,54 +21,20 @@ bool failed(const std::string& path, const std::string& what, int errorNumber, s
 
 bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t size, std::string& error)
 {
-    struct stat target;
-    if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
-        return failed(path, "cannot replace", EISDIR, error);
-
-    const size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string stem = directory + "." + base + "." + std::to_string(::getpid()) + ".";
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = stem + std::to_string(attempt) + ".tmp";
-        // Mode 0666 lets the umask give the file the user's usual permissions.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt + 1 == TEMP_NAME_ATTEMPTS))
-            return failed(path, "cannot create", errno, error);
-    }
-    const auto abandon = [&](const char* what) {
-        const int errorNumber = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return failed(path, what, errorNumber, error);
-    };
+    OutputTarget target;
+    const int fd = target.open(path, error);
+    if (fd < 0)
+        return false;
     size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return abandon("write failed");
-        }
+        if (n <= 0)
+            return failed(path, "write failed", n == 0 ? EIO : errno, error);
         done += size_t(n);
     }
-    if (::fsync(fd) != 0)
-        return abandon("cannot flush to the disk");
-    if (::close(fd) != 0) {
-        const int errorNumber = errno;
-        ::unlink(temp.c_str());
-        return failed(path, "close failed", errorNumber, error);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int errorNumber = errno;
-        ::unlink(temp.c_str());
-        return failed(path, "cannot replace", errorNumber, error);
-    }
-    return true;
+    return target.commit(error);
 }
 
 bool writeFileReplacing(const std::string& path, std::string_view text, std::string& error)

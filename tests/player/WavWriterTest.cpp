@@ -266,15 +266,13 @@ TEST(RenderToFile, ReplacesAnExistingFileOnlyWhenComplete)
     }
     EXPECT_EQ(entries(directory).size(), 2u);
 
-    // Success replaces the file whole, with the user's normal permissions.
+    // Success replaces the file whole, keeping its mode.
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
-    const mode_t mask = umask(022);
-    umask(mask);
     ASSERT_TRUE(p.renderToFile(path.c_str()));
     struct stat file;
     ASSERT_EQ(stat(path.c_str(), &file), 0);
     EXPECT_EQ(file.st_size, 44 + 59062 * 4);
-    EXPECT_EQ(file.st_mode & 0777, 0666 & ~mask);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
     EXPECT_EQ(entries(directory).size(), 2u);
 }
 
@@ -287,7 +285,7 @@ TEST(WavWriter, SoxReadsBackPcmAndFloatAt48000)
 
     const std::string pcmPath = directory + "/pcm.wav";
     WavWriter pcm;
-    ASSERT_TRUE(pcm.create(pcmPath, 48000, WavSampleFormat::Pcm16, frames)) << pcm.error();
+    ASSERT_TRUE(pcm.create(pcmPath, 48000, WavSampleFormat::Pcm16, frames, frames)) << pcm.error();
     ASSERT_TRUE(pcm.write(samples.data(), frames - 2));
     ASSERT_TRUE(pcm.write(samples.data() + 2 * (frames - 2), 2));
     ASSERT_TRUE(pcm.finish()) << pcm.error();
@@ -304,7 +302,7 @@ TEST(WavWriter, SoxReadsBackPcmAndFloatAt48000)
     // the rest to about 2^-24 of full scale, so it is asked only for those.
     const std::string floatPath = directory + "/float.wav";
     WavWriter out;
-    ASSERT_TRUE(out.create(floatPath, 48000, WavSampleFormat::Float32, frames)) << out.error();
+    ASSERT_TRUE(out.create(floatPath, 48000, WavSampleFormat::Float32, frames, frames)) << out.error();
     ASSERT_TRUE(out.write(samples.data(), frames));
     ASSERT_TRUE(out.finish()) << out.error();
     const std::string bytes = readFile(floatPath);
