@@ -162,10 +162,13 @@ uint64_t demoFrames()
     return loadSongImage(image.data(), image.size(), 44100, song).lengthFrames;
 }
 
-TEST(SongtoolRender, WritesTheMeasuredLengthUnderTheDefaultName)
+TEST(SongtoolRender, WritesTheMeasuredLengthUnderTheImagesName)
 {
     ScratchDirectory scratch("render");
-    ToolRun run = songtool(std::string("render ") + DEMO_IMAGE, "cd '" + scratch.path + "' && ");
+    const std::vector<uint8_t> image = buildDemoSong();
+    std::ofstream(scratch.path + "/demo.song", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), long(image.size()));
+    ToolRun run = songtool("render demo.song --tail 0", "cd '" + scratch.path + "' && ");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     const uint64_t frames = demoFrames();
@@ -174,7 +177,7 @@ TEST(SongtoolRender, WritesTheMeasuredLengthUnderTheDefaultName)
     EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(std::to_string(frames) + " frames"), std::string::npos) << run.err;
 
-    const std::string wav = scratch.path + "/quelvaneBank2.wav";
+    const std::string wav = scratch.path + "/demo.wav";
     EXPECT_EQ(readFile(wav).size(), 44 + 4 * frames);
     ToolRun sox = songtool("'" + wav + "' -n", "", "sox");
     EXPECT_EQ(sox.status, 0) << "sox is needed (make deps): " << sox.err;
@@ -182,15 +185,14 @@ TEST(SongtoolRender, WritesTheMeasuredLengthUnderTheDefaultName)
     ToolRun soxi = songtool("-s '" + wav + "'", "", "soxi");
     EXPECT_EQ(soxi.out, std::to_string(frames) + "\n");
 
-    // 32-bit float at 48000 Hz with a second of tail.
+    // 32-bit float at 48000 Hz with a second of tail: the 44100 Hz render, converted.
     const std::string floatWav = scratch.path + "/float.wav";
-    ToolRun floatRun = songtool(std::string("render ") + DEMO_IMAGE + " --float --rate 48000 --tail 1 --quiet -o '" +
+    ToolRun floatRun = songtool(std::string("render ") + DEMO_IMAGE + " --float --rate 48000 --tail 1 -q -o '" +
                                 floatWav + "'");
     ASSERT_EQ(floatRun.status, 0) << floatRun.err;
-    std::vector<uint8_t> image = buildDemoSong();
-    SongImage song;
-    const uint64_t frames48 = loadSongImage(image.data(), image.size(), 48000, song).lengthFrames;
-    EXPECT_EQ(songtool("-s '" + floatWav + "'", "", "soxi").out, std::to_string(frames48 + 48000) + "\n");
+    EXPECT_EQ(floatRun.err, "");
+    const uint64_t frames48 = ((frames + 44100) * 48000 + 22050) / 44100;
+    EXPECT_EQ(songtool("-s '" + floatWav + "'", "", "soxi").out, std::to_string(frames48) + "\n");
     EXPECT_EQ(songtool("-r '" + floatWav + "'", "", "soxi").out, "48000\n");
     EXPECT_EQ(songtool("-e '" + floatWav + "'", "", "soxi").out, "Floating Point PCM\n");
 }
@@ -262,11 +264,11 @@ TEST(SongtoolNoteAndSpeak, SoundAtThePitchOfTheirNote)
     // Pitch 72 sounds at 261.63 Hz: the init patch plays MIDI note 60 an octave below it,
     // and the speech patch transposes up an octave, so that it sings note 60 at 261.63 Hz.
     const Case cases[] = {
-        {"note --seconds 1", 130.81},
-        {"note --seconds 1 --note 69 --velocity 80", 220.0},
-        {"note --seconds 1 --note 45 --rate 48000", 55.0},
-        {"speak \"aa\" --seconds 1 --note 60", 261.63},
-        {"speak \"ow\" --seconds 1 --note 52", 164.81},
+        {"note --seconds 1 --tail 1", 130.81},
+        {"note --seconds 1 --tail 1 --note 69 --velocity 80", 220.0},
+        {"note --seconds 1 --tail 1 --note 45 --rate 48000", 55.0},
+        {"speak \"aa\" --seconds 1 --tail 1 --note 60", 261.63},
+        {"speak \"ow\" --seconds 1 --tail 1 --note 52", 164.81},
     };
     const std::string wav = testing::TempDir() + "pitch_" + std::to_string(getpid()) + ".wav";
     for (const Case& c : cases) {
@@ -290,7 +292,7 @@ TEST(SongtoolNoteAndSpeak, SoundAtThePitchOfTheirNote)
 TEST(SongtoolSpeak, SingsATextIntoAWavFile)
 {
     std::string wav = testing::TempDir() + "speak_" + std::to_string(getpid()) + ".wav";
-    ToolRun run = songtool("speak \"hh eh l ow _\" --seconds 1 --note 60 -o " + wav);
+    ToolRun run = songtool("speak \"hh eh l ow _\" --seconds 1 --tail 1 --note 60 -o " + wav);
     ASSERT_EQ(run.status, 0) << run.err;
     struct stat info {};
     ASSERT_EQ(stat(wav.c_str(), &info), 0);
@@ -307,7 +309,7 @@ TEST(SongtoolSpeak, SingsATextIntoAWavFile)
 TEST(SongtoolNote, RendersOneNoteOfAPatch)
 {
     std::string wav = testing::TempDir() + "note_" + std::to_string(getpid()) + ".wav";
-    ToolRun plain = songtool("note --seconds 0.5 -o " + wav);
+    ToolRun plain = songtool("note --seconds 0.5 --tail 1 -o " + wav);
     ASSERT_EQ(plain.status, 0) << plain.err;
     struct stat info {};
     ASSERT_EQ(stat(wav.c_str(), &info), 0);
@@ -354,18 +356,22 @@ TEST(SongtoolRender, ShowsAProgressBarOnATerminal)
     ScratchDirectory scratch("terminal");
     const std::string wav = scratch.path + "/bar.wav";
     // script gives the program a terminal and copies what it prints there.
-    ToolRun run = songtool("", "script -qec \"" + std::string(SONGTOOL) + " render " + DEMO_IMAGE + " -o '" + wav +
-                                   "'\" /dev/null #", "");
+    ToolRun run = songtool("", "script -qec \"" + std::string(SONGTOOL) + " render " + DEMO_IMAGE + " --tail 0 -o '" +
+                                   wav + "'\" /dev/null #", "");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("\r["), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("100%"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("x real time"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(wav + ": " + std::to_string(demoFrames()) + " frames"), std::string::npos) << run.out;
+    // Every drawing erases what a longer one left, and the bar is gone before the summary.
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\r'),
+              std::count(run.out.begin(), run.out.end(), '\033') + 1) << run.out;  // script's own \r\n at the end
+    const size_t summary = run.out.find(wav + ": " + std::to_string(demoFrames()) + " frames");
+    ASSERT_NE(summary, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.rfind("\r\033[K", summary), summary - 4) << run.out;
 
     ToolRun quiet = songtool("", "script -qec \"" + std::string(SONGTOOL) + " render " + DEMO_IMAGE + " --quiet -o '" +
                                      wav + "'\" /dev/null #", "");
     ASSERT_EQ(quiet.status, 0) << quiet.err;
-    EXPECT_EQ(quiet.out.find("\r["), std::string::npos) << quiet.out;
+    EXPECT_EQ(quiet.out, "") << quiet.out;
 }
 
 TEST(SongtoolRender, FailsCleanlyAndKeepsTheOldFile)
@@ -403,7 +409,11 @@ TEST(SongtoolRender, FailsCleanlyAndKeepsTheOldFile)
         {"render " + good + " -o /nonexistent/song.wav", "", "/nonexistent/song.wav: cannot create: No such file or directory"},
         // A file-size limit (in 512-byte blocks) stands for a full disk.
         {"render " + good + " -o " + old, "ulimit -f 16; ", old + ": write failed: File too large"},
-        {"render " + good + " --rate 96469 -o " + old, "", "96469"},
+        {"render " + good + " --synth-rate 96469 -o " + old, "", "96469"},
+        {"render " + good + " --rate 7999 -o " + old, "", "7999"},
+        {"render " + good + " --rate 192001 -o " + old, "", "192001"},
+        {"render " + good + " -o " + old + ".mp3", "", ".mp3\" (known: .wav .flac .ogg .opus"},
+        {"render " + good + " -o " + old + ".opus --rate 44100", "", "8000, 12000, 16000, 24000 or 48000 Hz"},
     };
     for (const Case& c : cases) {
         ToolRun run = songtool(c.args, c.prefix, c.program);
