@@ -60,7 +60,8 @@ int16_t pcmSample(float x)
 
 int32_t pcm24Sample(float x)
 {
-    float v = x * PCM24_SCALE;
+    // In double: a float holds 24 bits, too few for the product to round only once.
+    double v = double(x) * PCM24_SCALE;
     if (v != v)
         return 0;
     if (v > PCM24_LIMIT)

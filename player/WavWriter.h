@@ -18,8 +18,8 @@ enum class WavSampleFormat {
 
 constexpr float PCM_SCALE = 32767.0f;
 constexpr float PCM_LIMIT = 32767.0f;  // both ways: -32768 is never written
-constexpr float PCM24_SCALE = 8388607.0f;
-constexpr float PCM24_LIMIT = 8388607.0f;
+constexpr double PCM24_SCALE = 8388607.0;
+constexpr double PCM24_LIMIT = 8388607.0;
 constexpr uint32_t PCM_HEADER_SIZE = 44;
 constexpr uint32_t FLOAT_HEADER_SIZE = 58;
 // What the size fields hold until they are patched: the fixed header template's values.
@@ -27,7 +27,7 @@ constexpr uint32_t TEMPLATE_DATA_SIZE = 40000;
 
 // One float sample as 16-bit PCM: scaled, rounded to nearest even, clamped to ±32767.
 int16_t pcmSample(float x);
-// One float sample as 24-bit PCM, scaled, rounded and clamped as pcmSample does.
+// One float sample as 24-bit PCM: scaled in double, rounded to nearest even, clamped.
 int32_t pcm24Sample(float x);
 // `count` samples as pcmSample gives them, little-endian into `out`.
 void pcmSamples(const float* samples, uint8_t* out, uint32_t count);
