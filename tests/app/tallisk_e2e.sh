@@ -176,7 +176,7 @@ recorded_rms() {  # RAW
 # LFOs are seeded anew each run): then the same length and header.
 same_render() {  # WAV
     cmp -s "$1" "$WORK/reference.wav" && return 0
-    "$SONGTOOL" render "$IMAGE" -o "$WORK/reference-again.wav" --quiet >"$WORK/render-again.log" 2>&1 </dev/null ||
+    "$SONGTOOL" render "$IMAGE" -o "$WORK/reference-again.wav" --tail 0 --quiet >"$WORK/render-again.log" 2>&1 </dev/null ||
         fail "songtool render of the song image failed"
     if ! cmp -s "$WORK/reference.wav" "$WORK/reference-again.wav"; then
         [ "$(stat -c %s "$1")" = "$(stat -c %s "$WORK/reference.wav")" ] &&
@@ -198,7 +198,7 @@ LABEL_X=190 LABEL_Y=20
 BUTTON_CROP=100x21+13+36  # the Render Wave button
 
 # songtool's render of the same song, meanwhile.
-"$SONGTOOL" render "$IMAGE" -o "$WORK/reference.wav" --quiet >"$WORK/render.log" 2>&1 </dev/null &
+"$SONGTOOL" render "$IMAGE" -o "$WORK/reference.wav" --tail 0 --quiet >"$WORK/render.log" 2>&1 </dev/null &
 RENDER_PID=$!
 
 # --- The reference pictures: the same window code in the states to be seen.

@@ -204,9 +204,11 @@ TEST(SongtoolRender, MetersReportEveryChannelAndTheMaster)
     ToolRun run = songtool(std::string("render --quiet --meters -o ") + wav + " " + DEMO_IMAGE);
     std::remove(wav.c_str());
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const char* line : {"ch 0 ", "ch 1 ", "ch 15 ", "master ", "clipped "})
+    // Channels are counted from 1, as people count them.
+    for (const char* line : {"ch 1 ", "ch 2 ", "ch 16 ", "master ", "clipped "})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << " missing in\n" << run.out;
-    EXPECT_EQ(run.out.find("ch 2 "), std::string::npos);  // a silent channel is left out
+    EXPECT_EQ(run.out.find("ch 3 "), std::string::npos);  // a silent channel is left out
+    EXPECT_EQ(run.out.find("ch 0 "), std::string::npos);
     EXPECT_EQ(run.out.find("inf"), std::string::npos) << run.out;
 }
 
