@@ -184,8 +184,12 @@ bool RtAudioRing::openStream(const std::string& api, std::string& reason)
         unsigned int frames = DEVICE_BUFFER_FRAMES;
         unsigned int rate = rate_;
         if (rate == 0) {
-            // RtAudio tells JACK's and ALSA's rate, but not the PulseAudio server's.
-            rate = api == "pulse" ? pulseSinkRate() : audio->getDeviceInfo(device).preferredSampleRate;
+            // A server has a rate of its own: JACK's, which RtAudio tells, and the PulseAudio
+            // default sink's, which it does not. An ALSA device takes the song's rate (its
+            // "preferred" rate is only RtAudio's guess, and the plug layer converts anyway).
+            rate = api == "pulse"  ? pulseSinkRate()
+                   : api == "jack" ? audio->getDeviceInfo(device).preferredSampleRate
+                                   : RING_RATE;
             if (rate == 0)
                 rate = RING_RATE;
         }

@@ -16,7 +16,7 @@ public:
     // api: "pulse", "alsa" or "jack"; empty tries them in that order. device: an output
     // device's name or a part of it; empty means the system's default output. rate: the
     // stream's frames per second; 0 takes the rate the server prefers (JACK's own, the
-    // PulseAudio default sink's, the ALSA device's), kept when the stream is opened again.
+    // PulseAudio default sink's; 44100 for ALSA), kept when the stream is opened again.
     explicit RtAudioRing(std::string api = {}, std::string device = {}, uint32_t rate = RING_RATE);
     ~RtAudioRing() override;
 
