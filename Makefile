@@ -29,7 +29,7 @@ run: build
 	    $(BUILD)/app/tallisk; \
 	else \
 	    echo "No display (DISPLAY is not set): rendering the song into quelvaneBank2.wav instead."; \
-	    $(BUILD)/tools/songtool render -o quelvaneBank2.wav; \
+	    $(BUILD)/tools/songtool render --tail 0 -o quelvaneBank2.wav; \
 	fi
 
 test: build

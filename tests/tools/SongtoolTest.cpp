@@ -642,4 +642,28 @@ TEST(Songtool, AMidiFileIsPointedToBuild)
     std::remove(path.c_str());
 }
 
+// --tail auto ends where the sound has died: what a long fixed tail adds beyond it stays below
+// -96 dBFS, and the automatic tail's last frame is still above it.
+TEST(SongtoolRender, AutomaticTailEndsWhereTheSoundDies)
+{
+    ScratchDirectory scratch("tail");
+    const std::string automatic = scratch.path + "/auto.wav", fixed = scratch.path + "/fixed.wav";
+    for (const std::string& sound : std::vector<std::string>{"note --seconds 0.3", "speak aa --seconds 0.3"}) {
+        SCOPED_TRACE(sound);
+        ASSERT_EQ(songtool(sound + " --float -q -o " + automatic).status, 0);
+        ASSERT_EQ(songtool(sound + " --float -q --tail 30 -o " + fixed).status, 0);
+        const SoundFileContents a = readSoundFile(automatic), f = readSoundFile(fixed);
+        ASSERT_TRUE(a.ok && f.ok);
+        const float threshold = float(std::pow(10.0, -96.0 / 20.0));
+        ASSERT_GT(a.samples.size(), size_t(2 * 0.3 * 44100));
+        ASSERT_LT(a.samples.size(), f.samples.size());
+        EXPECT_TRUE(std::equal(a.samples.begin(), a.samples.end(), f.samples.begin()));
+        EXPECT_GE(std::max(std::fabs(a.samples[a.samples.size() - 2]), std::fabs(a.samples.back())), threshold);
+        float beyond = 0;
+        for (size_t i = a.samples.size(); i < f.samples.size(); ++i)
+            beyond = std::max(beyond, std::fabs(f.samples[i]));
+        EXPECT_LT(beyond, threshold);
+    }
+}
+
 } // namespace
