@@ -250,9 +250,6 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
     auto player = std::make_unique<SongPlayer>();
     if (!player->open(image.data(), synthRate, &error))
         return fail(log, error);
-    auto report = std::make_unique<MixReport>();
-    if (render.meters)
-        report->attach(player->synth);
     // An eighth of a second per piece, as the window's render writes it.
     const uint32_t chunk = std::max<uint32_t>(synthRate / 8, 1);
 
@@ -270,6 +267,10 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
         tail.frames = tailFrames;
     }
 
+    // Attached after a first pass, which must not count.
+    auto report = std::make_unique<MixReport>();
+    if (render.meters)
+        report->attach(player->synth);
     FileOutput file;
     const uint64_t songFrames = player->wholeLengthFrames;
     if (!file.open(output, synthRate, rate, format, chunk, songFrames + tail.frames, error))
@@ -314,8 +315,9 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
             std::fprintf(stderr, " (%.0fx real time)", frames / rate / seconds);
         std::fputs("\n", stderr);
     }
+    // Standard output may already carry the sound.
     if (render.meters)
-        report->print(stdout);
+        report->print(output == "-" ? stderr : stdout);
     return 0;
 }
 
