@@ -255,6 +255,7 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
 
     // A header that cannot be patched needs the automatic tail's length before it is written:
     // a first pass finds it, with the sample-and-hold LFOs seeded alike in both passes.
+    RenderProgress progress;  // its clock counts both passes
     std::optional<uint32_t> seed = render.seed;
     const bool twoPasses = tail.automatic && announcesLength(output);
     if (twoPasses && !seed)
@@ -275,7 +276,6 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
     const uint64_t songFrames = player->wholeLengthFrames;
     if (!file.open(output, synthRate, rate, format, chunk, songFrames + tail.frames, error))
         return fail(log, error);
-    RenderProgress progress;
     progress.bar = !render.quiet && ::isatty(STDERR_FILENO);
     progress.rate = synthRate;
     progress.totalFrames = double(songFrames) + (tail.automatic ? 0 : double(tail.frames));
