@@ -14,8 +14,8 @@
 #include "player/RateConverter.h"
 #include "player/SongLoader.h"
 #include "player/SongPlayer.h"
-#include "synth/voice/NoiseSeed.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/NoiseSeed.h"
+#include "dsp/RateConstants.h"
 #include "tools/CommandSet.h"
 #include "tools/MixReport.h"
 #include "tools/PatchBank.h"
@@ -128,6 +128,8 @@ public:
 
     const std::string& error() const { return writer_.error(); }
     uint64_t written() const { return written_; }
+    // Samples written at or beyond full scale.
+    uint64_t fullScale() const { return fullScale_; }
     uint32_t rate() const { return rate_; }
 
 private:
@@ -137,6 +139,8 @@ private:
             count = uint32_t(std::min<uint64_t>(count, target_ - written_));
         if (count == 0)
             return true;
+        for (uint32_t i = 0; i < 2 * count; ++i)
+            fullScale_ += !(std::fabs(frames[i]) < 1.0f);
         written_ += count;
         return writer_.write(frames, count);
     }
@@ -152,6 +156,7 @@ private:
     uint32_t capacity_ = 0;
     uint32_t synthRate_ = 0, rate_ = 0;
     uint64_t written_ = 0;
+    uint64_t fullScale_ = 0;
     uint64_t target_ = 0;  // 0 until the length is known: then nothing beyond it is written
 };
 
@@ -318,6 +323,9 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
     // Standard output may already carry the sound.
     if (render.meters)
         report->print(output == "-" ? stderr : stdout);
+    if (file.fullScale() != 0)
+        warn(log, std::to_string(file.fullScale()) + " samples reach full scale" +
+                      (format.floatSamples ? " (a 16-bit file would clamp them)" : " and are clamped"));
     return 0;
 }
 

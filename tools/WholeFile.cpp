@@ -19,12 +19,19 @@ bool failed(const std::string& path, const std::string& what, int errorNumber, s
 
 } // namespace
 
-bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t size, std::string& error)
+bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t size, std::string& error, unsigned mode)
 {
+    struct stat before;
+    const bool fresh = ::stat(path.c_str(), &before) != 0 && errno == ENOENT;
     OutputTarget target;
     const int fd = target.open(path, error);
     if (fd < 0)
         return false;
+    if (fresh && target.replacing() && mode != 0666) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, mode_t(mode) & ~mask);
+    }
     size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, size - done);
