@@ -24,6 +24,9 @@ int main(int argc, char** argv)
 #define SONGTOOL_ADD_COMMAND(Name) add##Name##Command(app, commands);
     SONGTOOL_COMMANDS(SONGTOOL_ADD_COMMAND)
 #undef SONGTOOL_ADD_COMMAND
+    for (CLI::App* command : app.get_subcommands({}))
+        command->footer("Every command also takes -q/--quiet (no progress, status or summary lines) and "
+                        "-V/--version.");
 
     // The first word that is not an option names the command.
     for (int i = 1; i < argc; ++i) {
