@@ -3,7 +3,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 DEBS := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
         nlohmann-json3-dev libtomlplusplus-dev clang libclang-rt-14-dev sox \
-        librtaudio-dev librtmidi-dev jackd2 libjack-jackd2-dev pulseaudio pulseaudio-utils libasound2-plugins \
+        librtaudio-dev librtmidi-dev jackd2 libjack-jackd2-dev libsoxr-dev libsndfile1-dev pulseaudio pulseaudio-utils \
+        libasound2-plugins \
         libfltk1.3-dev libxi-dev libxinerama-dev libxcursor-dev libpulse-dev libasound2-dev fluid xvfb xdotool openbox \
         imagemagick x11-utils desktop-file-utils lintian
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -30,7 +31,7 @@ run: build
 	    $(BUILD)/app/tallisk; \
 	else \
 	    echo "No display (DISPLAY is not set): rendering the song into quelvaneBank2.wav instead."; \
-	    $(BUILD)/tools/songtool render -o quelvaneBank2.wav; \
+	    $(BUILD)/tools/songtool render --tail 0 -o quelvaneBank2.wav; \
 	fi
 
 test: build

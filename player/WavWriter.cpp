@@ -34,10 +34,13 @@ void putId(uint8_t* p, const char* id) { std::memcpy(p, id, 4); }
 
 uint32_t headerSizeOf(WavSampleFormat format)
 {
-    return format == WavSampleFormat::Pcm16 ? PCM_HEADER_SIZE : FLOAT_HEADER_SIZE;
+    return format == WavSampleFormat::Float32 ? FLOAT_HEADER_SIZE : PCM_HEADER_SIZE;
 }
 
-uint32_t bytesPerFrameOf(WavSampleFormat format) { return format == WavSampleFormat::Pcm16 ? 4 : 8; }
+uint32_t bytesPerFrameOf(WavSampleFormat format)
+{
+    return format == WavSampleFormat::Pcm16 ? 4 : format == WavSampleFormat::Pcm24 ? 6 : 8;
+}
 
 } // namespace
 
@@ -53,6 +56,19 @@ int16_t pcmSample(float x)
     if (v < -PCM_LIMIT)
         v = -PCM_LIMIT;
     return int16_t(std::lrint(v));
+}
+
+int32_t pcm24Sample(float x)
+{
+    // In double: a float holds 24 bits, too few for the product to round only once.
+    double v = double(x) * PCM24_SCALE;
+    if (v != v)
+        return 0;
+    if (v > PCM24_LIMIT)
+        v = PCM24_LIMIT;
+    if (v < -PCM24_LIMIT)
+        v = -PCM24_LIMIT;
+    return int32_t(std::lrint(v));
 }
 
 void pcmSamples(const float* samples, uint8_t* out, uint32_t count)
@@ -77,7 +93,7 @@ void pcmSamples(const float* samples, uint8_t* out, uint32_t count)
 
 uint32_t wavHeader(uint8_t* out, WavSampleFormat format, uint32_t sampleRate, uint32_t dataSize)
 {
-    const bool pcm = format == WavSampleFormat::Pcm16;
+    const bool pcm = format != WavSampleFormat::Float32;
     const uint32_t size = headerSizeOf(format);
     const uint32_t frameBytes = bytesPerFrameOf(format);
     putId(out, "RIFF");
@@ -198,6 +214,13 @@ bool WavWriter::write(const float* samples, uint32_t frames)
     const uint32_t count = 2 * frames;
     if (format_ == WavSampleFormat::Pcm16) {
         pcmSamples(samples, out, count);
+    } else if (format_ == WavSampleFormat::Pcm24) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t v = uint32_t(pcm24Sample(samples[i]));
+            out[3 * i] = uint8_t(v);
+            out[3 * i + 1] = uint8_t(v >> 8);
+            out[3 * i + 2] = uint8_t(v >> 16);
+        }
     } else {
         for (uint32_t i = 0; i < count; ++i)
             putU32(out + 4 * i, std::bit_cast<uint32_t>(samples[i]));

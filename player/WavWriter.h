@@ -13,10 +13,13 @@
 enum class WavSampleFormat {
     Pcm16,    // 16-bit PCM, format tag 1: the canonical 44-byte header
     Float32,  // 32-bit IEEE float, format tag 3, unclamped; a fact chunk follows the fmt chunk
+    Pcm24,    // 24-bit PCM, format tag 1, 44-byte header, clamped to ±PCM24_LIMIT
 };
 
 constexpr float PCM_SCALE = 32767.0f;
 constexpr float PCM_LIMIT = 32767.0f;  // both ways: -32768 is never written
+constexpr double PCM24_SCALE = 8388607.0;
+constexpr double PCM24_LIMIT = 8388607.0;
 constexpr uint32_t PCM_HEADER_SIZE = 44;
 constexpr uint32_t FLOAT_HEADER_SIZE = 58;
 // What the size fields hold until they are patched: the fixed header template's values.
@@ -24,6 +27,8 @@ constexpr uint32_t TEMPLATE_DATA_SIZE = 40000;
 
 // One float sample as 16-bit PCM: scaled, rounded to nearest even, clamped to ±32767.
 int16_t pcmSample(float x);
+// One float sample as 24-bit PCM: scaled in double, rounded to nearest even, clamped.
+int32_t pcm24Sample(float x);
 // `count` samples as pcmSample gives them, little-endian into `out`.
 void pcmSamples(const float* samples, uint8_t* out, uint32_t count);
 

@@ -83,6 +83,27 @@ const std::string& imageName(const std::string& path, const CommandSet& commands
     return path.empty() ? commands.defaultImageName : path;
 }
 
+bool defaultOutputFor(const std::string& imagePath, std::string& output, std::string& error)
+{
+    if (imagePath.empty()) {
+        output = DEFAULT_WAV_OUTPUT;
+        return true;
+    }
+    if (imagePath == "-") {
+        error = "the image comes from standard input: name the output with -o";
+        return false;
+    }
+    const size_t slash = imagePath.find_last_of('/');
+    const size_t dot = imagePath.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && dot != 0 && (slash == std::string::npos || dot > slash + 1);
+    output = (hasExtension ? imagePath.substr(0, dot) : imagePath) + ".wav";
+    if (output == imagePath) {
+        error = imagePath + ": writing " + output + " would replace the image itself: name the output with -o";
+        return false;
+    }
+    return true;
+}
+
 CLI::Option* addRateOption(CLI::App* command, uint32_t& rate, const std::string& description)
 {
     return command->add_option("--rate", rate, description)->check(CLI::Range(1u, uint32_t(MAX_SAMPLE_RATE)));

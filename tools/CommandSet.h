@@ -13,8 +13,10 @@
 struct ImageFile;
 
 constexpr uint32_t DEFAULT_RATE = 44100;
-// Where render, speak and note write when no -o is given.
+// Where render writes the embedded song, and speak and note their sound, when no -o is given.
 constexpr const char* DEFAULT_WAV_OUTPUT = "quelvaneBank2.wav";
+constexpr const char* SPEAK_OUTPUT = "speak.wav";
+constexpr const char* NOTE_OUTPUT = "note.wav";
 
 class CommandSet {
 public:
@@ -25,6 +27,8 @@ public:
     const uint8_t* defaultImage = nullptr;
     size_t defaultImageSize = 0;
     std::string defaultImageName;
+    // -q: no progress, status or summary lines; warnings and errors still.
+    bool quiet = false;
 
     // `run` keeps the command's options alive: they live in what it captures. Every
     // floating-point option of `command` is given a check that refuses NaN and infinities.
@@ -49,6 +53,10 @@ bool openImage(const std::string& path, uint32_t rate, const CommandSet& command
                std::string& error);
 // The name of that image in messages.
 const std::string& imageName(const std::string& path, const CommandSet& commands);
+
+// Where render writes IMAGE without -o: its name with .wav (the embedded song's without
+// IMAGE); false when that would be the image itself or there is no name (standard input).
+bool defaultOutputFor(const std::string& imagePath, std::string& output, std::string& error);
 
 // --rate, checked against the rates the synthesizer supports.
 CLI::Option* addRateOption(CLI::App* command, uint32_t& rate, const std::string& description);

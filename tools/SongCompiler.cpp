@@ -235,7 +235,7 @@ void Compiler::dropChannelsWithoutNotes()
         ChannelInput& channel = channels_[c];
         if (!channel.notes.empty() || channel.others() == 0)
             continue;
-        result_.warnings.push_back(midiName_ + ": channel " + std::to_string(c) +
+        result_.warnings.push_back(midiName_ + ": channel " + std::to_string(c + 1) +
                                    " has no notes, and the format carries programs, bends and controllers only "
                                    "beside notes: " + eventCount(channel.others()) + " dropped");
         channel = ChannelInput{};
@@ -248,7 +248,7 @@ void Compiler::checkPrograms()
     for (int c = 0; c < SONG_CHANNELS; ++c)
         for (const Timed& p : channels_[c].programs)
             if (p.a >= count)
-                consider(p.origin, "program change to " + std::to_string(p.a) + " on channel " + std::to_string(c) +
+                consider(p.origin, "program change to " + std::to_string(p.a) + " on channel " + std::to_string(c + 1) +
                                        ", but " + bankName_ + " holds programs 0 to " + std::to_string(count - 1));
 }
 
@@ -374,7 +374,7 @@ CompileResult Compiler::run()
     bool anyNotes = false;
     for (int c = 0; c < SONG_CHANNELS; ++c) {
         const ChannelInput& channel = channels_[c];
-        const std::string name = "channel " + std::to_string(c) + " ";
+        const std::string name = "channel " + std::to_string(c + 1) + " ";
         anyNotes = anyNotes || !channel.notes.empty();
         checkGaps(channel.notes, name + "note");
         checkGaps(channel.programs, name + "program");

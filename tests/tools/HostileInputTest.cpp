@@ -108,13 +108,14 @@ TEST(HostileInput, EveryUnmeetableRequestFailsWithAMessageAndWritesNothing)
         // The same limit and words as build's.
         {"speak '" + longText + "' -o " + out,
          "songtool: TEXT: the speech texts take 8202 bytes; the speech block holds 8191\n"},
-        {"render --tail nan -o " + out, "--tail: nan is not a finite number\nRun with --help for more information.\n"},
+        {"render --tail nan -o " + out, "songtool: --tail takes auto or seconds from 0 to 3600, not \"nan\"\n"},
         {"speak 'hh' --seconds -NaN -o " + out,
          "--seconds: -NaN is not a finite number\nRun with --help for more information.\n"},
-        // Known at the start, so refused before anything is rendered.
-        {"render " + d + "day.song -o " + out,
-         "songtool: " + out + ": too long for a WAV file: 3810240000 frames take 15240960000 bytes; its 32-bit "
-         "sizes hold 1073741814 frames\n"},
+        // Too long for a WAV's 32-bit sizes, and RF64 needs a file it can go back in: known at
+        // the start, so refused before anything is rendered.
+        {"render " + d + "day.song -o /dev/null",
+         "songtool: /dev/null: too long for a WAV file: 3810240000 frames take 15240960000 bytes; its 32-bit sizes "
+         "hold 1073741814 frames; RF64, which holds it, needs a file that can be sought, not a pipe or a device\n"},
     };
     for (const Case& c : cases) {
         const ToolRun run = shell(TOOL + " " + c.args);
@@ -138,7 +139,7 @@ TEST(HostileInput, StandardOutputsThatFailAreReportedAndAClosedStderrIsNoFailure
         {TOOL + " info >&-", 1, lost},
         {TOOL + " info >/dev/full", 1, lost},
         {TOOL + " trace >/dev/full", 1, lost},
-        {TOOL + " render --quiet --meters -o " + wav + " >/dev/full", 1, wav + ": "},
+        {TOOL + " render --quiet --meters -o " + wav + " >/dev/full", 1, lost},
         // Nothing reads the report or the summary any more: still a finished job.
         {"( sleep 0.3; " + TOOL + " note -o " + wav + "; echo $? >" + s.path + "/status.new; mv " + s.path +
              "/status.new " + s.path + "/status ) 2>&1 | true; for i in $(seq 600); do [ -f " + s.path +
