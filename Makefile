@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 DEBS := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
         nlohmann-json3-dev libtomlplusplus-dev clang libclang-rt-14-dev sox \
-        librtaudio-dev pulseaudio pulseaudio-utils libasound2-plugins \
+        librtaudio-dev libsoxr-dev pulseaudio pulseaudio-utils libasound2-plugins \
         libfltk1.3-dev fluid xvfb xdotool openbox imagemagick x11-utils desktop-file-utils
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_SECONDS ?= 60
