@@ -1,0 +1,59 @@
+// Reading a bank file and laying it out for the synthesizer.
+#include "plugin/PluginBank.h"
+
+#include <memory>
+
+#include "data/EmbeddedSong.h"
+#include "player/ImageBuilder.h"
+#include "player/SongLoader.h"
+#include "synth/Patch.h"
+#include "tools/PatchBank.h"
+#include "tools/SongCompiler.h"
+#include "tools/WholeFile.h"
+
+PluginBank* compilePluginBank(const PatchBank& bank, const std::string& path)
+{
+    auto out = std::make_unique<PluginBank>();
+    out->path = path;
+    out->patchMap = patchMapBlock(bank.patchMap());
+    out->globals = bank.globals;
+    if (out->globals.size() < GLOBAL_PARAM_COUNT)
+        out->globals.resize(GLOBAL_PARAM_COUNT, 0);
+    out->texts = bank.speechTexts;
+    if (out->texts.size() > SYNTH_SPEECH_TEXTS)
+        out->texts.resize(SYNTH_SPEECH_TEXTS);
+    for (int i = 0; i < SYNTH_SPEECH_TEXTS; ++i)
+        out->textPointers[i] = size_t(i) < out->texts.size() ? out->texts[size_t(i)].c_str() : DEFAULT_SPEECH_TEXT;
+    return out.release();
+}
+
+PluginBank* loadPluginBank(const std::string& path, std::string& error)
+{
+    std::string text;
+    PatchBank bank;
+    if (!readWholeFile(path, MAX_PLUGIN_BANK_FILE, text, error) || !readPatchBank(text, path, bank, error))
+        return nullptr;
+    return compilePluginBank(bank, path);
+}
+
+// The embedded song's own bank, taken apart from its image.
+PluginBank* defaultPluginBank(std::string& error)
+{
+    const uint8_t* image = embeddedSongImage();
+    const size_t size = embeddedSongSize();
+    SongImage song;
+    const LoadResult load = loadSongImage(image, size, COMPILE_SAMPLE_RATE, song);
+    if (!load.ok) {
+        error = "the embedded song: " + load.error;
+        return nullptr;
+    }
+    const Decompiled parts = decompileSong(song, std::vector<uint8_t>(image, image + size));
+    if (!parts.bankError.empty()) {
+        error = "the embedded song's bank: " + parts.bankError;
+        return nullptr;
+    }
+    PatchBank bank;
+    if (!readPatchBank(parts.bankText, "the embedded song's bank", bank, error))
+        return nullptr;
+    return compilePluginBank(bank, "");
+}

@@ -1,0 +1,464 @@
+// The instance: port handling, the event timing, the worker's bank loading and the state.
+#include "plugin/SynthPlugin.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <string>
+
+#include <lv2/atom/util.h>
+#include <lv2/midi/midi.h>
+#include <lv2/patch/patch.h>
+
+namespace {
+
+enum WorkKind : uint32_t {
+    WORK_LOAD = 1,  // a path follows
+    WORK_FREE = 2,  // a bank the audio thread no longer uses
+};
+
+struct BankMessage {
+    uint32_t kind;
+    PluginBank* bank;
+};
+
+// The longest bank path a patch message may carry through the worker's ring.
+constexpr uint32_t MAX_PATH_BYTES = 2048;
+// soxr asks for the synthesizer's frames in pieces of at most this many.
+constexpr uint32_t SOURCE_PIECE_FRAMES = 256;
+// How long the converter is watched to learn how far ahead of its output it reads.
+constexpr uint32_t LATENCY_PROBE_SECONDS = 4;
+// Stream frames of reach allowed beyond what the dry run saw.
+constexpr double LATENCY_MARGIN_FRAMES = 64;
+
+const LV2_Feature* findFeature(const LV2_Feature* const* features, const char* uri)
+{
+    for (; features != nullptr && *features != nullptr; ++features)
+        if (std::strcmp((*features)->URI, uri) == 0)
+            return *features;
+    return nullptr;
+}
+
+void* featureData(const LV2_Feature* const* features, const char* uri)
+{
+    const LV2_Feature* feature = findFeature(features, uri);
+    return feature != nullptr ? feature->data : nullptr;
+}
+
+// Bytes in a channel message with this status; 0 for what the synthesizer does not take.
+uint32_t channelMessageSize(uint8_t status)
+{
+    switch (status & 0xF0) {
+    case 0x80:
+    case 0x90:
+    case 0xA0:
+    case 0xB0:
+    case 0xE0:
+        return 3;
+    case 0xC0:
+    case 0xD0:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+constexpr uint8_t MIDI_SYSTEM_RESET = 0xFF;
+
+}  // namespace
+
+SynthPlugin* SynthPlugin::create(double sampleRate, const LV2_Feature* const* features)
+{
+    std::unique_ptr<SynthPlugin> self(new SynthPlugin);
+    self->map_ = static_cast<LV2_URID_Map*>(featureData(features, LV2_URID__map));
+    self->schedule_ = static_cast<LV2_Worker_Schedule*>(featureData(features, LV2_WORKER__schedule));
+    lv2_log_logger_init(&self->logger_, self->map_, static_cast<LV2_Log_Log*>(featureData(features, LV2_LOG__log)));
+    if (self->map_ == nullptr || self->schedule_ == nullptr) {
+        lv2_log_error(&self->logger_, "%s: the host offers no %s\n", SYNTH_PLUGIN_URI,
+                      self->map_ == nullptr ? "URID map" : "worker");
+        return nullptr;
+    }
+    if (!(std::isfinite(sampleRate) && sampleRate > 0.0)) {
+        lv2_log_error(&self->logger_, "%s: unusable sample rate %f\n", SYNTH_PLUGIN_URI, sampleRate);
+        return nullptr;
+    }
+    LV2_URID_Map* map = self->map_;
+    Uris& u = self->uris_;
+    u.atomPath = map->map(map->handle, LV2_ATOM__Path);
+    u.atomUrid = map->map(map->handle, LV2_ATOM__URID);
+    u.atomObject = map->map(map->handle, LV2_ATOM__Object);
+    u.atomSequence = map->map(map->handle, LV2_ATOM__Sequence);
+    u.midiEvent = map->map(map->handle, LV2_MIDI__MidiEvent);
+    u.patchSet = map->map(map->handle, LV2_PATCH__Set);
+    u.patchGet = map->map(map->handle, LV2_PATCH__Get);
+    u.patchProperty = map->map(map->handle, LV2_PATCH__property);
+    u.patchValue = map->map(map->handle, LV2_PATCH__value);
+    u.bank = map->map(map->handle, BANK_PROPERTY_URI);
+    lv2_atom_forge_init(&self->forge_, map);
+
+    std::string error;
+    self->bank_ = defaultPluginBank(error);
+    if (self->bank_ == nullptr) {
+        lv2_log_error(&self->logger_, "%s: %s\n", SYNTH_PLUGIN_URI, error.c_str());
+        return nullptr;
+    }
+    self->hostRate_ = sampleRate;
+    if (!self->converter_.open(SYNTH_STREAM_RATE, sampleRate, SOURCE_PIECE_FRAMES, &error, renderSource,
+                               self.get())) {
+        lv2_log_error(&self->logger_, "%s: %s\n", SYNTH_PLUGIN_URI, error.c_str());
+        return nullptr;
+    }
+    self->converting_ = !self->converter_.passesThrough();
+    if (self->converting_)
+        self->latency_ = self->measureLatency();
+    self->synth_ = std::make_unique<Synth>();
+    self->startSynth();
+    return self.release();
+}
+
+SynthPlugin::~SynthPlugin() { delete bank_; }
+
+// The converter reads the synthesizer's stream ahead of the output it gives, and the
+// stream may hold only the events the host has sent. So the converted output starts late
+// by enough host frames that the converter never reads past the current block's events,
+// and the host is told that delay. How far soxr reads ahead depends only on the two rates,
+// so a dry run over silence finds it.
+uint32_t SynthPlugin::measureLatency() const
+{
+    struct Probe {
+        uint64_t supplied = 0;
+        static uint32_t fill(void* context, float* out, uint32_t maxFrames)
+        {
+            std::fill(out, out + 2 * size_t(maxFrames), 0.0f);
+            static_cast<Probe*>(context)->supplied += maxFrames;
+            return maxFrames;
+        }
+    };
+    Probe probe;
+    RateConverter dry;
+    if (!dry.open(SYNTH_STREAM_RATE, hostRate_, SOURCE_PIECE_FRAMES, nullptr, Probe::fill, &probe))
+        return 0;
+    const double ratio = SYNTH_STREAM_RATE / hostRate_;
+    const uint64_t outputs = uint64_t(hostRate_) * LATENCY_PROBE_SECONDS;
+    double reach = 0.0;  // stream frames read beyond the output frame being made
+    float frame[2];
+    for (uint64_t d = 0; d < outputs; ++d) {
+        dry.pull(frame, 1);
+        reach = std::max(reach, double(probe.supplied) - double(d) * ratio);
+    }
+    // An event of the block's last frame may round half a stream frame earlier.
+    return uint32_t(std::ceil((reach + LATENCY_MARGIN_FRAMES + 0.5) / ratio));
+}
+
+void SynthPlugin::startSynth()
+{
+    synth_->init(bank_->patchMap.data(), int32_t(SYNTH_STREAM_RATE));
+    synth_->setGlobals(bank_->globals.data());
+    synth_->setSpeechTexts(bank_->textPointers);
+    synth_->metersOff = true;
+}
+
+void SynthPlugin::connect(uint32_t port, void* data)
+{
+    switch (port) {
+    case PORT_CONTROL:
+        control_ = static_cast<const LV2_Atom_Sequence*>(data);
+        break;
+    case PORT_NOTIFY:
+        notify_ = static_cast<LV2_Atom_Sequence*>(data);
+        break;
+    case PORT_OUT_LEFT:
+        outLeft_ = static_cast<float*>(data);
+        break;
+    case PORT_OUT_RIGHT:
+        outRight_ = static_cast<float*>(data);
+        break;
+    case PORT_LATENCY:
+        latencyPort_ = static_cast<float*>(data);
+        break;
+    default:
+        break;
+    }
+}
+
+void SynthPlugin::activate()
+{
+    startSynth();
+    converter_.reset();
+    queue_.clear();
+    hostFrame_ = 0;
+    streamFrame_ = 0;
+    silentFrames_ = latency_;
+    notifyBank_ = true;
+}
+
+void SynthPlugin::queueMidi(uint64_t hostFrame, const uint8_t* message, uint32_t size)
+{
+    if (size == 0)
+        return;
+    const uint8_t status = message[0];
+    const uint32_t expected = status == MIDI_SYSTEM_RESET ? 1 : channelMessageSize(status);
+    if (expected == 0 || size < expected)
+        return;
+    QueuedEvent event{};
+    for (uint32_t i = 1; i < expected; ++i)
+        if (message[i] & 0x80)
+            return;
+    std::memcpy(event.bytes, message, expected);
+    event.size = uint8_t(expected);
+    event.frame =
+        converting_ ? uint64_t(std::llround(double(hostFrame) * SYNTH_STREAM_RATE / hostRate_)) : hostFrame;
+    queue_.push(event);
+}
+
+void SynthPlugin::applyEvent(const QueuedEvent& event)
+{
+    if (event.bytes[0] == MIDI_SYSTEM_RESET) {
+        // The synthesizer's own reset also drops the globals and the texts.
+        startSynth();
+        return;
+    }
+    uint8_t buffer[4];
+    std::memcpy(buffer, event.bytes, event.size);
+    buffer[event.size] = MIDI_END_MARKER;
+    synth_->processMidi(buffer);
+}
+
+uint32_t SynthPlugin::renderSource(void* self, float* out, uint32_t maxFrames)
+{
+    return static_cast<SynthPlugin*>(self)->renderSynth(out, maxFrames);
+}
+
+// The synthesizer's stream, with every event on its own frame; at another rate than the
+// host's, frame 0 of the stream is the host's frame 0 and its events are rounded onto the
+// stream's frames.
+uint32_t SynthPlugin::renderSynth(float* out, uint32_t frames)
+{
+    uint32_t done = 0;
+    while (done < frames) {
+        while (!queue_.empty() && queue_.front().frame <= streamFrame_) {
+            applyEvent(queue_.front());
+            queue_.pop();
+        }
+        uint64_t until = streamFrame_ + (frames - done);
+        if (!queue_.empty() && queue_.front().frame < until)
+            until = queue_.front().frame;
+        const uint32_t k = uint32_t(until - streamFrame_);
+        synth_->render(out + 2 * size_t(done), int32_t(k), nullptr, 0);
+        done += k;
+        streamFrame_ += k;
+    }
+    return frames;
+}
+
+void SynthPlugin::run(uint32_t frames)
+{
+    if (latencyPort_ != nullptr)
+        *latencyPort_ = float(latency_);
+    if (notify_ != nullptr) {
+        const uint32_t capacity = notify_->atom.size;
+        lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(notify_), capacity);
+        LV2_Atom_Forge_Frame frame;
+        lv2_atom_forge_sequence_head(&forge_, &frame, 0);
+        if (notifyBank_)
+            writeBankValue();
+        notifyBank_ = false;
+        if (control_ != nullptr)
+            LV2_ATOM_SEQUENCE_FOREACH (control_, ev) {
+                if (ev->body.type == uris_.midiEvent)
+                    queueMidi(hostFrame_ + uint64_t(ev->time.frames), reinterpret_cast<const uint8_t*>(ev + 1),
+                              ev->body.size);
+                else if (lv2_atom_forge_is_object_type(&forge_, ev->body.type))
+                    handleObject(reinterpret_cast<const LV2_Atom_Object*>(&ev->body));
+            }
+        lv2_atom_forge_pop(&forge_, &frame);
+    } else if (control_ != nullptr) {
+        LV2_ATOM_SEQUENCE_FOREACH (control_, ev)
+            if (ev->body.type == uris_.midiEvent)
+                queueMidi(hostFrame_ + uint64_t(ev->time.frames), reinterpret_cast<const uint8_t*>(ev + 1),
+                          ev->body.size);
+    }
+
+    uint32_t done = std::min(frames, silentFrames_);
+    std::fill(outLeft_, outLeft_ + done, 0.0f);
+    std::fill(outRight_, outRight_ + done, 0.0f);
+    silentFrames_ -= done;
+    while (done < frames) {
+        const uint32_t k = std::min(frames - done, SCRATCH_FRAMES);
+        const uint32_t got = converter_.pull(scratch_, k);
+        for (uint32_t i = 0; i < got; ++i) {
+            outLeft_[done + i] = scratch_[2 * i];
+            outRight_[done + i] = scratch_[2 * i + 1];
+        }
+        for (uint32_t i = got; i < k; ++i)
+            outLeft_[done + i] = outRight_[done + i] = 0.0f;
+        done += k;
+    }
+    hostFrame_ += frames;
+}
+
+void SynthPlugin::handleObject(const LV2_Atom_Object* object)
+{
+    if (object->body.otype == uris_.patchGet) {
+        writeBankValue();
+        return;
+    }
+    if (object->body.otype != uris_.patchSet)
+        return;
+    const LV2_Atom* property = nullptr;
+    const LV2_Atom* value = nullptr;
+    lv2_atom_object_get(object, uris_.patchProperty, &property, uris_.patchValue, &value, 0);
+    if (property == nullptr || property->type != uris_.atomUrid ||
+        reinterpret_cast<const LV2_Atom_URID*>(property)->body != uris_.bank)
+        return;
+    if (value == nullptr || value->type != uris_.atomPath)
+        return;
+    scheduleLoad(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)), value->size);
+}
+
+bool SynthPlugin::scheduleLoad(const char* path, uint32_t length)
+{
+    // The atom's string ends with its terminator, which is not copied.
+    while (length > 0 && path[length - 1] == '\0')
+        --length;
+    if (length == 0 || length > MAX_PATH_BYTES)
+        return false;
+    uint8_t message[sizeof(uint32_t) + MAX_PATH_BYTES];
+    const uint32_t kind = WORK_LOAD;
+    std::memcpy(message, &kind, sizeof kind);
+    std::memcpy(message + sizeof kind, path, length);
+    return schedule_->schedule_work(schedule_->handle, uint32_t(sizeof kind) + length, message) ==
+           LV2_WORKER_SUCCESS;
+}
+
+// The bank property's value on the notify port: the chosen file, or nothing for the default.
+void SynthPlugin::writeBankValue()
+{
+    if (notify_ == nullptr)
+        return;
+    lv2_atom_forge_frame_time(&forge_, 0);
+    LV2_Atom_Forge_Frame frame;
+    lv2_atom_forge_object(&forge_, &frame, 0, uris_.patchSet);
+    lv2_atom_forge_key(&forge_, uris_.patchProperty);
+    lv2_atom_forge_urid(&forge_, uris_.bank);
+    lv2_atom_forge_key(&forge_, uris_.patchValue);
+    lv2_atom_forge_path(&forge_, bank_->path.c_str(), uint32_t(bank_->path.size()));
+    lv2_atom_forge_pop(&forge_, &frame);
+}
+
+LV2_Worker_Status SynthPlugin::work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
+                                    uint32_t size, const void* data)
+{
+    uint32_t kind = 0;
+    if (size < sizeof kind)
+        return LV2_WORKER_ERR_UNKNOWN;
+    std::memcpy(&kind, data, sizeof kind);
+    if (kind == WORK_FREE && size == sizeof(BankMessage)) {
+        BankMessage message;
+        std::memcpy(&message, data, sizeof message);
+        delete message.bank;
+        return LV2_WORKER_SUCCESS;
+    }
+    if (kind != WORK_LOAD)
+        return LV2_WORKER_ERR_UNKNOWN;
+    const std::string path(static_cast<const char*>(data) + sizeof kind, size - sizeof kind);
+    std::string error;
+    PluginBank* bank = loadPluginBank(path, error);
+    if (bank == nullptr) {
+        lv2_log_error(&logger_, "%s: the bank was not loaded, the previous one plays on: %s\n", SYNTH_PLUGIN_URI,
+                      error.c_str());
+        return LV2_WORKER_SUCCESS;
+    }
+    const BankMessage ready{WORK_LOAD, bank};
+    if (respond(handle, sizeof ready, &ready) != LV2_WORKER_SUCCESS) {
+        delete bank;
+        return LV2_WORKER_ERR_NO_SPACE;
+    }
+    return LV2_WORKER_SUCCESS;
+}
+
+LV2_Worker_Status SynthPlugin::workResponse(uint32_t size, const void* data)
+{
+    if (size != sizeof(BankMessage))
+        return LV2_WORKER_ERR_UNKNOWN;
+    BankMessage message;
+    std::memcpy(&message, data, sizeof message);
+    PluginBank* old = bank_;
+    useBank(message.bank);
+    const BankMessage freeOld{WORK_FREE, old};
+    // Should the worker's ring be full, the old bank is kept rather than freed here.
+    schedule_->schedule_work(schedule_->handle, sizeof freeOld, &freeOld);
+    return LV2_WORKER_SUCCESS;
+}
+
+// Notes that sound go on with the new bank's patches; the programs and controllers stay.
+void SynthPlugin::useBank(PluginBank* bank)
+{
+    bank_ = bank;
+    synth_->patchMap = bank_->patchMap.data();
+    synth_->setGlobals(bank_->globals.data());
+    synth_->setSpeechTexts(bank_->textPointers);
+    notifyBank_ = true;
+}
+
+LV2_State_Status SynthPlugin::save(LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
+                                   const LV2_Feature* const* features)
+{
+    if (bank_->path.empty())
+        return LV2_STATE_SUCCESS;  // the default bank: nothing to remember
+    auto* mapPath = static_cast<LV2_State_Map_Path*>(featureData(features, LV2_STATE__mapPath));
+    auto* freePath = static_cast<LV2_State_Free_Path*>(featureData(features, LV2_STATE__freePath));
+    char* abstract = mapPath != nullptr ? mapPath->abstract_path(mapPath->handle, bank_->path.c_str()) : nullptr;
+    const char* value = abstract != nullptr ? abstract : bank_->path.c_str();
+    const LV2_State_Status status = store(handle, uris_.bank, value, std::strlen(value) + 1, uris_.atomPath,
+                                          LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    if (abstract != nullptr) {
+        if (freePath != nullptr)
+            freePath->free_path(freePath->handle, abstract);
+        else
+            std::free(abstract);
+    }
+    return status;
+}
+
+// The host calls this while run is not running, so the bank goes in place at once.
+LV2_State_Status SynthPlugin::restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t,
+                                      const LV2_Feature* const* features)
+{
+    size_t size = 0;
+    uint32_t type = 0;
+    uint32_t flags = 0;
+    const void* value = retrieve(handle, uris_.bank, &size, &type, &flags);
+    std::string error;
+    PluginBank* bank = nullptr;
+    if (value == nullptr) {
+        bank = defaultPluginBank(error);
+    } else if (type != uris_.atomPath) {
+        error = "the saved bank is not a path";
+    } else {
+        std::string path(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
+        auto* mapPath = static_cast<LV2_State_Map_Path*>(featureData(features, LV2_STATE__mapPath));
+        auto* freePath = static_cast<LV2_State_Free_Path*>(featureData(features, LV2_STATE__freePath));
+        if (mapPath != nullptr) {
+            if (char* absolute = mapPath->absolute_path(mapPath->handle, path.c_str())) {
+                path = absolute;
+                if (freePath != nullptr)
+                    freePath->free_path(freePath->handle, absolute);
+                else
+                    std::free(absolute);
+            }
+        }
+        bank = loadPluginBank(path, error);
+    }
+    if (bank == nullptr) {
+        lv2_log_error(&logger_, "%s: the saved bank was not restored, the previous one plays on: %s\n",
+                      SYNTH_PLUGIN_URI, error.c_str());
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+    PluginBank* old = bank_;
+    useBank(bank);
+    delete old;
+    return LV2_STATE_SUCCESS;
+}
