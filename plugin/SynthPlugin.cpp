@@ -12,16 +12,24 @@
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
 
+#include "plugin/ProcessRate.h"
+#include "synth/voice/RateConstants.h"
+
 namespace {
 
 enum WorkKind : uint32_t {
-    WORK_LOAD = 1,  // a path follows
-    WORK_FREE = 2,  // a bank the audio thread no longer uses
+    WORK_LOAD = 1,  // a path follows; the reply carries the bank
+    WORK_FREE = 2,  // a bank or converter the audio thread no longer uses
+    WORK_RATE = 3,  // the synthesizer's rate asked for; the reply carries the converter
 };
 
-struct BankMessage {
+// Requests other than a load, and the worker's replies.
+struct WorkMessage {
     uint32_t kind;
+    uint32_t rate;
+    uint32_t latency;
     PluginBank* bank;
+    RateConverter* converter;
 };
 
 // The longest bank path a patch message may carry through the worker's ring.
@@ -105,27 +113,58 @@ SynthPlugin* SynthPlugin::create(double sampleRate, const LV2_Feature* const* fe
         return nullptr;
     }
     self->hostRate_ = sampleRate;
-    if (!self->converter_.open(SYNTH_STREAM_RATE, sampleRate, SOURCE_PIECE_FRAMES, &error, renderSource,
-                               self.get())) {
+    self->joined_ = true;
+    self->synthRate_ = ProcessRate::join(SYNTH_STREAM_RATE);
+    self->requestedRate_ = self->synthRate_;
+    Engine engine{};
+    if (!self->makeEngine(self->synthRate_, engine, error)) {
         lv2_log_error(&self->logger_, "%s: %s\n", SYNTH_PLUGIN_URI, error.c_str());
         return nullptr;
     }
-    self->converting_ = !self->converter_.passesThrough();
-    if (self->converting_)
-        self->latency_ = self->measureLatency();
     self->synth_ = std::make_unique<Synth>();
-    self->startSynth();
+    self->useEngine(engine);
     return self.release();
 }
 
-SynthPlugin::~SynthPlugin() { delete bank_; }
+SynthPlugin::~SynthPlugin()
+{
+    delete converter_;
+    delete bank_;
+    if (joined_)
+        ProcessRate::leave();
+}
+
+bool SynthPlugin::makeEngine(uint32_t synthRate, Engine& engine, std::string& error)
+{
+    auto converter = std::make_unique<RateConverter>();
+    if (!converter->open(synthRate, hostRate_, SOURCE_PIECE_FRAMES, &error, renderSource, this))
+        return false;
+    engine.synthRate = synthRate;
+    engine.latency = converter->passesThrough() ? 0 : measureLatency(synthRate);
+    engine.converter = converter.release();
+    return true;
+}
+
+// Starts the synthesizer's stream afresh at the engine's rate; what sounded stops.
+void SynthPlugin::useEngine(const Engine& engine)
+{
+    converter_ = engine.converter;
+    synthRate_ = engine.synthRate;
+    latency_ = engine.latency;
+    converting_ = !converter_->passesThrough();
+    startSynth();
+    queue_.clear();
+    streamStart_ = hostFrame_;
+    streamFrame_ = 0;
+    silentFrames_ = latency_;
+}
 
 // The converter reads the synthesizer's stream ahead of the output it gives, and the
 // stream may hold only the events the host has sent. So the converted output starts late
 // by enough host frames that the converter never reads past the current block's events,
 // and the host is told that delay. How far soxr reads ahead depends only on the two rates,
 // so a dry run over silence finds it.
-uint32_t SynthPlugin::measureLatency() const
+uint32_t SynthPlugin::measureLatency(uint32_t synthRate) const
 {
     struct Probe {
         uint64_t supplied = 0;
@@ -138,9 +177,9 @@ uint32_t SynthPlugin::measureLatency() const
     };
     Probe probe;
     RateConverter dry;
-    if (!dry.open(SYNTH_STREAM_RATE, hostRate_, SOURCE_PIECE_FRAMES, nullptr, Probe::fill, &probe))
+    if (!dry.open(synthRate, hostRate_, SOURCE_PIECE_FRAMES, nullptr, Probe::fill, &probe))
         return 0;
-    const double ratio = SYNTH_STREAM_RATE / hostRate_;
+    const double ratio = synthRate / hostRate_;
     const uint64_t outputs = uint64_t(hostRate_) * LATENCY_PROBE_SECONDS;
     double reach = 0.0;  // stream frames read beyond the output frame being made
     float frame[2];
@@ -154,7 +193,7 @@ uint32_t SynthPlugin::measureLatency() const
 
 void SynthPlugin::startSynth()
 {
-    synth_->init(bank_->patchMap.data(), int32_t(SYNTH_STREAM_RATE));
+    synth_->init(bank_->patchMap.data(), int32_t(synthRate_));
     synth_->setGlobals(bank_->globals.data());
     synth_->setSpeechTexts(bank_->textPointers);
     synth_->metersOff = true;
@@ -178,6 +217,9 @@ void SynthPlugin::connect(uint32_t port, void* data)
     case PORT_LATENCY:
         latencyPort_ = static_cast<float*>(data);
         break;
+    case PORT_HOST_RATE:
+        hostRatePort_ = static_cast<const float*>(data);
+        break;
     default:
         break;
     }
@@ -186,12 +228,23 @@ void SynthPlugin::connect(uint32_t port, void* data)
 void SynthPlugin::activate()
 {
     startSynth();
-    converter_.reset();
+    converter_->reset();
     queue_.clear();
     hostFrame_ = 0;
+    streamStart_ = 0;
     streamFrame_ = 0;
     silentFrames_ = latency_;
     notifyBank_ = true;
+}
+
+// The host's rate when the port asks for it and the synthesizer can run there.
+uint32_t SynthPlugin::wantedRate() const
+{
+    if (hostRatePort_ == nullptr || !(*hostRatePort_ > 0.5f))
+        return SYNTH_STREAM_RATE;
+    if (hostRate_ != std::floor(hostRate_) || hostRate_ > MAX_SAMPLE_RATE)
+        return SYNTH_STREAM_RATE;
+    return uint32_t(hostRate_);
 }
 
 void SynthPlugin::queueMidi(uint64_t hostFrame, const uint8_t* message, uint32_t size)
@@ -208,8 +261,8 @@ void SynthPlugin::queueMidi(uint64_t hostFrame, const uint8_t* message, uint32_t
             return;
     std::memcpy(event.bytes, message, expected);
     event.size = uint8_t(expected);
-    event.frame =
-        converting_ ? uint64_t(std::llround(double(hostFrame) * SYNTH_STREAM_RATE / hostRate_)) : hostFrame;
+    const uint64_t sinceStart = hostFrame - streamStart_;
+    event.frame = converting_ ? uint64_t(std::llround(double(sinceStart) * synthRate_ / hostRate_)) : sinceStart;
     queue_.push(event);
 }
 
@@ -255,6 +308,12 @@ uint32_t SynthPlugin::renderSynth(float* out, uint32_t frames)
 
 void SynthPlugin::run(uint32_t frames)
 {
+    const uint32_t wanted = wantedRate();
+    if (wanted != requestedRate_) {
+        const WorkMessage request{WORK_RATE, wanted, 0, nullptr, nullptr};
+        if (schedule_->schedule_work(schedule_->handle, sizeof request, &request) == LV2_WORKER_SUCCESS)
+            requestedRate_ = wanted;
+    }
     if (latencyPort_ != nullptr)
         *latencyPort_ = float(latency_);
     if (notify_ != nullptr) {
@@ -287,7 +346,7 @@ void SynthPlugin::run(uint32_t frames)
     silentFrames_ -= done;
     while (done < frames) {
         const uint32_t k = std::min(frames - done, SCRATCH_FRAMES);
-        const uint32_t got = converter_.pull(scratch_, k);
+        const uint32_t got = converter_->pull(scratch_, k);
         for (uint32_t i = 0; i < got; ++i) {
             outLeft_[done + i] = scratch_[2 * i];
             outRight_[done + i] = scratch_[2 * i + 1];
@@ -355,25 +414,48 @@ LV2_Worker_Status SynthPlugin::work(LV2_Worker_Respond_Function respond, LV2_Wor
     if (size < sizeof kind)
         return LV2_WORKER_ERR_UNKNOWN;
     std::memcpy(&kind, data, sizeof kind);
-    if (kind == WORK_FREE && size == sizeof(BankMessage)) {
-        BankMessage message;
-        std::memcpy(&message, data, sizeof message);
-        delete message.bank;
+    if (kind == WORK_LOAD) {
+        const std::string path(static_cast<const char*>(data) + sizeof kind, size - sizeof kind);
+        std::string error;
+        PluginBank* bank = loadPluginBank(path, error);
+        if (bank == nullptr) {
+            lv2_log_error(&logger_, "%s: the bank was not loaded, the previous one plays on: %s\n",
+                          SYNTH_PLUGIN_URI, error.c_str());
+            return LV2_WORKER_SUCCESS;
+        }
+        const WorkMessage ready{WORK_LOAD, 0, 0, bank, nullptr};
+        if (respond(handle, sizeof ready, &ready) != LV2_WORKER_SUCCESS) {
+            delete bank;
+            return LV2_WORKER_ERR_NO_SPACE;
+        }
         return LV2_WORKER_SUCCESS;
     }
-    if (kind != WORK_LOAD)
+    if (size != sizeof(WorkMessage))
         return LV2_WORKER_ERR_UNKNOWN;
-    const std::string path(static_cast<const char*>(data) + sizeof kind, size - sizeof kind);
-    std::string error;
-    PluginBank* bank = loadPluginBank(path, error);
-    if (bank == nullptr) {
-        lv2_log_error(&logger_, "%s: the bank was not loaded, the previous one plays on: %s\n", SYNTH_PLUGIN_URI,
-                      error.c_str());
+    WorkMessage message;
+    std::memcpy(&message, data, sizeof message);
+    if (kind == WORK_FREE) {
+        delete message.bank;
+        delete message.converter;
         return LV2_WORKER_SUCCESS;
     }
-    const BankMessage ready{WORK_LOAD, bank};
+    if (kind != WORK_RATE)
+        return LV2_WORKER_ERR_UNKNOWN;
+    if (!ProcessRate::change(message.rate)) {
+        lv2_log_warning(&logger_, "%s: other instances in this process render at another rate; the synthesizer "
+                                  "cannot change to %u Hz\n",
+                        SYNTH_PLUGIN_URI, unsigned(message.rate));
+        return LV2_WORKER_SUCCESS;
+    }
+    Engine engine{};
+    std::string error;
+    if (!makeEngine(message.rate, engine, error)) {
+        lv2_log_error(&logger_, "%s: %s\n", SYNTH_PLUGIN_URI, error.c_str());
+        return LV2_WORKER_SUCCESS;
+    }
+    const WorkMessage ready{WORK_RATE, engine.synthRate, engine.latency, nullptr, engine.converter};
     if (respond(handle, sizeof ready, &ready) != LV2_WORKER_SUCCESS) {
-        delete bank;
+        delete engine.converter;
         return LV2_WORKER_ERR_NO_SPACE;
     }
     return LV2_WORKER_SUCCESS;
@@ -381,15 +463,22 @@ LV2_Worker_Status SynthPlugin::work(LV2_Worker_Respond_Function respond, LV2_Wor
 
 LV2_Worker_Status SynthPlugin::workResponse(uint32_t size, const void* data)
 {
-    if (size != sizeof(BankMessage))
+    if (size != sizeof(WorkMessage))
         return LV2_WORKER_ERR_UNKNOWN;
-    BankMessage message;
+    WorkMessage message;
     std::memcpy(&message, data, sizeof message);
-    PluginBank* old = bank_;
-    useBank(message.bank);
-    const BankMessage freeOld{WORK_FREE, old};
-    // Should the worker's ring be full, the old bank is kept rather than freed here.
-    schedule_->schedule_work(schedule_->handle, sizeof freeOld, &freeOld);
+    WorkMessage old{WORK_FREE, 0, 0, nullptr, nullptr};
+    if (message.kind == WORK_LOAD) {
+        old.bank = bank_;
+        useBank(message.bank);
+    } else if (message.kind == WORK_RATE) {
+        old.converter = converter_;
+        useEngine({message.converter, message.rate, message.latency});
+    } else {
+        return LV2_WORKER_ERR_UNKNOWN;
+    }
+    // Should the worker's ring be full, the old one is kept rather than freed here.
+    schedule_->schedule_work(schedule_->handle, sizeof old, &old);
     return LV2_WORKER_SUCCESS;
 }
 

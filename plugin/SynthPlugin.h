@@ -1,10 +1,12 @@
 // The synthesizer as an LV2 instrument: MIDI from an atom port rendered in the
-// synthesizer's own stream at 44100 Hz and converted to the host's rate, the bank chosen
-// by a path property and loaded by the worker, and saved with the host's session.
+// synthesizer's own stream at 44100 Hz and converted to the host's rate (or, on request,
+// rendered at the host's rate), the bank chosen by a path property and loaded by the
+// worker, and saved with the host's session.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -30,7 +32,8 @@ enum PluginPort : uint32_t {
     PORT_OUT_LEFT = 2,
     PORT_OUT_RIGHT = 3,
     PORT_LATENCY = 4,  // control out: frames between an event and its sound
-    PORT_COUNT = 5,
+    PORT_HOST_RATE = 5,  // control in: above 0.5, the synthesizer runs at the host's rate
+    PORT_COUNT = 6,
 };
 
 class SynthPlugin {
@@ -56,8 +59,6 @@ public:
     LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t flags,
                              const LV2_Feature* const* features);
 
-    // Frames of the host's rate between a MIDI event and its sound.
-    uint32_t latencyFrames() const { return latency_; }
 
 private:
     SynthPlugin() = default;
@@ -67,7 +68,17 @@ private:
         LV2_URID patchSet, patchGet, patchProperty, patchValue, bank;
     };
 
+    // What renders at one synthesizer rate: the converter to the host's rate and its delay.
+    struct Engine {
+        RateConverter* converter;
+        uint32_t synthRate;
+        uint32_t latency;  // host frames
+    };
+
     static uint32_t renderSource(void* self, float* out, uint32_t maxFrames);
+    bool makeEngine(uint32_t synthRate, Engine& engine, std::string& error);
+    void useEngine(const Engine& engine);
+    uint32_t wantedRate() const;
     uint32_t renderSynth(float* out, uint32_t frames);
     void applyEvent(const QueuedEvent& event);
     void startSynth();
@@ -76,7 +87,7 @@ private:
     void handleObject(const LV2_Atom_Object* object);
     void writeBankValue();
     bool scheduleLoad(const char* path, uint32_t length);
-    uint32_t measureLatency() const;
+    uint32_t measureLatency(uint32_t synthRate) const;
 
     LV2_URID_Map* map_ = nullptr;
     LV2_Worker_Schedule* schedule_ = nullptr;
@@ -89,18 +100,23 @@ private:
     float* outLeft_ = nullptr;
     float* outRight_ = nullptr;
     float* latencyPort_ = nullptr;
+    const float* hostRatePort_ = nullptr;
 
     double hostRate_ = 0.0;
+    uint32_t synthRate_ = 0;
+    uint32_t requestedRate_ = 0;  // the last rate asked of the worker
     bool converting_ = false;
-    uint32_t latency_ = 0;       // host frames
-    uint32_t silentFrames_ = 0;  // of the latency, still to be output since activation
-    uint64_t hostFrame_ = 0;     // frames run since activation
-    uint64_t streamFrame_ = 0;   // frames rendered since activation
+    bool joined_ = false;         // counted in ProcessRate
+    uint32_t latency_ = 0;        // host frames
+    uint32_t silentFrames_ = 0;   // of the latency, still to be output since the stream began
+    uint64_t hostFrame_ = 0;      // frames run since activation
+    uint64_t streamStart_ = 0;    // the host frame where the synthesizer's stream began
+    uint64_t streamFrame_ = 0;    // frames the stream has rendered
     bool notifyBank_ = true;
 
     std::unique_ptr<Synth> synth_;
     PluginBank* bank_ = nullptr;
-    RateConverter converter_;
+    RateConverter* converter_ = nullptr;
     EventQueue queue_;
     static constexpr uint32_t SCRATCH_FRAMES = 512;
     float scratch_[2 * SCRATCH_FRAMES] = {};

@@ -64,6 +64,8 @@ public:
     const std::vector<std::string>& reportedBanks() const { return reportedBanks_; }
     const std::vector<std::string>& log() const { return log_; }
     float latency() const { return latency_; }
+    // The host_rate control port's value.
+    void renderAtHostRate(bool on) { hostRatePort_ = on ? 1.0f : 0.0f; }
     uint64_t position() const { return position_; }
 
     LilvInstance* instance() { return instance_; }
@@ -96,6 +98,7 @@ private:
     std::vector<uint64_t> notify_;
     std::vector<float> left_, right_;
     float latency_ = 0;
+    float hostRatePort_ = 0;
     LV2_Atom_Forge forge_{};
     std::string pendingBank_;
     bool hasPendingBank_ = false;

@@ -15,7 +15,9 @@
 
 #include <lilv/lilv.h>
 
+#include "data/EmbeddedSong.h"
 #include "player/RateConverter.h"
+#include "player/SongPlayer.h"
 #include "plugin/SynthPlugin.h"
 #include "tests/player/AllocationCounter.h"
 #include "tests/plugin/PluginHost.h"
@@ -113,6 +115,35 @@ long firstDifference(const std::vector<float>& a, const std::vector<float>& b)
     return a.size() == b.size() ? -1 : long(n);
 }
 
+// Sets the host_rate port and lets the worker make the change, then starts afresh.
+void renderAtHostRate(PluginHost& host, bool on)
+{
+    host.renderAtHostRate(on);
+    host.render(0, 1, {});  // the plugin sees the port and asks its worker
+    host.runWorker();
+    host.render(0, 1, {});  // the new rate takes over
+    host.runWorker();
+    host.restart();
+    host.render(0, 1, {});
+}
+
+// The embedded song as its player renders it at `rate`, the first `frames` frames.
+std::vector<float> playerRender(uint32_t rate, uint64_t frames)
+{
+    auto player = std::make_unique<SongPlayer>();
+    std::string error;
+    if (!player->open(embeddedSongImage(), rate, &error))
+        throw std::runtime_error(error);
+    player->play(0);
+    std::vector<float> out(2 * frames);
+    for (uint64_t done = 0; done < frames;) {
+        const uint32_t k = uint32_t(std::min<uint64_t>(4096, frames - done));
+        player->render(out.data() + 2 * done, k, 0);
+        done += k;
+    }
+    return out;
+}
+
 class SynthPluginTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(world().plugin, nullptr) << "LV2_PATH does not lead to " SYNTH_PLUGIN_URI; }
@@ -139,8 +170,13 @@ TEST_F(SynthPluginTest, TheSongsMidiSoundsExactlyAsTheSongRenders)
 
 TEST_F(SynthPluginTest, OutputDoesNotDependOnTheHostsBlockSize)
 {
-    for (const double rate : {44100.0, 48000.0}) {
-        SCOPED_TRACE(rate);
+    struct Case {
+        double rate;
+        bool atHostRate;
+    };
+    for (const Case c : {Case{44100, false}, Case{48000, false}, Case{48000, true}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + (c.atHostRate ? " at the host's rate" : " converted"));
+        const double rate = c.rate;
         const uint64_t frames = uint64_t(rate) * 4;
         const std::vector<TimedMidi> events = eventsAt(rate, SYNTH_STREAM_RATE * 4);
         std::vector<float> reference;
@@ -148,6 +184,8 @@ TEST_F(SynthPluginTest, OutputDoesNotDependOnTheHostsBlockSize)
             SCOPED_TRACE(block);
             PluginHost host(world(), rate);
             ASSERT_TRUE(host.ok());
+            if (c.atHostRate)
+                renderAtHostRate(host, true);
             const std::vector<float> out = host.render(frames, block, events);
             if (reference.empty())
                 reference = out;
@@ -191,6 +229,42 @@ TEST_F(SynthPluginTest, AtAnotherRateItIsTheSongsRenderConvertedAndDelayed)
         ASSERT_EQ(made, converted);
         EXPECT_EQ(firstDifference(out, expected), -1);
     }
+}
+
+// Rendering at the host's rate is the song's player at that rate, with no latency; back
+// off, the stream is converted again.
+TEST_F(SynthPluginTest, AtTheHostsRateItIsThePlayerAtThatRate)
+{
+    constexpr uint32_t RATE = 48000;
+    const uint64_t frames = uint64_t(RATE) * 20;
+    (void)song();  // writes song.mid
+    const std::vector<TimedMidi> events = sequencedMidi(readFile(workDir() + "song.mid"), RATE, nullptr);
+    PluginHost host(world(), RATE);
+    ASSERT_TRUE(host.ok());
+    host.render(0, 1, {});
+    const float converting = host.latency();
+    renderAtHostRate(host, true);
+    EXPECT_EQ(host.latency(), 0.0f);
+    EXPECT_EQ(firstDifference(host.render(frames, 777, events), playerRender(RATE, frames)), -1);
+    EXPECT_TRUE(host.log().empty()) << host.log().front();
+
+    renderAtHostRate(host, false);
+    EXPECT_EQ(host.latency(), converting);
+    PluginHost fresh(world(), RATE);
+    const std::vector<TimedMidi> converted = eventsAt(RATE, SYNTH_STREAM_RATE * 2);
+    EXPECT_EQ(firstDifference(host.render(RATE * 2, 512, converted), fresh.render(RATE * 2, 512, converted)), -1);
+}
+
+TEST_F(SynthPluginTest, TheRateStaysWhileAnotherInstanceRendersAtIt)
+{
+    PluginHost other(world(), 48000);
+    PluginHost host(world(), 48000);
+    host.render(0, 1, {});
+    const float latency = host.latency();
+    renderAtHostRate(host, true);
+    EXPECT_EQ(host.latency(), latency);
+    ASSERT_FALSE(host.log().empty());
+    EXPECT_NE(host.log().back().find("cannot change to 48000 Hz"), std::string::npos) << host.log().back();
 }
 
 TEST_F(SynthPluginTest, ABadBankIsLoggedAndThePreviousOneGoesOnPlaying)
