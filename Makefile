@@ -4,7 +4,8 @@ JOBS ?= $(shell nproc)
 DEBS := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
         nlohmann-json3-dev libtomlplusplus-dev clang libclang-rt-14-dev sox \
         librtaudio-dev libsoxr-dev pulseaudio pulseaudio-utils libasound2-plugins \
-        libfltk1.3-dev fluid xvfb xdotool openbox imagemagick x11-utils desktop-file-utils
+        libfltk1.3-dev fluid xvfb xdotool openbox imagemagick x11-utils desktop-file-utils \
+        lv2-dev liblilv-dev sordi jalv jackd2 libjack-jackd2-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_SECONDS ?= 60
 

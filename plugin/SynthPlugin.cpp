@@ -428,6 +428,8 @@ LV2_Worker_Status SynthPlugin::work(LV2_Worker_Respond_Function respond, LV2_Wor
             delete bank;
             return LV2_WORKER_ERR_NO_SPACE;
         }
+        std::lock_guard<std::mutex> hold(sessionLock_);
+        sessionPath_ = path;
         return LV2_WORKER_SUCCESS;
     }
     if (size != sizeof(WorkMessage))
@@ -495,12 +497,17 @@ void SynthPlugin::useBank(PluginBank* bank)
 LV2_State_Status SynthPlugin::save(LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
                                    const LV2_Feature* const* features)
 {
-    if (bank_->path.empty())
+    std::string path;
+    {
+        std::lock_guard<std::mutex> hold(sessionLock_);
+        path = sessionPath_;
+    }
+    if (path.empty())
         return LV2_STATE_SUCCESS;  // the default bank: nothing to remember
     auto* mapPath = static_cast<LV2_State_Map_Path*>(featureData(features, LV2_STATE__mapPath));
     auto* freePath = static_cast<LV2_State_Free_Path*>(featureData(features, LV2_STATE__freePath));
-    char* abstract = mapPath != nullptr ? mapPath->abstract_path(mapPath->handle, bank_->path.c_str()) : nullptr;
-    const char* value = abstract != nullptr ? abstract : bank_->path.c_str();
+    char* abstract = mapPath != nullptr ? mapPath->abstract_path(mapPath->handle, path.c_str()) : nullptr;
+    const char* value = abstract != nullptr ? abstract : path.c_str();
     const LV2_State_Status status = store(handle, uris_.bank, value, std::strlen(value) + 1, uris_.atomPath,
                                           LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     if (abstract != nullptr) {
@@ -545,6 +552,10 @@ LV2_State_Status SynthPlugin::restore(LV2_State_Retrieve_Function retrieve, LV2_
         lv2_log_error(&logger_, "%s: the saved bank was not restored, the previous one plays on: %s\n",
                       SYNTH_PLUGIN_URI, error.c_str());
         return LV2_STATE_ERR_UNKNOWN;
+    }
+    {
+        std::lock_guard<std::mutex> hold(sessionLock_);
+        sessionPath_ = bank->path;
     }
     PluginBank* old = bank_;
     useBank(bank);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <lv2/atom/atom.h>
@@ -113,6 +114,11 @@ private:
     uint64_t streamStart_ = 0;    // the host frame where the synthesizer's stream began
     uint64_t streamFrame_ = 0;    // frames the stream has rendered
     bool notifyBank_ = true;
+
+    // The bank file the session keeps. save() may run beside run(), so it reads this copy,
+    // which the worker and restore() write, rather than the bank the audio thread holds.
+    std::mutex sessionLock_;
+    std::string sessionPath_;
 
     std::unique_ptr<Synth> synth_;
     PluginBank* bank_ = nullptr;

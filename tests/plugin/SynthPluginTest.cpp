@@ -310,30 +310,33 @@ TEST_F(SynthPluginTest, ANewBankTakesOverWithoutAllocatingOnTheAudioThread)
 {
     const std::string other = workDir() + "empty-bank.toml";
     writeFile(other, "# the init patch on every program\n");
-    constexpr uint64_t FRAMES = SYNTH_STREAM_RATE * 2;
-    const std::vector<TimedMidi> events = eventsAt(SYNTH_STREAM_RATE, FRAMES);
-    PluginHost plain(world(), SYNTH_STREAM_RATE);
-    const std::vector<float> expected = plain.render(FRAMES, 256, events);
+    for (const double rate : {44100.0, 48000.0}) {
+        SCOPED_TRACE(rate);
+        const uint64_t frames = uint64_t(rate) * 2;
+        const std::vector<TimedMidi> events = eventsAt(rate, SYNTH_STREAM_RATE * 2);
+        PluginHost plain(world(), rate);
+        const std::vector<float> expected = plain.render(frames, 256, events);
 
-    PluginHost host(world(), SYNTH_STREAM_RATE);
-    host.countAllocations = allocationsCounted();
-    std::vector<float> out = host.render(FRAMES / 2, 256, events);
-    host.askBank();
-    host.setBank(other);
-    std::vector<float> rest = host.render(256, 256, events);
-    host.runWorker();  // the load, off the audio thread
-    const std::vector<float> after = host.render(FRAMES - FRAMES / 2 - 256, 256, events);
-    rest.insert(rest.end(), after.begin(), after.end());
-    out.insert(out.end(), rest.begin(), rest.end());
-    host.runWorker();  // frees the old bank
-    EXPECT_EQ(host.allocationsInRun, 0u);
+        PluginHost host(world(), rate);
+        host.countAllocations = allocationsCounted();
+        std::vector<float> out = host.render(frames / 2, 256, events);
+        host.askBank();
+        host.setBank(other);
+        std::vector<float> rest = host.render(256, 256, events);
+        host.runWorker();  // the load, off the audio thread
+        const std::vector<float> after = host.render(frames - frames / 2 - 256, 256, events);
+        rest.insert(rest.end(), after.begin(), after.end());
+        out.insert(out.end(), rest.begin(), rest.end());
+        host.runWorker();  // frees the old bank
+        EXPECT_EQ(host.allocationsInRun, 0u);
 
-    const long differs = firstDifference(out, expected);
-    EXPECT_GE(differs, long(FRAMES / 2 + 256) * 2) << "the old bank played until the new one was ready";
-    EXPECT_NE(differs, -1) << "the new bank changed nothing";
-    ASSERT_FALSE(host.reportedBanks().empty());
-    EXPECT_EQ(host.reportedBanks().back(), other);
-    EXPECT_TRUE(host.log().empty()) << host.log().front();
+        const long differs = firstDifference(out, expected);
+        EXPECT_GE(differs, long(frames / 2 + 256) * 2) << "the old bank played until the new one was ready";
+        EXPECT_NE(differs, -1) << "the new bank changed nothing";
+        ASSERT_FALSE(host.reportedBanks().empty());
+        EXPECT_EQ(host.reportedBanks().back(), other);
+        EXPECT_TRUE(host.log().empty()) << host.log().front();
+    }
 }
 
 TEST_F(SynthPluginTest, TheChosenBankIsSavedAndRestoredWithTheSession)
