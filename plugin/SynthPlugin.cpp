@@ -324,20 +324,10 @@ void SynthPlugin::run(uint32_t frames)
         if (notifyBank_)
             writeBankValue();
         notifyBank_ = false;
-        if (control_ != nullptr)
-            LV2_ATOM_SEQUENCE_FOREACH (control_, ev) {
-                if (ev->body.type == uris_.midiEvent)
-                    queueMidi(hostFrame_ + uint64_t(ev->time.frames), reinterpret_cast<const uint8_t*>(ev + 1),
-                              ev->body.size);
-                else if (lv2_atom_forge_is_object_type(&forge_, ev->body.type))
-                    handleObject(reinterpret_cast<const LV2_Atom_Object*>(&ev->body));
-            }
+        readControl();
         lv2_atom_forge_pop(&forge_, &frame);
-    } else if (control_ != nullptr) {
-        LV2_ATOM_SEQUENCE_FOREACH (control_, ev)
-            if (ev->body.type == uris_.midiEvent)
-                queueMidi(hostFrame_ + uint64_t(ev->time.frames), reinterpret_cast<const uint8_t*>(ev + 1),
-                          ev->body.size);
+    } else {
+        readControl();  // a patch:Get then goes unanswered
     }
 
     uint32_t done = std::min(frames, silentFrames_);
@@ -356,6 +346,28 @@ void SynthPlugin::run(uint32_t frames)
         done += k;
     }
     hostFrame_ += frames;
+}
+
+// Some hosts hand over sequences aligned to 4 bytes only, so the events' 64-bit times are
+// copied out rather than read in place.
+void SynthPlugin::readControl()
+{
+    if (control_ == nullptr)
+        return;
+    const auto* body = reinterpret_cast<const uint8_t*>(&control_->body);
+    const uint32_t size = control_->atom.size;
+    for (uint32_t at = sizeof(LV2_Atom_Sequence_Body); at + sizeof(LV2_Atom_Event) <= size;) {
+        LV2_Atom_Event event;
+        std::memcpy(&event, body + at, sizeof event);
+        const uint8_t* data = body + at + sizeof event;
+        if (event.body.size > size - at - sizeof event)
+            break;
+        if (event.body.type == uris_.midiEvent)
+            queueMidi(hostFrame_ + uint64_t(event.time.frames), data, event.body.size);
+        else if (lv2_atom_forge_is_object_type(&forge_, event.body.type))
+            handleObject(reinterpret_cast<const LV2_Atom_Object*>(data - sizeof(LV2_Atom)));
+        at += uint32_t(sizeof event) + lv2_atom_pad_size(event.body.size);
+    }
 }
 
 void SynthPlugin::handleObject(const LV2_Atom_Object* object)

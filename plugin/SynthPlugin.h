@@ -85,6 +85,7 @@ private:
     void startSynth();
     void useBank(PluginBank* bank);
     void queueMidi(uint64_t hostFrame, const uint8_t* message, uint32_t size);
+    void readControl();
     void handleObject(const LV2_Atom_Object* object);
     void writeBankValue();
     bool scheduleLoad(const char* path, uint32_t length);

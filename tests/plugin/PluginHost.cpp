@@ -21,6 +21,9 @@
 namespace {
 
 constexpr size_t ATOM_BUFFER_BYTES = 1 << 16;
+// jalv places its sequences 4 bytes past an 8-byte boundary; so does this host, so that
+// the plugin is tried with what hosts really pass.
+constexpr size_t CONTROL_OFFSET = 4;
 
 LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri)
 {
@@ -76,7 +79,7 @@ PluginHost::PluginHost(LilvHostWorld& world, double rate) : world_(world)
     features_[3] = &logFeatureEntry_;
     features_[4] = nullptr;
     lv2_atom_forge_init(&forge_, &world.map);
-    control_.resize(ATOM_BUFFER_BYTES / 8);
+    control_.resize(ATOM_BUFFER_BYTES / 8 + 1);
     notify_.resize(ATOM_BUFFER_BYTES / 8);
     if (world.plugin == nullptr)
         return;
@@ -84,7 +87,7 @@ PluginHost::PluginHost(LilvHostWorld& world, double rate) : world_(world)
     if (instance_ == nullptr)
         return;
     worker_ = static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
-    lilv_instance_connect_port(instance_, PORT_CONTROL, control_.data());
+    lilv_instance_connect_port(instance_, PORT_CONTROL, reinterpret_cast<uint8_t*>(control_.data()) + CONTROL_OFFSET);
     lilv_instance_connect_port(instance_, PORT_NOTIFY, notify_.data());
     lilv_instance_connect_port(instance_, PORT_LATENCY, &latency_);
     lilv_instance_connect_port(instance_, PORT_HOST_RATE, &hostRatePort_);
@@ -173,7 +176,7 @@ void PluginHost::runBlock(uint32_t frames, const std::vector<TimedMidi>& events,
 {
     deliverResponses();
     const LV2_URID midiEvent = world_.uri(LV2_MIDI__MidiEvent);
-    lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(control_.data()), ATOM_BUFFER_BYTES);
+    lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(control_.data()) + CONTROL_OFFSET, ATOM_BUFFER_BYTES);
     LV2_Atom_Forge_Frame sequence;
     lv2_atom_forge_sequence_head(&forge_, &sequence, 0);
     if (hasPendingBank_ || askBank_) {

@@ -49,11 +49,11 @@ std::vector<uint8_t> readFile(const std::string& path)
 
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// The song's MIDI file, its bank and its float render, made by songtool once.
+// The song's MIDI file and bank, made by songtool once per test program.
 struct Song {
     std::vector<TimedMidi> events;  // at 44100 Hz
     uint64_t frames = 0;
-    std::vector<float> render;  // interleaved
+    std::string midiPath;
     std::string bankPath;
 };
 
@@ -61,20 +61,29 @@ const Song& song()
 {
     static const Song s = [] {
         Song out;
-        const std::string midi = workDir() + "song.mid";
-        const std::string wav = workDir() + "song.wav";
+        out.midiPath = workDir() + "song.mid";
         out.bankPath = workDir() + "song-bank.toml";
-        runSongtool("export-midi -o " + midi);
+        runSongtool("export-midi -o " + out.midiPath);
         runSongtool("patches -o " + out.bankPath);
-        runSongtool("render --float --quiet -o " + wav);
-        out.events = sequencedMidi(readFile(midi), SYNTH_STREAM_RATE, &out.frames);
-        const std::vector<uint8_t> file = readFile(wav);
-        constexpr size_t FLOAT_HEADER = 58;
-        out.render.resize((file.size() - FLOAT_HEADER) / sizeof(float));
-        std::memcpy(out.render.data(), file.data() + FLOAT_HEADER, out.render.size() * sizeof(float));
+        out.events = sequencedMidi(readFile(out.midiPath), SYNTH_STREAM_RATE, &out.frames);
         return out;
     }();
     return s;
+}
+
+// The song's float render, interleaved.
+const std::vector<float>& songRender()
+{
+    static const std::vector<float> samples = [] {
+        const std::string wav = workDir() + "song.wav";
+        runSongtool("render --float --quiet -o " + wav);
+        const std::vector<uint8_t> file = readFile(wav);
+        constexpr size_t FLOAT_HEADER = 58;
+        std::vector<float> out((file.size() - FLOAT_HEADER) / sizeof(float));
+        std::memcpy(out.data(), file.data() + FLOAT_HEADER, out.size() * sizeof(float));
+        return out;
+    }();
+    return samples;
 }
 
 LilvHostWorld& world()
@@ -152,7 +161,8 @@ protected:
 TEST_F(SynthPluginTest, TheSongsMidiSoundsExactlyAsTheSongRenders)
 {
     const Song& s = song();
-    ASSERT_EQ(s.render.size(), 2 * s.frames) << "the event timing does not end where the render does";
+    const std::vector<float>& render = songRender();
+    ASSERT_EQ(render.size(), 2 * s.frames) << "the event timing does not end where the render does";
     for (const bool withBankFile : {false, true}) {
         SCOPED_TRACE(withBankFile ? "the song's bank from its file" : "the default bank");
         PluginHost host(world(), SYNTH_STREAM_RATE);
@@ -164,7 +174,7 @@ TEST_F(SynthPluginTest, TheSongsMidiSoundsExactlyAsTheSongRenders)
         }
         EXPECT_EQ(host.latency(), 0.0f);
         const std::vector<float> out = host.render(s.frames, 1024, s.events);
-        EXPECT_EQ(firstDifference(out, s.render), -1);
+        EXPECT_EQ(firstDifference(out, render), -1);
     }
 }
 
@@ -218,10 +228,11 @@ TEST_F(SynthPluginTest, AtAnotherRateItIsTheSongsRenderConvertedAndDelayed)
         uint64_t in = 0;
         uint64_t made = 0;
         // The render goes on beyond the stretch compared, as the plugin's stream does.
-        const uint64_t available = song().render.size() / 2;
+        const std::vector<float>& render = songRender();
+        const uint64_t available = render.size() / 2;
         while (made < converted && in < available) {
             const RateConverter::Result r =
-                converter.process(song().render.data() + 2 * in, uint32_t(std::min<uint64_t>(4096, available - in)),
+                converter.process(render.data() + 2 * in, uint32_t(std::min<uint64_t>(4096, available - in)),
                                   expected.data() + 2 * (latency + made), uint32_t(std::min<uint64_t>(4096, converted - made)));
             in += r.consumed;
             made += r.written;
@@ -237,8 +248,7 @@ TEST_F(SynthPluginTest, AtTheHostsRateItIsThePlayerAtThatRate)
 {
     constexpr uint32_t RATE = 48000;
     const uint64_t frames = uint64_t(RATE) * 20;
-    (void)song();  // writes song.mid
-    const std::vector<TimedMidi> events = sequencedMidi(readFile(workDir() + "song.mid"), RATE, nullptr);
+    const std::vector<TimedMidi> events = sequencedMidi(readFile(song().midiPath), RATE, nullptr);
     PluginHost host(world(), RATE);
     ASSERT_TRUE(host.ok());
     host.render(0, 1, {});

@@ -2,11 +2,13 @@
 # The plugin in jalv, a real JACK host, on a dummy JACK server that this test starts and
 # stops: it loads, plays a note sent over JACK MIDI, and takes its bank from a saved
 # session (a silent bank stays silent, a broken one is reported in the host's log).
-#   jalv_end_to_end.sh JACK_PROBE LV2_PATH WORK_DIR
+#   jalv_end_to_end.sh JACK_PROBE LV2_PATH WORK_DIR [PRELOAD]
+# PRELOAD: a sanitizer runtime that jalv must load before a plugin built with it.
 set -euo pipefail
 probe=$1
 export LV2_PATH=$2
 work=$3
+preload=${4:-}
 rm -rf "$work" && mkdir -p "$work"
 export JACK_DEFAULT_SERVER="quelvane-lv2-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
@@ -52,7 +54,9 @@ play() {
     sleep 120 >"$work/$name.stdin" &
     local keeper=$!
     pids+=("$keeper")
-    jalv -t -n "$client" -x ${state:+-l "$state"} "$plugin" <"$work/$name.stdin" >"$work/$name.log" 2>&1 &
+    # jalv's own leaks are not the plugin's.
+    LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 \
+        jalv -t -n "$client" -x ${state:+-l "$state"} "$plugin" <"$work/$name.stdin" >"$work/$name.log" 2>&1 &
     local jalv_pid=$!
     pids+=("$jalv_pid")
     for _ in $(seq 100); do
