@@ -96,8 +96,6 @@ SynthPlugin* SynthPlugin::create(double sampleRate, const LV2_Feature* const* fe
     Uris& u = self->uris_;
     u.atomPath = map->map(map->handle, LV2_ATOM__Path);
     u.atomUrid = map->map(map->handle, LV2_ATOM__URID);
-    u.atomObject = map->map(map->handle, LV2_ATOM__Object);
-    u.atomSequence = map->map(map->handle, LV2_ATOM__Sequence);
     u.midiEvent = map->map(map->handle, LV2_MIDI__MidiEvent);
     u.patchSet = map->map(map->handle, LV2_PATCH__Set);
     u.patchGet = map->map(map->handle, LV2_PATCH__Get);

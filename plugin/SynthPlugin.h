@@ -65,7 +65,7 @@ private:
     SynthPlugin() = default;
 
     struct Uris {
-        LV2_URID atomPath, atomUrid, atomObject, atomSequence, midiEvent;
+        LV2_URID atomPath, atomUrid, midiEvent;
         LV2_URID patchSet, patchGet, patchProperty, patchValue, bank;
     };
 

@@ -3,6 +3,7 @@
 // one changes nothing, and the chosen bank comes back with the session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -240,6 +241,56 @@ TEST_F(SynthPluginTest, AtAnotherRateItIsTheSongsRenderConvertedAndDelayed)
         ASSERT_EQ(made, converted);
         EXPECT_EQ(firstDifference(out, expected), -1);
     }
+}
+
+// Messages the synthesizer has no use for, or that are not whole, are dropped before they
+// reach it: they must not disturb what plays.
+TEST_F(SynthPluginTest, MessagesTheSynthesizerDoesNotTakeChangeNothing)
+{
+    constexpr uint64_t FRAMES = SYNTH_STREAM_RATE * 2;
+    const std::vector<TimedMidi> events = eventsAt(SYNTH_STREAM_RATE, FRAMES);
+    PluginHost plain(world(), SYNTH_STREAM_RATE);
+    const std::vector<float> expected = plain.render(FRAMES, 512, events);
+    const std::vector<std::vector<uint8_t>> strays = {
+        {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},  // system exclusive
+        {0xF8},                                // clock
+        {0xFD},                                // the synthesizer's own end marker
+        {0x90, 0x3C},                          // a note-on cut short
+        {0x90, 0x3C, 0x90},                    // a status byte where data belongs
+        {0xB0, 0x78},                          // all sound off, cut short
+        {0x3C, 0x40},                          // data bytes with no status
+    };
+    std::vector<TimedMidi> disturbed = events;
+    for (size_t i = 0; i < strays.size(); ++i)
+        disturbed.push_back({SYNTH_STREAM_RATE / 2 + 1000 * i, strays[i]});
+    std::stable_sort(disturbed.begin(), disturbed.end(),
+                     [](const TimedMidi& a, const TimedMidi& b) { return a.frame < b.frame; });
+    PluginHost host(world(), SYNTH_STREAM_RATE);
+    EXPECT_EQ(firstDifference(host.render(FRAMES, 512, disturbed), expected), -1);
+}
+
+// System Reset starts the synthesizer afresh on its frame, as a new instance would start.
+TEST_F(SynthPluginTest, SystemResetStartsTheSynthesizerAfreshOnItsFrame)
+{
+    constexpr uint64_t RESET = SYNTH_STREAM_RATE + 77;
+    constexpr uint64_t FRAMES = SYNTH_STREAM_RATE * 3;
+    const std::vector<TimedMidi> all = eventsAt(SYNTH_STREAM_RATE, FRAMES);
+    std::vector<TimedMidi> withReset;
+    std::vector<TimedMidi> afterReset;
+    for (const TimedMidi& e : all)
+        if (e.frame < RESET)
+            withReset.push_back(e);
+    withReset.push_back({RESET, {0xFF}});
+    for (const TimedMidi& e : all)
+        if (e.frame >= RESET) {
+            withReset.push_back(e);
+            afterReset.push_back({e.frame - RESET, e.bytes});
+        }
+    PluginHost host(world(), SYNTH_STREAM_RATE);
+    const std::vector<float> out = host.render(FRAMES, 300, withReset);
+    PluginHost fresh(world(), SYNTH_STREAM_RATE);
+    const std::vector<float> expected = fresh.render(FRAMES - RESET, 300, afterReset);
+    EXPECT_EQ(firstDifference(std::vector<float>(out.begin() + 2 * RESET, out.end()), expected), -1);
 }
 
 // Rendering at the host's rate is the song's player at that rate, with no latency; back
