@@ -8,7 +8,9 @@
 #include "player/SongLoader.h"
 #include "synth/Patch.h"
 #include "tools/PatchBank.h"
+#include "tools/PatchBankReader.h"
 #include "tools/SongCompiler.h"
+#include "tools/SongDecompiler.h"
 #include "tools/WholeFile.h"
 
 PluginBank* compilePluginBank(const PatchBank& bank, const std::string& path)

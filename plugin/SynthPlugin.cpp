@@ -13,7 +13,7 @@
 #include <lv2/patch/patch.h>
 
 #include "plugin/ProcessRate.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/RateConstants.h"
 
 namespace {
 

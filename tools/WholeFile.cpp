@@ -19,7 +19,7 @@ bool failed(const std::string& path, const std::string& what, int errorNumber, s
 
 } // namespace
 
-bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t size, std::string& error)
+bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t size, std::string& error, unsigned mode)
 {
     struct stat target;
     if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
@@ -33,8 +33,8 @@ bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t siz
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
         temp = stem + std::to_string(attempt) + ".tmp";
-        // Mode 0666 lets the umask give the file the user's usual permissions.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Through the umask the file gets the user's usual permissions.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
         if (fd < 0 && (errno != EEXIST || attempt + 1 == TEMP_NAME_ATTEMPTS))
             return failed(path, "cannot create", errno, error);
     }

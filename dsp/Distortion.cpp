@@ -1,0 +1,204 @@
+// The mode is chosen once per block; the shaping loops serve both forms.
+#include "dsp/Distortion.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/DspMath.h"
+
+namespace {
+
+constexpr float CRUSH_FULL_SCALE = 32768.0f;
+constexpr float CRUSH_UNIT = 3.0517578125e-05f;  // 1 / 32768
+constexpr int32_t CRUSH_LIMIT = 32767;
+constexpr int32_t CRUSH_XOR_SHIFT = 512;  // parameter 2 flips bits 9 to 15
+
+// Nearest integer, ties to even. Out of range or NaN gives the x86 "integer indefinite"
+// value, so that extreme inputs still have one defined result.
+inline int32_t roundToInt32(float v)
+{
+    const float r = std::nearbyint(v);
+    if (!(r >= -2147483648.0f && r < 2147483648.0f))
+        return INT32_MIN;
+    return int32_t(r);
+}
+
+void copyBlock(const float* input, float* output, int count)
+{
+    if (input != output)
+        for (int i = 0; i < count; ++i)
+            output[i] = input[i];
+}
+
+void overdriveBlock(const Distortion& d, const float* input, float* output, int count)
+{
+    const float gain = d.inputGain, offset = d.offset, outGain = d.outputGain;
+    for (int i = 0; i < count; ++i)
+        output[i] = Distortion::overdrive(input[i], gain, offset, outGain);
+}
+
+void clipBlock(const Distortion& d, const float* input, float* output, int count)
+{
+    const float gain = d.inputGain, offset = d.offset, outGain = d.outputGain;
+    for (int i = 0; i < count; ++i) {
+        float v = input[i] * gain + offset;
+        v = v < -1.0f ? -1.0f : v;
+        v = v > 1.0f ? 1.0f : v;
+        output[i] = v * outGain;
+    }
+}
+
+void crushBlock(const Distortion& d, const float* input, float* output, int count)
+{
+    const float scale = d.crushScale;
+    const uint32_t step = uint32_t(d.crushStep);
+    const int32_t mask = d.crushXor;
+    for (int i = 0; i < count; ++i) {
+        // The product wraps in 32 bits, so very loud inputs can fold back inside the limits.
+        int32_t q = int32_t(uint32_t(roundToInt32(input[i] * scale)) * step);
+        q = q < -CRUSH_LIMIT ? -CRUSH_LIMIT : q;
+        q = q > CRUSH_LIMIT ? CRUSH_LIMIT : q;
+        q = q ^ mask;
+        output[i] = float(q) * CRUSH_UNIT;
+    }
+}
+
+void decimateMono(Distortion& d, const float* input, float* output, int count)
+{
+    uint32_t counter = d.holdCounter;
+    const uint32_t step = d.holdStep;
+    float held = d.heldLeft;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t next = counter + step;
+        if (next < counter)  // the carry out of the accumulator
+            held = input[i];
+        counter = next;
+        output[i] = held;
+    }
+    d.holdCounter = counter;
+    d.heldLeft = held;
+}
+
+// One counter for both sides, so left and right are taken at the same frames.
+void decimateStereo(Distortion& d, const float* input, float* output, int frames)
+{
+    uint32_t counter = d.holdCounter;
+    const uint32_t step = d.holdStep;
+    float left = d.heldLeft, right = d.heldRight;
+    for (int i = 0; i < frames; ++i) {
+        const uint32_t next = counter + step;
+        if (next < counter) {
+            left = input[2 * i];
+            right = input[2 * i + 1];
+        }
+        counter = next;
+        output[2 * i] = left;
+        output[2 * i + 1] = right;
+    }
+    d.holdCounter = counter;
+    d.heldLeft = left;
+    d.heldRight = right;
+}
+
+} // namespace
+
+void Distortion::init()
+{
+    holdCounter = 0;
+    heldLeft = 0;
+    heldRight = 0;
+    for (Filter& filter : filters)
+        filter.reset();
+}
+
+void Distortion::setParams(const float* block)
+{
+    mode = int32_t(std::lrint(block[0]));
+    inputGain = inputGainMemo((block[1] - 32.0f) * 0.0625f);
+    const float p1 = block[2];
+    const float p2 = block[3];
+    const int32_t selected = mode & 15;
+    switch (selected) {
+    case DIST_OFF:
+        break;
+    case DIST_OVERDRIVE:
+        // Exact arctangent here: full p1 then maps an input of 1 to about 1.
+        outputGain = (p1 / 128.0f) / float(std::atan(double(inputGain)));
+        offset = (p2 - 64.0f) / 64.0f * inputGain;
+        break;
+    case DIST_CLIP:
+        outputGain = p1 / 128.0f;
+        offset = (p2 - 64.0f) / 64.0f * inputGain;
+        break;
+    case DIST_CRUSH: {
+        const float steps = 256.0f * p1 + 1.0f;
+        crushStep = int32_t(std::lrint(steps));
+        crushScale = inputGain * CRUSH_FULL_SCALE / steps;
+        crushXor = int32_t(std::lrint(p2)) * CRUSH_XOR_SHIFT;
+        break;
+    }
+    case DIST_DECIMATE: {
+        // Kept modulo 2^32: p1 = 128 gives 2^32, a step of 0, and the held value never changes.
+        const int64_t half = std::llrint(holdStepMemo(p1 / 128.0f) * 2147483648.0f);
+        holdStep = uint32_t(2 * half);
+        break;
+    }
+    default: {
+        const float filterBlock[FILTER_PARAM_COUNT] = {float(selected - 4), p1, p2};
+        for (Filter& filter : filters)
+            filter.setParams(filterBlock);
+        break;
+    }
+    }
+}
+
+void Distortion::processMono(const float* input, float* output, int count)
+{
+    switch (mode & 15) {
+    case DIST_OFF:
+        copyBlock(input, output, count);
+        break;
+    case DIST_OVERDRIVE:
+        overdriveBlock(*this, input, output, count);
+        break;
+    case DIST_CLIP:
+        clipBlock(*this, input, output, count);
+        break;
+    case DIST_CRUSH:
+        crushBlock(*this, input, output, count);
+        break;
+    case DIST_DECIMATE:
+        decimateMono(*this, input, output, count);
+        break;
+    default:
+        filters[0].process(input, output, count);
+        break;
+    }
+}
+
+void Distortion::processStereo(const float* input, float* output, int frames)
+{
+    // Shaping treats every value alike, so it runs over both sides in one pass.
+    const int values = 2 * frames;
+    switch (mode & 15) {
+    case DIST_OFF:
+        copyBlock(input, output, values);
+        break;
+    case DIST_OVERDRIVE:
+        overdriveBlock(*this, input, output, values);
+        break;
+    case DIST_CLIP:
+        clipBlock(*this, input, output, values);
+        break;
+    case DIST_CRUSH:
+        crushBlock(*this, input, output, values);
+        break;
+    case DIST_DECIMATE:
+        decimateStereo(*this, input, output, frames);
+        break;
+    default:
+        filters[0].process(input, output, frames, 2);
+        filters[1].process(input + 1, output + 1, frames, 2);
+        break;
+    }
+}
