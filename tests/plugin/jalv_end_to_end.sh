@@ -21,7 +21,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+# Synchronous, with a long client timeout: on a loaded machine a late cycle of jalv is
+# waited for rather than dropped as silence.
+jackd --no-realtime -S -t 10000 -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
 pids+=("$jackd_pid")
 jack_wait -w -t 10 >/dev/null || { cat "$work/jackd.log"; echo "FAIL: the dummy JACK server did not start"; exit 1; }
