@@ -304,7 +304,9 @@ TEST_F(SynthPluginTest, AtTheHostsRateItIsThePlayerAtThatRate)
     ASSERT_TRUE(host.ok());
     host.render(0, 1, {});
     const float converting = host.latency();
+    host.countAllocations = allocationsCounted();
     renderAtHostRate(host, true);
+    EXPECT_EQ(host.allocationsInRun, 0u) << "the change of rate allocated on the audio thread";
     EXPECT_EQ(host.latency(), 0.0f);
     EXPECT_EQ(firstDifference(host.render(frames, 777, events), playerRender(RATE, frames)), -1);
     EXPECT_TRUE(host.log().empty()) << host.log().front();
