@@ -6,7 +6,8 @@ DEBS := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev lib
         librtaudio-dev librtmidi-dev jackd2 libjack-jackd2-dev libsoxr-dev libsndfile1-dev pulseaudio pulseaudio-utils \
         libasound2-plugins \
         libfltk1.3-dev libxi-dev libxinerama-dev libxcursor-dev libpulse-dev libasound2-dev fluid xvfb xdotool openbox \
-        imagemagick x11-utils desktop-file-utils lintian
+        imagemagick x11-utils desktop-file-utils lintian \
+        lv2-dev liblilv-dev sordi jalv
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_SECONDS ?= 30
 
