@@ -215,6 +215,12 @@ bool SongPlayer::renderToFile(const char* fileName, const FileRenderOptions& opt
         sequencer.state = STATE_PLAYING;
     }
 
+    // Started before the first frame and joined after the last, never inside the render.
+    std::unique_ptr<FrameWorkers> workers;
+    if (options.threads > 1) {
+        workers = std::make_unique<FrameWorkers>(options.threads);
+        synth.workers = workers.get();
+    }
     // An eighth of a second per piece at most; at least one frame at absurdly low rates.
     const uint32_t chunkFrames = std::max<uint32_t>(rate / 8, 1);
     WavWriter writer;
@@ -251,6 +257,7 @@ bool SongPlayer::renderToFile(const char* fileName, const FileRenderOptions& opt
         setError(error, writer.error());
 
     OutputLock lock(output);
+    synth.workers = nullptr;
     reset();
     if (!ok)
         sequencer.state = STATE_STOPPED;

@@ -23,6 +23,9 @@ struct FileRenderOptions {
     WavSampleFormat format = WavSampleFormat::Pcm16;
     // Frames rendered after the last event, so that releases and reverb are not cut off.
     uint32_t tailFrames = 0;
+    // Threads that share each frame, the calling one included; the samples are the same
+    // for any number.
+    int threads = 1;
     ProgressCallback progress = nullptr;  // may be null
     void* progressContext = nullptr;
 };

@@ -1,5 +1,7 @@
 // songtool render: an image into a stereo WAV file.
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "dsp/NoiseSeed.h"
 #include "tools/Commands.h"
@@ -24,6 +26,7 @@ void addRenderCommand(CLI::App& app, CommandSet& commands)
 {
     auto o = std::make_shared<RenderCommandOptions>();
     o->render.rate = DEFAULT_RATE;
+    o->render.threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     CLI::App* render = app.add_subcommand("render", "Render a song image into a stereo WAV file.");
     addImageArgument(render, o->path, commands);
     render->add_option("-o,--output", o->output, "WAV file to write (replaced only when complete)")->capture_default_str();
@@ -34,6 +37,9 @@ void addRenderCommand(CLI::App& app, CommandSet& commands)
     render->add_flag("--quiet", o->render.quiet, "no progress bar, only the summary line");
     render->add_flag("--meters", o->render.meters,
                      "print peak and RMS of every channel and the master, and the clipped samples");
+    render->add_option("--threads", o->render.threads, "threads that share the rendering (the same samples for any number)")
+        ->check(CLI::Range(1, 64))
+        ->capture_default_str();
     o->seedOption = render->add_option(
         "--seed", o->seed, "seed the sample-and-hold LFOs for a reproducible render (otherwise each run differs)");
     commands.add(render, [o, &commands](std::ostream& log) {

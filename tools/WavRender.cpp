@@ -31,6 +31,7 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
     FileRenderOptions options;
     options.format = render.floatSamples ? WavSampleFormat::Float32 : WavSampleFormat::Pcm16;
     options.tailFrames = uint32_t(std::lrint(render.tailSeconds * rate));
+    options.threads = render.threads;
     RenderProgress progress;
     progress.bar = !render.quiet && ::isatty(STDERR_FILENO);
     progress.rate = rate;

@@ -14,6 +14,7 @@ struct WavRenderOptions {
     double tailSeconds = 0;
     bool quiet = false;   // no progress bar
     bool meters = false;  // levels of every channel after the summary
+    int threads = 1;      // that share each frame; the samples are the same for any number
 };
 
 // The exit status; errors go to `log`.
