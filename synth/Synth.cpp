@@ -1,6 +1,7 @@
 // The instance's life cycle, the frame loop and the handlers of the MIDI messages.
 #include "synth/Synth.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfenv>
 #include <cstring>
@@ -249,22 +250,32 @@ void Synth::planThreads(int threads)
     for (int v = 0; v < MAX_VOICES; ++v)
         if (allocator.voiceChannel[v] >= 0)
             ++weight[allocator.voiceChannel[v]];
-    // The heaviest channel first onto the least loaded thread; a strip costs about two voices.
+    // The channels stay on their threads until the loads drift apart: each move costs the
+    // channel's state a trip between caches. A strip costs about two voices.
+    constexpr int STRIP_WEIGHT = 2, DRIFT = 8;
     int load[FrameWorkers::MAX_THREADS] = {};
-    bool placed[NUM_CHANNELS] = {};
-    for (int k = 0; k < NUM_CHANNELS; ++k) {
-        int c = -1;
-        for (int i = 0; i < NUM_CHANNELS; ++i)
-            if (!placed[i] && (c < 0 || weight[i] > weight[c]))
-                c = i;
-        placed[c] = true;
-        int t = 0;
-        for (int i = 1; i < threads; ++i)
-            if (load[i] < load[t])
-                t = i;
-        sharedThreadOf[c] = int8_t(t);
-        if (weight[c] > 0)
-            load[t] += weight[c] + 2;
+    bool valid = true;
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
+        valid = valid && sharedThreadOf[c] >= 0 && sharedThreadOf[c] < threads;
+        if (valid && weight[c] > 0)
+            load[sharedThreadOf[c]] += weight[c] + STRIP_WEIGHT;
+    }
+    const auto [least, most] = std::minmax_element(load, load + threads);
+    if (!valid || *most - *least > DRIFT) {
+        // The heaviest channel first onto the least loaded thread.
+        std::fill(load, load + threads, 0);
+        bool placed[NUM_CHANNELS] = {};
+        for (int k = 0; k < NUM_CHANNELS; ++k) {
+            int c = -1;
+            for (int i = 0; i < NUM_CHANNELS; ++i)
+                if (!placed[i] && (c < 0 || weight[i] > weight[c]))
+                    c = i;
+            placed[c] = true;
+            const int t = int(std::min_element(load, load + threads) - load);
+            sharedThreadOf[c] = int8_t(t);
+            if (weight[c] > 0)
+                load[t] += weight[c] + STRIP_WEIGHT;
+        }
     }
     for (int v = 0; v < MAX_VOICES; ++v)
         sharedVoiceThread[v] = allocator.voiceChannel[v] < 0 ? int8_t(-1) : sharedThreadOf[allocator.voiceChannel[v]];

@@ -22,6 +22,7 @@
 
 constexpr int SPEECH_CHANNEL = 15;
 constexpr int CONTROLLER_SLOTS = 8;  // [0] program, [1..7] controllers 1 to 7
+constexpr int VOICE_PARAM_ROW = (VOICE_PARAM_COUNT + 15) / 16 * 16;
 
 // Called with a stereo block of one frame: for tests and analysis, never needed to play.
 using ChannelTap = void (*)(void* context, int channel, const float* buffer, int count);
@@ -62,7 +63,9 @@ public:
     VoiceAllocator allocator;
     int32_t frameRemaining;            // samples of the current frame not yet delivered
     uint8_t controllers[NUM_CHANNELS][CONTROLLER_SLOTS];
-    float voiceParams[MAX_VOICES][VOICE_PARAM_COUNT];
+    // Rows and voices on cache lines of their own: threads that share the voices write
+    // neighbouring ones.
+    alignas(64) float voiceParams[MAX_VOICES][VOICE_PARAM_ROW];
     Voice voices[MAX_VOICES];
     float channelParams[NUM_CHANNELS][CHANNEL_PARAM_COUNT];
     bool channelParamsSet[NUM_CHANNELS];  // channels[c] was last set from channelParams[c]
