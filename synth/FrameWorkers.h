@@ -42,6 +42,8 @@ struct alignas(64) SharedCounter {
         if (sleepers.load() != 0)
             value.notify_all();
     }
+    // True for the first caller with this stamp: who takes a share of the work.
+    bool claim(uint32_t stamp) { return value.exchange(stamp) != stamp; }
     // Returns once done(value) holds.
     template <class Done>
     uint32_t await(Done done)
@@ -82,9 +84,13 @@ public:
 
     // The job's own hand-over, stamped with the caller's count of runs, which is never reset.
     uint32_t frameStamp = 0;
-    SharedCounter voicesDone;  // the threads that have rendered their voices
+    SharedCounter voicesDone;  // the shares of voices rendered
     SharedCounter planReady;   // the frame's stamp once the strips may begin
     SharedCounter channelDone[NUM_CHANNELS];
+    // Each thread's shares, which the calling thread takes over from a worker that has not
+    // begun: a worker the system has paused then holds up nothing.
+    SharedCounter voiceShare[MAX_THREADS];
+    SharedCounter stripShare[MAX_THREADS];
 
 private:
     void work(int index);

@@ -305,6 +305,25 @@ void Synth::runStripApart(int c, int n)
         measureLevels(buffer, n, meterMode, channelLevels[c]);
 }
 
+void Synth::runVoiceShare(int t, int n)
+{
+    for (int v = 0; v < MAX_VOICES; ++v)
+        if (sharedVoiceThread[v] == t)
+            stepVoice(v);
+    if (sharedThreadOf[SPEECH_CHANNEL] == t)
+        speech.tick();
+    voiceRenderer.renderVoiceSet(workers->lanes(t), voices, allocator, sharedVoiceThread, t, n);
+}
+
+void Synth::runStripShare(int t, int n)
+{
+    for (int c = 0; c < NUM_CHANNELS; ++c)
+        if (sharedThreadOf[c] == t && (sharedApart >> c & 1u)) {
+            runStripApart(c, n);
+            workers->channelDone[c].set(sharedStamp);
+        }
+}
+
 void Synth::shareFrame(void* context, int index)
 {
     Synth& s = *static_cast<Synth*>(context);
@@ -312,25 +331,24 @@ void Synth::shareFrame(void* context, int index)
     const int n = rateConstants.frameLength;
     const int threads = w.count();
     const uint32_t stamp = s.sharedStamp;
-    for (int v = 0; v < MAX_VOICES; ++v)
-        if (s.sharedVoiceThread[v] == index)
-            s.stepVoice(v);
-    if (s.sharedThreadOf[SPEECH_CHANNEL] == index)
-        s.speech.tick();
-    s.voiceRenderer.renderVoiceSet(w.lanes(index), s.voices, s.allocator, s.sharedVoiceThread, index, n);
-    w.voicesDone.add(1);
-
     if (index != 0) {
+        if (w.voiceShare[index].claim(stamp)) {
+            s.runVoiceShare(index, n);
+            w.voicesDone.add(1);
+        }
         w.planReady.await([stamp](uint32_t v) { return v == stamp; });
-        for (int c = 0; c < NUM_CHANNELS; ++c)
-            if (s.sharedThreadOf[c] == index && (s.sharedApart >> c & 1u)) {
-                s.runStripApart(c, n);
-                w.channelDone[c].set(stamp);
-            }
+        if (w.stripShare[index].claim(stamp))
+            s.runStripShare(index, n);
         return;
     }
 
-    w.voicesDone.await([threads](uint32_t v) { return v == uint32_t(threads); });
+    s.runVoiceShare(0, n);
+    for (int t = 1; t < threads; ++t)
+        if (w.voiceShare[t].claim(stamp)) {
+            s.runVoiceShare(t, n);
+            w.voicesDone.add(1);
+        }
+    w.voicesDone.await([threads](uint32_t v) { return v == uint32_t(threads - 1); });
     s.beginMix(n);
     s.sharedOwned = s.allocator.channelsOwningVoices();
     s.sharedApart = 0;
@@ -356,8 +374,11 @@ void Synth::shareFrame(void* context, int index)
             s.renderChannel(c, s.channelBuffer, n);
             continue;
         }
-        if (s.sharedThreadOf[c] == 0)
+        const int t = s.sharedThreadOf[c];
+        if (t == 0)
             s.runStripApart(c, n);
+        else if (w.stripShare[t].claim(stamp))
+            s.runStripShare(t, n);
         else
             w.channelDone[c].await([stamp](uint32_t v) { return v == stamp; });
         s.channels[c].send(ChannelBuses{s.voiceRenderer.blockerBuffers[c], s.mainMix, s.reverbBus, s.delayBus,

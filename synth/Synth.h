@@ -125,6 +125,9 @@ private:
     // One channel's voices and strip on the calling thread, in the frame's order.
     void renderChannel(int channel, float* buffer, int count);
     static void shareFrame(void* synth, int index);
+    // Thread t's voices stepped and rendered; its strips up to the sends.
+    void runVoiceShare(int thread, int count);
+    void runStripShare(int thread, int count);
     void runStripApart(int channel, int count);
     void runMasterChain(int count);
     // The patch of the channel's program, or null when the map has none for it.
