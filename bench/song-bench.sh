@@ -22,9 +22,9 @@ done
 [ -f "$font" ] || { echo "song-bench: no soundfont at $font" >&2; exit 1; }
 mkdir -p "$work"
 
-# The least busy cores this process may use, idle time over one second: the quietest for
-# the single-thread runs, the four quietest for the others. Spinning threads lose most on a
-# core that another program keeps busy.
+# The least busy core this process may use, idle time over one second, for the single-thread
+# runs. The four-thread runs may use every core: threads that wait on each other for every
+# frame lose most when pinned to cores that another program keeps busy.
 allowed=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
     awk -F- '{ if (NF == 2) for (i = $1; i <= $2; ++i) print i; else print $1 }')
 idle() { awk '/^cpu[0-9]/ { print substr($1, 4), $5 }' /proc/stat; }
@@ -34,8 +34,8 @@ idle >"$work/idle1.txt"
 quiet=$(paste -d' ' "$work/idle0.txt" "$work/idle1.txt" | awk '{ print $4 - $2, $1 }' | sort -rn |
     while read -r _ cpu; do if echo "$allowed" | grep -qx "$cpu"; then echo "$cpu"; fi; done)
 one=$(echo "$quiet" | head -n 1)
-four=$(echo "$quiet" | head -n 4 | paste -sd, -)
-echo "single-thread runs on core $one, four-thread runs on cores $four"
+every=$(echo "$allowed" | paste -sd, -)
+echo "single-thread runs on core $one, four-thread runs on cores $every"
 mhz=$(awk -F': ' '/^cpu MHz/ { print $2; exit }' /proc/cpuinfo)
 
 echo "== The songs"
@@ -71,10 +71,10 @@ for song in embedded dense; do
     rm -f "$work/$song"-*-*.txt
     for i in $(seq $runs); do
         run songtool-1 $song "$one" "$songtool" render "$work/$song.song" --threads 1 --quiet -o "$work/out.wav"
-        run songtool-4 $song "$four" "$songtool" render "$work/$song.song" --threads 4 --quiet -o "$work/out.wav"
+        run songtool-4 $song "$every" "$songtool" render "$work/$song.song" --threads 4 --quiet -o "$work/out.wav"
         run fluidsynth-1 $song "$one" fluidsynth -ni -q -o synth.cpu-cores=1 -F "$work/out.wav" -r 44100 "$font" \
             "$work/$song.mid"
-        run fluidsynth-4 $song "$four" fluidsynth -ni -q -o synth.cpu-cores=4 -F "$work/out.wav" -r 44100 "$font" \
+        run fluidsynth-4 $song "$every" fluidsynth -ni -q -o synth.cpu-cores=4 -F "$work/out.wav" -r 44100 "$font" \
             "$work/$song.mid"
         run timidity $song "$one" timidity -Ow -s 44100 -o "$work/out.wav" "$work/$song.mid"
         echo "round $i done"
