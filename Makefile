@@ -45,12 +45,14 @@ song-report: build
 	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends ffmpeg; }
 	bench/song-report.sh $(BUILD) $(BUILD)/song-report
 
-# Renders the embedded song three times and the same notes with FluidSynth, and prints the
-# real-time factors, their ratio, songOpen's time and the peak memory. Microbenchmarks of
-# the units: $(BUILD)/bench/unit_bench.
+# Renders the embedded song and a generated dense one with songtool on 1 and 4 threads, with
+# FluidSynth on 1 and 4 cores and with TiMidity++, and prints the real-time factors, their
+# ratios, the voices, the peak memory, the cycles per voice-sample and songOpen's time.
+# Microbenchmarks of the units: $(BUILD)/bench/unit_bench.
 bench: build
-	@command -v fluidsynth >/dev/null && [ -f /usr/share/sounds/sf2/FluidR3_GM.sf2 ] || { $(SUDO) apt-get update -q && \
-	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends fluidsynth fluid-soundfont-gm; }
+	@command -v fluidsynth >/dev/null && command -v timidity >/dev/null && [ -f /usr/share/sounds/sf2/FluidR3_GM.sf2 ] || \
+	    { $(SUDO) apt-get update -q && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q \
+	    --no-install-recommends fluidsynth fluid-soundfont-gm timidity; }
 	bench/song-bench.sh $(BUILD) $(BUILD)/bench-run
 
 test-sanitize: deps

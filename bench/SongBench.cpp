@@ -1,12 +1,15 @@
-// The whole-song benchmark: the time of songOpen on the embedded song, then the song
-// rendered to a WAV file several times on one thread; prints the median real-time factor
-// and the peak resident memory as `key value` lines for bench/song-bench.sh.
+// The whole-song benchmark: the time of songOpen on the embedded song (or a song image
+// file), the mean number of voices sounding, then the song rendered to a WAV file several
+// times on one thread; prints the median real-time factor and the peak resident memory as
+// `key value` lines for bench/song-bench.sh.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +26,8 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
+    if (n == 0)
+        return 0.0;
     return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
@@ -36,11 +41,21 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: song_render_bench OUT.wav [RUNS]\n");
+        std::fprintf(stderr, "usage: song_render_bench OUT.wav [RUNS [SONG]]\n");
         return 2;
     }
     const char* wav = argv[1];
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int runs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 3;
+    std::vector<uint8_t> file;
+    if (argc > 3) {
+        std::ifstream in(argv[3], std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), {});
+        if (file.empty()) {
+            std::fprintf(stderr, "song_render_bench: cannot read %s\n", argv[3]);
+            return 1;
+        }
+    }
+    const uint8_t* image = file.empty() ? embeddedSongImage() : file.data();
     auto player = std::make_unique<SongPlayer>();
 
     // songOpen: parse, synthesizer reset and length measurement. The first open also
@@ -49,7 +64,7 @@ int main(int argc, char** argv)
     std::string error;
     for (int i = 0; i < OPEN_RUNS; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        if (!player->open(embeddedSongImage(), RATE, &error)) {
+        if (!player->open(image, RATE, &error)) {
             std::fprintf(stderr, "song_render_bench: %s\n", error.c_str());
             return 1;
         }
@@ -57,6 +72,22 @@ int main(int argc, char** argv)
     }
 
     const double audioSeconds = double(player->lengthFrames) / RATE;
+    // The voices in use, counted after each control frame of a live-style render.
+    {
+        const uint32_t frame = uint32_t(player->synth.getFrameLength(RATE));
+        std::vector<float> block(2 * size_t(frame));
+        uint64_t voiceFrames = 0, frames = 0;
+        player->play(0);
+        for (uint32_t done = 0; done < player->lengthFrames; done += frame) {
+            player->render(block.data(), frame, 0);
+            int32_t counts[NUM_CHANNELS + 1];
+            player->synth.getVoiceCounts(counts);
+            voiceFrames += uint64_t(counts[NUM_CHANNELS]);
+            ++frames;
+        }
+        player->stop(0);
+        std::printf("mean_voices %.1f\n", double(voiceFrames) / double(std::max<uint64_t>(frames, 1)));
+    }
     std::vector<double> factors;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();

@@ -1,51 +1,111 @@
 #!/bin/sh
-# The whole-song benchmark: the embedded song rendered to a WAV file three times on one core
-# (median real-time factor, peak resident memory, songOpen's time), then the same notes
-# through songtool export-midi rendered by FluidSynth in the same run, and the ratio.
-# Usage: bench/song-bench.sh [BUILD-FOLDER [WORK-FOLDER]]; needs fluidsynth and its GM font.
+# The whole-song benchmark on two songs: the embedded one and a dense General MIDI song that
+# bench/make_dense_song writes. Each is rendered by songtool on one thread and on four, by
+# FluidSynth on one core and on four (FluidR3 GM) and by TiMidity++ from the same MIDI, the
+# programs alternating run by run; prints the median real-time factors, their ratios, the
+# mean voices sounding, the peak memory and the cycles per voice-sample, and songOpen's time.
+# Usage: bench/song-bench.sh [BUILD-FOLDER [WORK-FOLDER]]; needs fluidsynth, its GM font and
+# timidity.
 set -eu
 
 build=${1:-build}
 work=${2:-$build/bench-run}
 runs=3
 font=/usr/share/sounds/sf2/FluidR3_GM.sf2
-for f in "$build/bench/song_render_bench" "$build/tools/songtool" "$build/data/SilverSky.song"; do
+songtool=$build/tools/songtool
+for f in "$build/bench/song_render_bench" "$build/bench/make_dense_song" "$songtool" "$build/data/SilverSky.song"; do
     [ -e "$f" ] || { echo "song-bench: $f is missing (build first)" >&2; exit 1; }
 done
-command -v fluidsynth >/dev/null || { echo "song-bench: fluidsynth is not installed" >&2; exit 1; }
+for tool in fluidsynth timidity; do
+    command -v $tool >/dev/null || { echo "song-bench: $tool is not installed" >&2; exit 1; }
+done
 [ -f "$font" ] || { echo "song-bench: no soundfont at $font" >&2; exit 1; }
 mkdir -p "$work"
 
-# One core for both: the last one this process may use.
-core=$(taskset -pc $$ | sed 's/.*: //; s/.*[,-]//')
-pin="taskset -c $core"
+# The least busy core this process may use, idle time over one second, for the single-thread
+# runs. The four-thread runs may use every core: threads that wait on each other for every
+# frame lose most when pinned to cores that another program keeps busy.
+allowed=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
+    awk -F- '{ if (NF == 2) for (i = $1; i <= $2; ++i) print i; else print $1 }')
+idle() { awk '/^cpu[0-9]/ { print substr($1, 4), $5 }' /proc/stat; }
+idle >"$work/idle0.txt"
+sleep 1
+idle >"$work/idle1.txt"
+quiet=$(paste -d' ' "$work/idle0.txt" "$work/idle1.txt" | awk '{ print $4 - $2, $1 }' | sort -rn |
+    while read -r _ cpu; do if echo "$allowed" | grep -qx "$cpu"; then echo "$cpu"; fi; done)
+one=$(echo "$quiet" | head -n 1)
+every=$(echo "$allowed" | paste -sd, -)
+echo "single-thread runs on core $one, four-thread runs on cores $every"
+mhz=$(awk -F': ' '/^cpu MHz/ { print $2; exit }' /proc/cpuinfo)
 
-echo "== Quelvane: the embedded song, $runs renders to WAV on core $core"
-$pin "$build/bench/song_render_bench" "$work/song.wav" $runs | tee "$work/song.txt"
-ours=$(awk '/^realtime_factor/ {print $2}' "$work/song.txt")
+echo "== The songs"
+cp "$build/data/SilverSky.song" "$work/embedded.song"
+"$songtool" export-midi "$work/embedded.song" -o "$work/embedded.mid"
+"$build/bench/make_dense_song" "$work/dense.mid" | tee "$work/dense-notes.txt"
+# The bench bank: the embedded song's fourteen patches, each allowed twelve voices, so that
+# the dense song's chords and arpeggios are not cut down to the embedded song's polyphony.
+"$songtool" patches "$work/embedded.song" -o "$work/bank.toml"
+sed 's/^polyphony = .*/polyphony = 12/' "$work/bank.toml" >"$work/bench-bank.toml"
+"$songtool" build "$work/dense.mid" --patches "$work/bench-bank.toml" -o "$work/dense.song"
 
-echo "== FluidSynth: songtool export-midi of the same song, FluidR3 GM, 44100 Hz"
-"$build/tools/songtool" export-midi "$build/data/SilverSky.song" -o "$work/song.mid"
-: >"$work/fluid.txt"
-for i in $(seq $runs); do
-    start=$(date +%s.%N)
-    $pin fluidsynth -ni -q -F "$work/fluid.wav" -r 44100 "$font" "$work/song.mid" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    # Its own output's length: the same notes, with the tail FluidSynth lets ring.
-    bytes=$(stat -c %s "$work/fluid.wav")
-    awk -v s="$start" -v e="$end" -v b="$bytes" -v i="$i" \
-        'BEGIN { a = (b - 44) / 4 / 44100; printf "run %d %.3f s %.2fx (%.1f s of audio)\n", i, e - s, a / (e - s), a }' |
-        tee -a "$work/fluid.txt"
+# seconds of audio in a WAV file of 16-bit stereo at 44100 Hz
+audio() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.3f", (b - 44) / 4 / 44100 }'; }
+
+# run NAME SONG CORES COMMAND...: one timed run, appended to $work/SONG-NAME.txt as
+# `seconds audio-seconds peak-kib`; the command writes $work/out.wav.
+run() {
+    name=$1 song=$2 on=$3
+    shift 3
+    rm -f "$work/out.wav"
+    taskset -c "$on" /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>&1
+    echo "$(cut -d' ' -f1 "$work/time.txt") $(audio "$work/out.wav") $(cut -d' ' -f2 "$work/time.txt")" \
+        >>"$work/$song-$name.txt"
+}
+
+median() { awk '{ print $2 / $1 }' "$1" | sort -n | sed -n "$(( (runs + 1) / 2 ))p"; }
+peak() { awk '{ if ($3 > m) m = $3 } END { printf "%.1f", m / 1024 }' "$1"; }
+
+for song in embedded dense; do
+    echo "== $song: $runs rounds of songtool (1 and 4 threads), FluidSynth (1 and 4 cores), TiMidity++"
+    "$build/bench/song_render_bench" "$work/out.wav" 0 "$work/$song.song" | tee "$work/$song-open.txt"
+    rm -f "$work/$song"-*-*.txt
+    for i in $(seq $runs); do
+        run songtool-1 $song "$one" "$songtool" render "$work/$song.song" --threads 1 --quiet -o "$work/out.wav"
+        run songtool-4 $song "$every" "$songtool" render "$work/$song.song" --threads 4 --quiet -o "$work/out.wav"
+        run fluidsynth-1 $song "$one" fluidsynth -ni -q -o synth.cpu-cores=1 -F "$work/out.wav" -r 44100 "$font" \
+            "$work/$song.mid"
+        run fluidsynth-4 $song "$every" fluidsynth -ni -q -o synth.cpu-cores=4 -F "$work/out.wav" -r 44100 "$font" \
+            "$work/$song.mid"
+        run timidity $song "$one" timidity -Ow -s 44100 -o "$work/out.wav" "$work/$song.mid"
+        echo "round $i done"
+    done
 done
-fluid=$(awk '{print $5}' "$work/fluid.txt" | tr -d x | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
-echo "realtime_factor $fluid"
 
-echo "== Summary"
-awk -v o="$ours" -v f="$fluid" -v rss="$(awk '/^peak_rss_mib/ {print $2}' "$work/song.txt")" \
-    -v open="$(awk '/^open_median_ms/ {print $2}' "$work/song.txt")" 'BEGIN {
-    printf "quelvane     %8.2fx real time (median of 3, one core)\n", o
-    printf "fluidsynth   %8.2fx real time (median of 3, one core)\n", f
-    printf "speed ratio  %8.2f  (quelvane / fluidsynth; target at least 3)\n", o / f
-    printf "songOpen     %8.3f ms (median; target under 20)\n", open
-    printf "peak RSS     %8.1f MiB\n", rss
-}'
+echo "== Summary (median of $runs; ratios against songtool on one thread; cycles at $mhz MHz)"
+for song in embedded dense; do
+    voices=$(awk '/^mean_voices/ { print $2 }' "$work/$song-open.txt")
+    held=$(awk '/^dense_notes_held/ { print $2 }' "$work/dense-notes.txt")
+    base=$(median "$work/$song-songtool-1.txt")
+    echo "-- $song song ($(awk '/^audio_seconds/ { print $2 }' "$work/$song-open.txt") s;" \
+        "songOpen $(awk '/^open_median_ms/ { print $2 }' "$work/$song-open.txt") ms median;" \
+        "songtool voices sounding: $voices of 64)"
+    printf "%-14s %10s %8s %9s %10s %14s\n" program realtime ratio "peak MiB" voices "cycles/voice-s"
+    for name in songtool-1 songtool-4 fluidsynth-1 fluidsynth-4 timidity; do
+        f=$(median "$work/$song-$name.txt")
+        case $name in
+        songtool-*) v=$voices ;;
+        # The peers count no voices for us: the notes held are the least they sound.
+        *) if [ $song = dense ]; then v=$held; else v=; fi ;;
+        esac
+        cores_used=1
+        case $name in *-4) cores_used=4 ;; esac
+        awk -v n=$name -v f="$f" -v b="$base" -v m="$(peak "$work/$song-$name.txt")" -v v="$v" -v mhz="$mhz" \
+            -v c=$cores_used 'BEGIN {
+            cyc = v > 0 ? sprintf("%.1f", mhz * 1e6 * c / (f * 44100 * v)) : "n/a"
+            shown = v > 0 ? v : "n/a"
+            printf "%-14s %9.2fx %8.2f %9s %10s %14s\n", n, f, f / b, m, shown, cyc
+        }'
+    done
+done
+echo "(voices for FluidSynth and TiMidity++: the dense song's mean notes held, not counted inside them;"
+echo " cycles per voice-sample: core cycles of the cores used per second of audio / 44100 / voices)"

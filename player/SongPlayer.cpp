@@ -2,7 +2,6 @@
 #include "player/SongPlayer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
 namespace {
@@ -219,6 +218,12 @@ bool SongPlayer::renderToFile(const char* fileName, const FileRenderOptions& opt
         sequencer.state = STATE_PLAYING;
     }
 
+    // Started before the first frame and joined after the last, never inside the render.
+    std::unique_ptr<FrameWorkers> workers;
+    if (options.threads > 1) {
+        workers = std::make_unique<FrameWorkers>(options.threads);
+        synth.workers = workers.get();
+    }
     // An eighth of a second per piece at most; at least one frame at absurdly low rates.
     const uint32_t chunkFrames = std::max<uint32_t>(rate / 8, 1);
     WavWriter writer;
@@ -228,9 +233,6 @@ bool SongPlayer::renderToFile(const char* fileName, const FileRenderOptions& opt
         uint64_t framesDone = 0;
         auto renderPiece = [&](uint32_t k) {
             synth.render(block.get(), int32_t(k), nullptr, 0);
-            if (options.fullScaleSamples != nullptr)
-                for (uint32_t i = 0; i < 2 * k; ++i)
-                    *options.fullScaleSamples += std::fabs(block[i]) >= 1.0f ? 1 : 0;
             if (!writer.write(block.get(), k))
                 return false;
             framesDone += k;
@@ -258,6 +260,7 @@ bool SongPlayer::renderToFile(const char* fileName, const FileRenderOptions& opt
         setError(error, writer.error());
 
     OutputLock lock(output);
+    synth.workers = nullptr;
     reset();
     if (!ok)
         sequencer.state = STATE_STOPPED;

@@ -23,10 +23,11 @@ struct FileRenderOptions {
     WavSampleFormat format = WavSampleFormat::Pcm16;
     // Frames rendered after the last event, so that releases and reverb are not cut off.
     uint32_t tailFrames = 0;
+    // Threads that share each frame, the calling one included; the samples are the same
+    // for any number.
+    int threads = 1;
     ProgressCallback progress = nullptr;  // may be null
     void* progressContext = nullptr;
-    // When set, counts the samples at or beyond full scale, which a 16-bit file clamps.
-    uint64_t* fullScaleSamples = nullptr;
 };
 
 class SongPlayer {

@@ -91,10 +91,9 @@ bool Channel::onlyBlockersBeforeChorus() const
            (distortion.mode & 15) == DIST_OFF;
 }
 
-bool Channel::blockersFirst() const
-{
-    return isZero(auxAReceive) && isZero(auxBReceive) && onlyBlockersBeforeChorus();
-}
+bool Channel::receivesNoAux() const { return isZero(auxAReceive) && isZero(auxBReceive); }
+
+bool Channel::blockersFirst() const { return receivesNoAux() && onlyBlockersBeforeChorus(); }
 
 void Channel::process(const ChannelBuses& b, int n)
 {
@@ -103,13 +102,18 @@ void Channel::process(const ChannelBuses& b, int n)
         addScaled(b.auxBusA, buffer, 2 * n, auxAReceive);
     if (!isZero(auxBReceive))
         addScaled(b.auxBusB, buffer, 2 * n, auxBReceive);
+    processEffectsOnly(buffer, n);
+    send(b, n);
+}
+
+void Channel::processEffectsOnly(float* buffer, int n)
+{
     if (onlyBlockersBeforeChorus()) {
         // One pass runs both blockers and the chorus after them.
         chorus.processInsert(buffer, n, dcIn, dcOut);
     } else {
         processEffects(buffer, n);
     }
-    send(b, n);
 }
 
 void Channel::processAfterBlockers(const ChannelBuses& b, int n)

@@ -54,8 +54,14 @@ public:
     // True when the strip receives no aux bus and nothing stands between its two DC blockers
     // and the chorus: then the blockers may run apart from the strip, first.
     bool blockersFirst() const;
+    bool receivesNoAux() const;
     // process, for a buffer that has been through both blockers already.
     void processAfterBlockers(const ChannelBuses& buses, int count);
+    // process in two parts, for a strip that receives no aux bus: the effects on the
+    // channel's own buffer, which may run beside other strips, then the sends.
+    void processEffectsOnly(float* buffer, int count);
+    // The sends and the main mix.
+    void send(const ChannelBuses& buses, int count);
 
     float volume = 0;
     float reverbSend = 0;
@@ -77,6 +83,4 @@ private:
     bool onlyBlockersBeforeChorus() const;
     // From the first DC blocker to the chorus, in the patch's order.
     void processEffects(float* buffer, int count);
-    // The sends and the main mix.
-    void send(const ChannelBuses& buses, int count);
 };

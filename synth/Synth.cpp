@@ -1,6 +1,7 @@
 // The instance's life cycle, the frame loop and the handlers of the MIDI messages.
 #include "synth/Synth.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfenv>
 #include <cstring>
@@ -58,10 +59,12 @@ void Synth::init(const uint8_t* map, int32_t rate)
     // The taps belong to the host, not to the song's state.
     const ChannelTap keptChannelTap = channelTap, keptLevelTap = levelTap;
     void* const keptContext = channelTapContext;
+    FrameWorkers* const keptWorkers = workers;
     std::memset(static_cast<void*>(this), 0, sizeof(Synth));
     channelTap = keptChannelTap;
     levelTap = keptLevelTap;
     channelTapContext = keptContext;
+    workers = keptWorkers;
     sampleRate = rate;
     setSampleRate(rate);
     SpeechSynth::setSampleRate(uint32_t(rate));
@@ -123,31 +126,42 @@ void Synth::updateVoiceParams(int v)
     voices[v].setParams(voiceParams[v]);
 }
 
-void Synth::computeFrame()
+void Synth::stepVoice(int v)
 {
-    const int n = rateConstants.frameLength;
-
-    // Voices read their own envelopes and LFOs of the previous frame, then step.
-    for (int v = 0; v < MAX_VOICES; ++v) {
-        if (allocator.voiceChannel[v] < 0)
-            continue;
-        if (patchOf(allocator.voiceChannel[v]) == nullptr) {
-            allocator.freeVoice(v);
-            continue;
-        }
-        updateVoiceParams(v);
-        voices[v].tick();
-        if (voices[v].envelopes[0].state == ENV_OFF)
-            allocator.freeVoice(v);
+    if (allocator.voiceChannel[v] < 0)
+        return;
+    if (patchOf(allocator.voiceChannel[v]) == nullptr) {
+        allocator.freeVoice(v);
+        return;
     }
-    updateChannels();
-    speech.tick();
+    updateVoiceParams(v);
+    voices[v].tick();
+    if (voices[v].envelopes[0].state == ENV_OFF)
+        allocator.freeVoice(v);
+}
 
+void Synth::beginMix(int n)
+{
+    updateChannels();
     std::memset(mainMix, 0, sizeof(float) * 2 * size_t(n));
     std::memset(reverbBus, 0, sizeof(float) * size_t(n));
     std::memset(delayBus, 0, sizeof(float) * size_t(n));
     std::memset(auxBusA, 0, sizeof(float) * 2 * size_t(n));
     std::memset(auxBusB, 0, sizeof(float) * 2 * size_t(n));
+}
+
+void Synth::computeFrame()
+{
+    const int n = rateConstants.frameLength;
+    if (workers != nullptr && workers->count() > 1 && channelTap == nullptr && levelTap == nullptr) {
+        computeFrameShared();
+        return;
+    }
+    // Voices read their own envelopes and LFOs of the previous frame, then step.
+    for (int v = 0; v < MAX_VOICES; ++v)
+        stepVoice(v);
+    speech.tick();
+    beginMix(n);
     renderChannels(n);
     runMasterChain(n);
 }
@@ -192,24 +206,184 @@ void Synth::renderChannels(int n)
             channelLevels[c][1] = 0.0f;
             continue;
         }
-        const bool blocked = voiceRenderer.channelBlocked[c];
-        float* buffer = blocked ? voiceRenderer.blockerBuffers[c] : channelBuffer;
-        const ChannelBuses buses{buffer, mainMix, reverbBus, delayBus, auxBusA, auxBusB};
-        if (blocked) {
-            channels[c].processAfterBlockers(buses, n);
-        } else {
-            std::memset(buffer, 0, sizeof(float) * 2 * size_t(n));
-            voiceRenderer.addChannelVoices(c, voices, allocator, AuxBuses{auxBusA, auxBusB}, n, buffer);
-            if (c == SPEECH_CHANNEL)
-                speech.render(buffer, n);
-            if (channelTap != nullptr)
-                channelTap(channelTapContext, c, buffer, n);
-            channels[c].process(buses, n);
+        if (!voiceRenderer.channelBlocked[c]) {
+            renderChannel(c, channelBuffer, n);
+            continue;
         }
+        float* buffer = voiceRenderer.blockerBuffers[c];
+        channels[c].processAfterBlockers(ChannelBuses{buffer, mainMix, reverbBus, delayBus, auxBusA, auxBusB}, n);
         if (levelTap != nullptr)
             levelTap(channelTapContext, c, buffer, n);
         if (!metersOff)
             measureLevels(buffer, n, meterMode, channelLevels[c]);
+    }
+}
+
+void Synth::renderChannel(int c, float* buffer, int n)
+{
+    std::memset(buffer, 0, sizeof(float) * 2 * size_t(n));
+    voiceRenderer.addChannelVoices(c, voices, allocator, AuxBuses{auxBusA, auxBusB}, n, buffer);
+    if (c == SPEECH_CHANNEL)
+        speech.render(buffer, n);
+    if (channelTap != nullptr)
+        channelTap(channelTapContext, c, buffer, n);
+    channels[c].process(ChannelBuses{buffer, mainMix, reverbBus, delayBus, auxBusA, auxBusB}, n);
+    if (levelTap != nullptr)
+        levelTap(channelTapContext, c, buffer, n);
+    if (!metersOff)
+        measureLevels(buffer, n, meterMode, channelLevels[c]);
+}
+
+// What crosses between the parts of a frame: a voice's step and its render in the lanes
+// touch only the voice; the strips' parameters read the stepped voices; a voice that reads
+// an aux bus needs every earlier strip's sends, as does a strip that receives an aux bus;
+// every strip adds into the shared buses, whose sums round in channel order; the master
+// chain reads the finished buses. So each thread steps and renders its own voices (voice v
+// on its channel's thread), the calling thread sets the strips, each strip that neither
+// receives a bus nor owns a voice that reads one runs up to its sends on its channel's
+// thread, and the calling thread walks the channels in order, adding each finished strip's
+// sends and rendering the channels that read the buses itself. A channel's voices and strip
+// share a thread because moving a frame's outputs between caches costs more than making them.
+void Synth::planThreads(int threads)
+{
+    int weight[NUM_CHANNELS] = {};
+    for (int v = 0; v < MAX_VOICES; ++v)
+        if (allocator.voiceChannel[v] >= 0)
+            ++weight[allocator.voiceChannel[v]];
+    // The channels stay on their threads until the loads drift apart: each move costs the
+    // channel's state a trip between caches. A strip costs about two voices.
+    constexpr int STRIP_WEIGHT = 2, DRIFT = 8;
+    int load[FrameWorkers::MAX_THREADS] = {};
+    bool valid = true;
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
+        valid = valid && sharedThreadOf[c] >= 0 && sharedThreadOf[c] < threads;
+        if (valid && weight[c] > 0)
+            load[sharedThreadOf[c]] += weight[c] + STRIP_WEIGHT;
+    }
+    const auto [least, most] = std::minmax_element(load, load + threads);
+    if (!valid || *most - *least > DRIFT) {
+        // The heaviest channel first onto the least loaded thread.
+        std::fill(load, load + threads, 0);
+        bool placed[NUM_CHANNELS] = {};
+        for (int k = 0; k < NUM_CHANNELS; ++k) {
+            int c = -1;
+            for (int i = 0; i < NUM_CHANNELS; ++i)
+                if (!placed[i] && (c < 0 || weight[i] > weight[c]))
+                    c = i;
+            placed[c] = true;
+            const int t = int(std::min_element(load, load + threads) - load);
+            sharedThreadOf[c] = int8_t(t);
+            if (weight[c] > 0)
+                load[t] += weight[c] + STRIP_WEIGHT;
+        }
+    }
+    for (int v = 0; v < MAX_VOICES; ++v)
+        sharedVoiceThread[v] = allocator.voiceChannel[v] < 0 ? int8_t(-1) : sharedThreadOf[allocator.voiceChannel[v]];
+}
+
+void Synth::computeFrameShared()
+{
+    FrameWorkers& w = *workers;
+    sharedStamp = ++w.frameStamp;
+    planThreads(w.count());
+    w.voicesDone.value.store(0, std::memory_order_relaxed);
+    w.run(&Synth::shareFrame, this);
+    runMasterChain(rateConstants.frameLength);
+}
+
+void Synth::runStripApart(int c, int n)
+{
+    float* buffer = voiceRenderer.blockerBuffers[c];
+    std::memset(buffer, 0, sizeof(float) * 2 * size_t(n));
+    for (int v = 0; v < MAX_VOICES; ++v)
+        if (allocator.voiceChannel[v] == c)
+            VoiceLanes::addInto(voiceRenderer.voiceMix[v], buffer, 2 * n);
+    if (c == SPEECH_CHANNEL)
+        speech.render(buffer, n);
+    channels[c].processEffectsOnly(buffer, n);
+    if (!metersOff)
+        measureLevels(buffer, n, meterMode, channelLevels[c]);
+}
+
+void Synth::runVoiceShare(int t, int n)
+{
+    for (int v = 0; v < MAX_VOICES; ++v)
+        if (sharedVoiceThread[v] == t)
+            stepVoice(v);
+    if (sharedThreadOf[SPEECH_CHANNEL] == t)
+        speech.tick();
+    voiceRenderer.renderVoiceSet(workers->lanes(t), voices, allocator, sharedVoiceThread, t, n);
+}
+
+void Synth::runStripShare(int t, int n)
+{
+    for (int c = 0; c < NUM_CHANNELS; ++c)
+        if (sharedThreadOf[c] == t && (sharedApart >> c & 1u)) {
+            runStripApart(c, n);
+            workers->channelDone[c].set(sharedStamp);
+        }
+}
+
+void Synth::shareFrame(void* context, int index)
+{
+    Synth& s = *static_cast<Synth*>(context);
+    FrameWorkers& w = *s.workers;
+    const int n = rateConstants.frameLength;
+    const int threads = w.count();
+    const uint32_t stamp = s.sharedStamp;
+    if (index != 0) {
+        if (w.voiceShare[index].claim(stamp)) {
+            s.runVoiceShare(index, n);
+            w.voicesDone.add(1);
+        }
+        w.planReady.await([stamp](uint32_t v) { return v == stamp; });
+        if (w.stripShare[index].claim(stamp))
+            s.runStripShare(index, n);
+        return;
+    }
+
+    s.runVoiceShare(0, n);
+    for (int t = 1; t < threads; ++t)
+        if (w.voiceShare[t].claim(stamp)) {
+            s.runVoiceShare(t, n);
+            w.voicesDone.add(1);
+        }
+    w.voicesDone.await([threads](uint32_t v) { return v == uint32_t(threads - 1); });
+    s.beginMix(n);
+    s.sharedOwned = s.allocator.channelsOwningVoices();
+    s.sharedApart = 0;
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
+        if ((s.sharedOwned >> c & 1u) == 0 || !s.channels[c].receivesNoAux())
+            continue;
+        bool mixed = true;
+        for (int v = 0; v < MAX_VOICES; ++v)
+            if (s.allocator.voiceChannel[v] == c && !s.voiceRenderer.voiceMixed[v])
+                mixed = false;
+        if (mixed)
+            s.sharedApart |= 1u << c;
+    }
+    w.planReady.set(stamp);
+
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
+        if ((s.sharedOwned >> c & 1u) == 0) {
+            s.channelLevels[c][0] = 0.0f;
+            s.channelLevels[c][1] = 0.0f;
+            continue;
+        }
+        if ((s.sharedApart >> c & 1u) == 0) {
+            s.renderChannel(c, s.channelBuffer, n);
+            continue;
+        }
+        const int t = s.sharedThreadOf[c];
+        if (t == 0)
+            s.runStripApart(c, n);
+        else if (w.stripShare[t].claim(stamp))
+            s.runStripShare(t, n);
+        else
+            w.channelDone[c].await([stamp](uint32_t v) { return v == stamp; });
+        s.channels[c].send(ChannelBuses{s.voiceRenderer.blockerBuffers[c], s.mainMix, s.reverbBus, s.delayBus,
+                                        s.auxBusA, s.auxBusB},
+                           n);
     }
 }
 

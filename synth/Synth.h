@@ -6,6 +6,7 @@
 
 #include "speech/SpeechSynth.h"
 #include "synth/Channel.h"
+#include "synth/FrameWorkers.h"
 #include "synth/MasterFilter.h"
 #include "synth/MidiInput.h"
 #include "synth/Modulation.h"
@@ -21,6 +22,7 @@
 
 constexpr int SPEECH_CHANNEL = 15;
 constexpr int CONTROLLER_SLOTS = 8;  // [0] program, [1..7] controllers 1 to 7
+constexpr int VOICE_PARAM_ROW = (VOICE_PARAM_COUNT + 15) / 16 * 16;
 
 // Called with a stereo block of one frame: for tests and analysis, never needed to play.
 using ChannelTap = void (*)(void* context, int channel, const float* buffer, int count);
@@ -61,7 +63,9 @@ public:
     VoiceAllocator allocator;
     int32_t frameRemaining;            // samples of the current frame not yet delivered
     uint8_t controllers[NUM_CHANNELS][CONTROLLER_SLOTS];
-    float voiceParams[MAX_VOICES][VOICE_PARAM_COUNT];
+    // Rows and voices on cache lines of their own: threads that share the voices write
+    // neighbouring ones.
+    alignas(64) float voiceParams[MAX_VOICES][VOICE_PARAM_ROW];
     Voice voices[MAX_VOICES];
     float channelParams[NUM_CHANNELS][CHANNEL_PARAM_COUNT];
     bool channelParamsSet[NUM_CHANNELS];  // channels[c] was last set from channelParams[c]
@@ -95,12 +99,36 @@ public:
     ChannelTap channelTap;
     ChannelTap levelTap;
     void* channelTapContext;
+    // Kept by init: threads that share each frame's voices and strips, or null for none. The
+    // samples are the same with any number; a host with taps renders on one thread.
+    FrameWorkers* workers;
+    // The shared frame's plan, published to the workers through FrameWorkers::planReady.
+    uint32_t sharedOwned;
+    uint32_t sharedApart;  // channels whose strips run on their own thread up to the sends
+    uint32_t sharedStamp;
+    int8_t sharedThreadOf[NUM_CHANNELS];   // the thread of each channel's voices and strip
+    int8_t sharedVoiceThread[MAX_VOICES];  // -1: a free voice
 
 private:
     void computeFrame();
+    // One voice's control step: its parameters from the previous frame's sources, then a tick.
+    void stepVoice(int voice);
+    // The frame, with the voices and the strips shared among the workers.
+    void computeFrameShared();
+    // Which thread takes each channel this frame.
+    void planThreads(int threads);
+    // The frame's control work after the voices' steps, and the buses cleared.
+    void beginMix(int count);
     void updateChannels();
     // The channels that own voices, each through its strip.
     void renderChannels(int count);
+    // One channel's voices and strip on the calling thread, in the frame's order.
+    void renderChannel(int channel, float* buffer, int count);
+    static void shareFrame(void* synth, int index);
+    // Thread t's voices stepped and rendered; its strips up to the sends.
+    void runVoiceShare(int thread, int count);
+    void runStripShare(int thread, int count);
+    void runStripApart(int channel, int count);
     void runMasterChain(int count);
     // The patch of the channel's program, or null when the map has none for it.
     const uint8_t* patchOf(int channel) const;

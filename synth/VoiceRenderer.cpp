@@ -14,10 +14,18 @@ void VoiceRenderer::beginFrame(Voice* voices, const VoiceAllocator& owners, Chan
 
 void VoiceRenderer::renderLanes(Voice* voices, const VoiceAllocator& owners, int n)
 {
+    renderVoiceSet(voiceLanes, voices, owners, nullptr, 0, n);
+}
+
+void VoiceRenderer::renderVoiceSet(VoiceLanes& into, Voice* voices, const VoiceAllocator& owners,
+                                   const int8_t* taken, int thread, int n)
+{
     int ids[MAX_VOICES];
     uint32_t keys[MAX_VOICES];
     int count = 0;
     for (int v = 0; v < MAX_VOICES; ++v) {
+        if (taken != nullptr && taken[v] != thread)
+            continue;
         voiceMixed[v] = false;
         if (owners.voiceChannel[v] < 0 || !VoiceLanes::fits(voices[v]))
             continue;
@@ -39,7 +47,7 @@ void VoiceRenderer::renderLanes(Voice* voices, const VoiceAllocator& owners, int
         voiceMixed[ids[k]] = true;
     }
     if (count > 0)
-        voiceLanes.render(lanes, count, n, out);
+        into.render(lanes, count, n, out);
 }
 
 void VoiceRenderer::addChannelVoices(int c, Voice* voices, const VoiceAllocator& owners, AuxBuses aux, int n,

@@ -25,6 +25,12 @@ public:
     // `candidates` (bit c for channel c) whose strip begins with its DC blockers alone and whose
     // voices are all in voiceMix, the voices' sum into blockerBuffers with those blockers run.
     void beginFrame(Voice* voices, const VoiceAllocator& owners, Channel* channels, uint32_t candidates, int count);
+    // For threads that share the voices: of the voices whose `taken` entry is `thread`, those
+    // that fit the lanes, into voiceMix with the given lanes (all voices when `taken` is null).
+    // The batches differ from a render of all voices at once, the samples do not: each lane
+    // keeps only its own voice's results.
+    void renderVoiceSet(VoiceLanes& into, Voice* voices, const VoiceAllocator& owners, const int8_t* taken,
+                        int thread, int count);
     // The channel's voices, in voice order, added into `buffer`.
     void addChannelVoices(int channel, Voice* voices, const VoiceAllocator& owners, AuxBuses aux, int count,
                           float* buffer);

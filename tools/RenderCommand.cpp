@@ -1,5 +1,7 @@
 // songtool render: an image into a stereo sound file.
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "tools/Commands.h"
 #include "tools/ImageFile.h"
@@ -20,6 +22,7 @@ struct RenderCommandOptions {
 void addRenderCommand(CLI::App& app, CommandSet& commands)
 {
     auto o = std::make_shared<RenderCommandOptions>();
+    o->render.threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     CLI::App* render = app.add_subcommand("render", "Render a song image into a stereo sound file.");
     addImageArgument(render, o->path, commands);
     render->add_option("-o,--output", o->output,
@@ -29,6 +32,9 @@ void addRenderCommand(CLI::App& app, CommandSet& commands)
     addSoundFileOptions(render, o->render);
     render->add_flag("--meters", o->render.meters,
                      "print peak and RMS of every channel and the master, and the clipped samples");
+    render->add_option("--threads", o->render.threads, "threads that share the rendering (the same samples for any number)")
+        ->check(CLI::Range(1, 64))
+        ->capture_default_str();
     o->seedOption = render->add_option(
         "--seed", o->seed, "seed the sample-and-hold LFOs for a reproducible render (otherwise each run differs)");
     commands.add(render, [o, &commands](std::ostream& log) {

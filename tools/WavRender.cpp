@@ -11,11 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dsp/NoiseSeed.h"
+#include "dsp/RateConstants.h"
 #include "player/RateConverter.h"
 #include "player/SongLoader.h"
 #include "player/SongPlayer.h"
-#include "dsp/NoiseSeed.h"
-#include "dsp/RateConstants.h"
+#include "synth/FrameWorkers.h"
 #include "tools/CommandSet.h"
 #include "tools/MixReport.h"
 #include "tools/PatchBank.h"
@@ -257,6 +258,16 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
         return fail(log, error);
     // An eighth of a second per piece, as the window's render writes it.
     const uint32_t chunk = std::max<uint32_t>(synthRate / 8, 1);
+    // Started before the first frame and joined after the last, never inside the render.
+    std::unique_ptr<FrameWorkers> workers;
+    if (render.threads > 1) {
+        workers = std::make_unique<FrameWorkers>(render.threads);
+        player->synth.workers = workers.get();
+    }
+    struct Unhook {
+        Synth& synth;
+        ~Unhook() { synth.workers = nullptr; }
+    } unhook{player->synth};
 
     // A header that cannot be patched needs the automatic tail's length before it is written:
     // a first pass finds it, with the sample-and-hold LFOs seeded alike in both passes.

@@ -30,6 +30,7 @@ struct WavRenderOptions {
     bool quiet = false;            // no progress bar and no summary
     bool meters = false;           // levels of every channel after the summary
     std::optional<uint32_t> seed;  // of the sample-and-hold LFOs
+    int threads = 1;               // that share each frame; the samples are the same for any number
 };
 
 // --rate, --synth-rate, --bits, --float and --tail.

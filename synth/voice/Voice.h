@@ -68,7 +68,7 @@ struct FilterStage {
 };
 FilterStage filterStage(int32_t routing, int stage);
 
-class Voice {
+class alignas(64) Voice {
 public:
     // Units to their starting state; note, velocity, gate, amplitude and envelope levels stay.
     void init();

@@ -88,6 +88,12 @@ TEST(EmbeddedSong, OpeningRendersTheSameSamples)
     std::string error;
     ASSERT_TRUE(player->open(embeddedSongImage(), RATE, &error)) << error;
     const std::vector<float> out = renderGolden(*player, GOLDEN_FRAMES);
+    if (std::getenv("SONG_GOLDEN_UPDATE") == nullptr) {
+        for (int threads : GOLDEN_THREAD_COUNTS) {
+            const std::vector<float> shared = renderGolden(*player, GOLDEN_FRAMES, threads);
+            EXPECT_EQ(std::memcmp(shared.data(), out.data(), out.size() * sizeof(float)), 0) << threads << " threads";
+        }
+    }
     float peak = 0.0f;
     for (float x : out)
         peak = std::max(peak, x < 0 ? -x : x);

@@ -38,6 +38,21 @@ inline std::vector<float> renderGolden(SongPlayer& player, uint32_t frames)
     return out;
 }
 
+// renderGolden with `threads` threads sharing each frame.
+inline std::vector<float> renderGolden(SongPlayer& player, uint32_t frames, int threads)
+{
+    FrameWorkers workers(threads);
+    player.synth.workers = &workers;
+    std::vector<float> out = renderGolden(player, frames);
+    player.synth.workers = nullptr;
+    return out;
+}
+
+// The thread counts every render must give the same samples on besides the plain one: an
+// odd count that splits the channels unevenly, the benchmark's four, and more threads than
+// most frames have channels with voices.
+constexpr int GOLDEN_THREAD_COUNTS[] = {2, 3, 4, 8};
+
 struct GoldenRecord {
     std::string hash;  // sampleHash of the whole render, in hex
     uint32_t blockFrames = 0;

@@ -229,11 +229,11 @@ std::vector<uint8_t> buildSong(const GoldenCase& c)
     return b.build();
 }
 
-std::vector<float> render(const std::vector<uint8_t>& image)
+std::vector<float> render(const std::vector<uint8_t>& image, int threads = 1)
 {
     auto player = std::make_unique<SongPlayer>();
     EXPECT_TRUE(player->open(image.data(), RATE));
-    return renderGolden(*player, RENDER_FRAMES);
+    return threads == 1 ? renderGolden(*player, RENDER_FRAMES) : renderGolden(*player, RENDER_FRAMES, threads);
 }
 
 TEST(GoldenRender, EveryFeatureRendersTheSameSamples)
@@ -259,6 +259,22 @@ TEST(GoldenRender, EveryFeatureRendersTheSameSamples)
         std::ofstream(EXPECTED_FILE) << written.str();
         GTEST_SKIP() << "expectations rewritten to " << EXPECTED_FILE;
     }
+}
+
+// Threads share a frame's voices and strips; the sends, and so every sum, keep their order.
+TEST(GoldenRender, EveryFeatureRendersTheSameSamplesOnAnyNumberOfThreads)
+{
+    setSampleHoldSeed(std::nullopt);
+    if (std::getenv("SONG_GOLDEN_UPDATE") != nullptr)
+        GTEST_SKIP() << "the expectations are being rewritten";
+    std::map<std::string, GoldenRecord> expected = readRecords(EXPECTED_FILE);
+    for (int threads : GOLDEN_THREAD_COUNTS)
+        for (const GoldenCase& c : CASES) {
+            const std::optional<std::string> difference =
+                checkGolden(c.name, render(buildSong(c), threads), expected[c.name], REFERENCE_DIR);
+            if (difference)
+                ADD_FAILURE() << threads << " threads: " << *difference;
+        }
 }
 
 // The comparison must be able to fail, and must say where: one sample's lowest bit changed is

@@ -195,6 +195,23 @@ TEST(RenderToFile, HeaderSizesAndProgressOfAKnownLength)
     EXPECT_FALSE(p.synth.metersOff);
 }
 
+TEST(RenderToFile, AnyNumberOfThreadsWritesTheSameFile)
+{
+    OpenedSong s(spanSong(100, 400));
+    SongPlayer& p = *s.player;
+    ScratchDirectory scratch("threads");
+    std::string files[2];
+    for (int i = 0; i < 2; ++i) {
+        FileRenderOptions options;
+        options.threads = i == 0 ? 1 : 3;
+        files[i] = scratch.path + "/song" + std::to_string(i) + ".wav";
+        ASSERT_TRUE(p.renderToFile(files[i].c_str(), options));
+        // The workers end with the render: the live render after it runs on one thread.
+        EXPECT_EQ(p.synth.workers, nullptr);
+    }
+    EXPECT_EQ(readFile(files[0]), readFile(files[1]));
+}
+
 TEST(RenderToFile, ASongShorterThanASecondReportsItsFrames)
 {
     OpenedSong s(tickSong(0, 10));
