@@ -83,17 +83,11 @@ bool DirectOutput::open(PeriodCallback callback, void* context, std::string& rea
 
 bool DirectOutput::openRtAudio(const std::string& api, std::string& reason)
 {
-    const RtAudio::Api id = RtAudio::getCompiledApiByName(api);
-    if (id == RtAudio::UNSPECIFIED) {
-        reason = "not built into RtAudio";
-        return false;
-    }
     try {
-        auto audio = std::make_unique<RtAudio>(id);
-        audio->showWarnings(false);
         unsigned int device = 0;
         std::string name;
-        if (!chooseOutputDevice(*audio, requestedDevice_, device, name, reason))
+        std::unique_ptr<RtAudio> audio = openOutputApi(api, requestedDevice_, device, name, reason);
+        if (audio == nullptr)
             return false;
         RtAudio::StreamParameters output;
         output.deviceId = device;

@@ -57,3 +57,18 @@ bool chooseOutputDevice(RtAudio& audio, const std::string& wanted, unsigned int&
     return false;
 }
 
+
+std::unique_ptr<RtAudio> openOutputApi(const std::string& api, const std::string& wanted, unsigned int& device,
+                                       std::string& name, std::string& reason)
+{
+    const RtAudio::Api id = RtAudio::getCompiledApiByName(api);
+    if (id == RtAudio::UNSPECIFIED) {
+        reason = "not built into RtAudio";
+        return nullptr;
+    }
+    auto audio = std::make_unique<RtAudio>(id);
+    audio->showWarnings(false);
+    if (!chooseOutputDevice(*audio, wanted, device, name, reason))
+        return nullptr;
+    return audio;
+}

@@ -1,6 +1,7 @@
 // Helpers shared by the RtAudio outputs: choosing the output device, and ALSA's own messages kept quiet.
 #pragma once
 
+#include <memory>
 #include <string>
 
 class RtAudio;
@@ -9,6 +10,12 @@ class RtAudio;
 // contains it; false with the reason when there is none.
 bool chooseOutputDevice(RtAudio& audio, const std::string& wanted, unsigned int& device, std::string& name,
                         std::string& reason);
+
+// RtAudio on `api`, its warnings off, with the output device chosen as chooseOutputDevice
+// does; null with the reason when the interface is not built in or has no such device.
+// RtAudio's own errors are thrown as RtAudioError.
+std::unique_ptr<RtAudio> openOutputApi(const std::string& api, const std::string& wanted, unsigned int& device,
+                                       std::string& name, std::string& reason);
 
 // ALSA's library prints its configuration errors itself; the reason a device cannot be had
 // is reported by the caller, from RtAudio's message.
