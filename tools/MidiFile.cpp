@@ -1,6 +1,7 @@
 // Reads and writes standard MIDI files; the reader trusts no length it has not checked.
 #include "tools/MidiFile.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -410,4 +411,16 @@ MidiEvent metaEvent(uint32_t tick, uint8_t type, std::vector<uint8_t> payload)
     e.data1 = type;
     e.payload = std::move(payload);
     return e;
+}
+
+std::vector<TrackedEvent> mergedByTick(const MidiFile& midi)
+{
+    std::vector<TrackedEvent> merged;
+    for (size_t t = 0; t < midi.tracks.size(); ++t)
+        for (const MidiEvent& e : midi.tracks[t].events)
+            merged.push_back({&e, int(t)});
+    std::stable_sort(merged.begin(), merged.end(), [](const TrackedEvent& a, const TrackedEvent& b) {
+        return a.event->tick != b.event->tick ? a.event->tick < b.event->tick : a.track < b.track;
+    });
+    return merged;
 }

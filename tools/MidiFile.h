@@ -59,6 +59,15 @@ struct MidiFile {
     std::vector<MidiTrack> tracks;
 };
 
+// An event of a file and the track it stands in.
+struct TrackedEvent {
+    const MidiEvent* event;
+    int track;
+};
+// Every track's events merged by tick; within a tick the earlier track and the earlier event
+// come first. The pointers are into `midi`.
+std::vector<TrackedEvent> mergedByTick(const MidiFile& midi);
+
 constexpr int NO_TRACK = -1;
 
 struct MidiReadResult {

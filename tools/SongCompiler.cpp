@@ -123,20 +123,7 @@ private:
 
 void Compiler::collect()
 {
-    struct Placed {
-        const MidiEvent* event;
-        int track;
-    };
-    std::vector<Placed> merged;
-    for (size_t t = 0; t < midi_.tracks.size(); ++t)
-        for (const MidiEvent& e : midi_.tracks[t].events)
-            merged.push_back({&e, int(t)});
-    // Tracks are merged by tick; within a tick the earlier track and the earlier event come first.
-    std::stable_sort(merged.begin(), merged.end(), [](const Placed& a, const Placed& b) {
-        return a.event->tick != b.event->tick ? a.event->tick < b.event->tick : a.track < b.track;
-    });
-
-    for (const Placed& p : merged) {
+    for (const TrackedEvent& p : mergedByTick(midi_)) {
         const MidiEvent& e = *p.event;
         const Origin at{p.track, e.tick, e.offset};
         endTick_ = std::max(endTick_, e.tick);
