@@ -91,12 +91,14 @@ fuzz-long:
 
 # An hour of the embedded song through the virtual device in real time, the player closed and
 # opened again at each end, with memory and CPU time sampled every pass; fails on growth.
-# CI runs two minutes at eight times real time (about five passes).
+# CI runs two minutes at eight times real time (about five passes), where a few passes give
+# CPU time less room to settle: there the limit on its growth is looser.
 SOAK_SECONDS ?= 3600
 SOAK_SPEED ?= 1
+SOAK_CPU_LIMIT ?= 1.5
 
 soak: build
-	$(BUILD)/bench/song_soak $(SOAK_SECONDS) $(SOAK_SPEED)
+	$(BUILD)/bench/song_soak $(SOAK_SECONDS) $(SOAK_SPEED) $(SOAK_CPU_LIMIT)
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz

@@ -23,9 +23,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Memory may settle during the first passes (allocator pools, the sound worker's stack);
-// beyond that any growth is a leak. CPU time is noisier on a shared machine.
+// beyond that any growth is a leak. CPU time is noisier on a shared machine: each half is
+// judged by its quietest pass, which a passing load does not raise.
 constexpr double MEMORY_SLACK_KB = 1024;
-constexpr double CPU_GROWTH_LIMIT = 1.5;
+constexpr double DEFAULT_CPU_GROWTH_LIMIT = 1.5;
 constexpr auto POLL = std::chrono::milliseconds(20);
 
 long residentKb()
@@ -55,12 +56,13 @@ struct Pass {
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: song_soak SECONDS [SPEED]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: song_soak SECONDS [SPEED [CPU_GROWTH_LIMIT]]\n");
         return 2;
     }
     const double seconds = std::atof(argv[1]);
-    const double speed = argc == 3 ? std::atof(argv[2]) : 1.0;
+    const double speed = argc >= 3 ? std::atof(argv[2]) : 1.0;
+    const double cpuGrowthLimit = argc >= 4 ? std::atof(argv[3]) : DEFAULT_CPU_GROWTH_LIMIT;
     if (!(seconds > 0) || !(speed > 0)) {
         std::fprintf(stderr, "song_soak: SECONDS and SPEED must be positive\n");
         return 2;
@@ -106,22 +108,22 @@ int main(int argc, char** argv)
     for (size_t i = 1; i < passes.size(); ++i)
         peak = std::max(peak, passes[i].residentKb);
     const auto cpuPerSecond = [&](size_t from, size_t to) {
-        double cpu = 0, song = 0;
-        for (size_t i = from; i < to; ++i)
-            cpu += passes[i].cpu, song += passes[i].songSeconds;
-        return cpu / song;
+        double least = passes[from].cpu / passes[from].songSeconds;
+        for (size_t i = from + 1; i < to; ++i)
+            least = std::min(least, passes[i].cpu / passes[i].songSeconds);
+        return least;
     };
     const size_t middle = 1 + (passes.size() - 1) / 2;
     const double firstCpu = cpuPerSecond(1, middle), lastCpu = cpuPerSecond(middle, passes.size());
     std::printf("%zu passes: resident %ld KB after pass 2, %ld KB at the end (peak %ld); CPU per song second "
-                "%.4f in the first half, %.4f in the second (ratio %.2f)\n",
+                "%.4f in the first half's quietest pass, %.4f in the second's (ratio %.2f)\n",
                 passes.size(), first.residentKb, last.residentKb, peak, firstCpu, lastCpu, lastCpu / firstCpu);
     bool ok = true;
     if (double(peak - first.residentKb) > MEMORY_SLACK_KB) {
         std::fprintf(stderr, "song_soak: resident memory grew by %ld KB\n", peak - first.residentKb);
         ok = false;
     }
-    if (lastCpu > firstCpu * CPU_GROWTH_LIMIT) {
+    if (lastCpu > firstCpu * cpuGrowthLimit) {
         std::fprintf(stderr, "song_soak: CPU time per song second grew %.2f times\n", lastCpu / firstCpu);
         ok = false;
     }
