@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "player/PortableFile.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -168,13 +170,12 @@ bool WavWriter::create(const std::string& path, uint32_t sampleRate, WavSampleFo
     if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
         return fail("cannot replace", EISDIR);
 
-    const size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string stem = directory + "." + base + "." + std::to_string(::getpid()) + ".";
+    std::string directory, base;
+    portable_file::splitPath(path, directory, base);
+    const std::string stem = directory + "." + base + "." + std::to_string(portable_file::processId()) + ".";
     for (int attempt = 0; fd_ < 0; ++attempt) {
         std::string candidate = stem + std::to_string(attempt) + ".tmp";
-        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = portable_file::createNew(candidate.c_str());
         if (fd_ >= 0)
             tempPath_ = candidate;
         else if (errno != EEXIST || attempt + 1 == TEMP_NAME_ATTEMPTS)
@@ -220,13 +221,13 @@ bool WavWriter::finish()
         return false;
     if (!patch(4, dataSize_ + headerSize_ - 8))
         return false;
-    if (::fsync(fd_) != 0)
+    if (portable_file::syncToDisk(fd_) != 0)
         return fail("cannot flush to the disk", errno);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
         return fail("close failed", errno);
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
+    if (portable_file::replace(tempPath_.c_str(), path_.c_str()) != 0)
         return fail("cannot replace", errno);
     tempPath_.clear();
     return true;

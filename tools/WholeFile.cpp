@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "player/PortableFile.h"
+
 namespace {
 
 constexpr int TEMP_NAME_ATTEMPTS = 100;
@@ -25,16 +27,14 @@ bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t siz
     if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
         return failed(path, "cannot replace", EISDIR, error);
 
-    const size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string stem = directory + "." + base + "." + std::to_string(::getpid()) + ".";
+    std::string directory, base;
+    portable_file::splitPath(path, directory, base);
+    const std::string stem = directory + "." + base + "." + std::to_string(portable_file::processId()) + ".";
     std::string temp;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
         temp = stem + std::to_string(attempt) + ".tmp";
-        // Mode 0666 lets the umask give the file the user's usual permissions.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = portable_file::createNew(temp.c_str());
         if (fd < 0 && (errno != EEXIST || attempt + 1 == TEMP_NAME_ATTEMPTS))
             return failed(path, "cannot create", errno, error);
     }
@@ -56,14 +56,14 @@ bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t siz
         }
         done += size_t(n);
     }
-    if (::fsync(fd) != 0)
+    if (portable_file::syncToDisk(fd) != 0)
         return abandon("cannot flush to the disk");
     if (::close(fd) != 0) {
         const int errorNumber = errno;
         ::unlink(temp.c_str());
         return failed(path, "close failed", errorNumber, error);
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (portable_file::replace(temp.c_str(), path.c_str()) != 0) {
         const int errorNumber = errno;
         ::unlink(temp.c_str());
         return failed(path, "cannot replace", errorNumber, error);
@@ -78,7 +78,7 @@ bool writeFileReplacing(const std::string& path, std::string_view text, std::str
 
 bool readWholeFile(const std::string& path, size_t limit, std::string& contents, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = portable_file::openForReading(path.c_str());
     if (fd < 0)
         return failed(path, "cannot open", errno, error);
     contents.clear();

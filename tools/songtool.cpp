@@ -8,14 +8,24 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#if defined(_WIN32)
+#include "audio/DirectSoundRing.h"
+using LiveRing = DirectSoundRing;
+#else
 #include "audio/RtAudioRing.h"
+using LiveRing = RtAudioRing;
+#endif
 #include "audio/SoundStream.h"
 #include "audio/VirtualRing.h"
 #include "data/EmbeddedSong.h"
@@ -229,8 +239,10 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, ui
         options.progress = RenderProgress::report;
         options.progressContext = &progress;
     }
+#if defined(SIGXFSZ)
     // A file-size limit must come back as a failed write, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
     const bool ok = player->renderToFile(output.c_str(), options, &error);
     progress.finish(ok);
     if (!ok)
@@ -297,10 +309,18 @@ void onStopSignal(int) { stopSignals = stopSignals + 1; }
 
 double processCpuSeconds()
 {
+#if defined(_WIN32)
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0.0;
+    auto seconds = [](const FILETIME& t) { return double(uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime) * 1e-7; };
+    return seconds(kernel) + seconds(user);
+#else
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+#endif
 }
 
 std::string minutesText(double seconds)
@@ -326,13 +346,19 @@ int playImage(const std::vector<uint8_t>& image, const std::string& name, const 
 {
     using Clock = std::chrono::steady_clock;
     std::unique_ptr<RingDevice> device;
-    RtAudioRing* live = nullptr;
+    LiveRing* live = nullptr;
     if (options.api == "virtual") {
         auto ring = std::make_unique<VirtualRing>();
         ring->followClock();
         device = std::move(ring);
     } else {
-        auto ring = std::make_unique<RtAudioRing>(options.api, options.device);
+#if defined(_WIN32)
+        if (!options.device.empty())
+            return fail("--device: DirectSound plays through the system's default device only");
+        auto ring = std::make_unique<LiveRing>();
+#else
+        auto ring = std::make_unique<LiveRing>(options.api, options.device);
+#endif
         live = ring.get();
         device = std::move(ring);
     }
@@ -341,11 +367,16 @@ int playImage(const std::vector<uint8_t>& image, const std::string& name, const 
         songClose();
         return fail("no sound output, nothing played");  // the device has told why
     }
+#if defined(_WIN32)
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+#else
     struct sigaction action{};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+#endif
 
     SongPlayer& player = songPlayer();
     const double lengthSeconds = double(player.lengthFrames) / DEFAULT_RATE;
@@ -476,9 +507,15 @@ int main(int argc, char** argv)
     CLI::App* play = app.add_subcommand("play", "Play a song image live through the sound server, with a status line.");
     play->add_option("IMAGE", path, "song image file (default: the embedded song)");
     play->add_option("--from", playOptions.fromMs, "start time in milliseconds")->check(CLI::NonNegativeNumber);
+#if defined(_WIN32)
+    play->add_option("--api", playOptions.api, "sound interface (default: dsound, DirectSound's default device; "
+                                               "virtual plays silently in real time)")
+        ->check(CLI::IsMember({"dsound", "virtual"}));
+#else
     play->add_option("--api", playOptions.api, "sound interface (default: the first of pulse, alsa, jack that opens; "
                                                "virtual plays silently in real time)")
         ->check(CLI::IsMember({"pulse", "alsa", "jack", "virtual"}));
+#endif
     play->add_option("--device", playOptions.device, "output device name, or a part of it (default: the default output)");
 
     CompilerCommands compiler;
