@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# songtool.exe under Wine renders the samples of the native songtool, byte for byte: the
+# embedded song in 16 bits, in floats, at 48000 Hz, and a song image read from a file; a render
+# replaces an existing file; a failed one names the problem and leaves the old file alone.
+# Exits 77 (skipped) where Wine cannot run.
+# Usage: render_identity.sh PREFIX SONGTOOL_EXE HOST_SONGTOOL MAKE_LIVE_IMAGE
+set -uo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=wine.sh
+source "$HERE/wine.sh"
+
+PREFIX=$1
+SONGTOOL_EXE=$2
+HOST_SONGTOOL=$3
+MAKE_IMAGE=$4
+WORK=
+
+say() { echo "windows renders: $*"; }
+fail() {
+    echo "FAILED: $*"
+    for log in "$WORK"/*.log; do
+        [ -s "$log" ] && { echo "--- $(basename "$log")"; tail -n 5 "$log"; }
+    done
+    exit 1
+}
+trap '[ -n "$WORK" ] && rm -rf "$WORK"' EXIT
+
+use_wine "$PREFIX" || skip_test "$WINE_REASON"
+unset DISPLAY
+WORK=$(mktemp -d /tmp/windows-renders.XXXXXX) || exit 1
+cd "$WORK" || exit 1
+"$MAKE_IMAGE" short.song 3 || fail "make_live_image failed"
+
+# NAME | songtool arguments (an image, if any, by a relative name that both read alike)
+cases=(
+    "embedded-16bit|"
+    "embedded-float|--float"
+    "embedded-48k-float|--rate 48000 --float"
+    "file-image-16bit|short.song"
+)
+for entry in "${cases[@]}"; do
+    name=${entry%%|*}
+    read -ra args <<<"${entry#*|}"
+    "$HOST_SONGTOOL" render "${args[@]}" -o "$name-linux.wav" --quiet >"$name-linux.log" 2>&1 </dev/null ||
+        fail "$name: the native songtool render failed"
+    timeout -k 5 200 wine "$SONGTOOL_EXE" render "${args[@]}" -o "$name-windows.wav" --quiet \
+        >"$name-windows.log" 2>&1 </dev/null || fail "$name: songtool.exe render failed"
+    cmp "$name-linux.wav" "$name-windows.wav" || fail "$name: songtool.exe's render differs from the native one"
+    say "$name: the same $(stat -c %s "$name-windows.wav") bytes"
+done
+
+# Over an existing file, by a Windows path: the C library's rename alone would refuse it.
+cp embedded-16bit-linux.wav over.wav
+timeout -k 5 200 wine "$SONGTOOL_EXE" render short.song -o "Z:${WORK//\//\\}\\over.wav" --quiet \
+    >over.log 2>&1 </dev/null || fail "songtool.exe cannot render over an existing file"
+cmp over.wav file-image-16bit-linux.wav || fail "the render over an existing file is not the render"
+ls -a | grep -q '\.tmp$' && fail "a temporary file was left behind: $(ls -a | grep '\.tmp$')"
+say "a render replaces an existing file, given a Windows path"
+
+# A failed render: not a song image; the existing output stays as it was.
+head -c 1000 embedded-16bit-linux.wav >not-a-song.song
+out=$(timeout -k 5 60 wine "$SONGTOOL_EXE" render not-a-song.song -o over.wav --quiet 2>&1 </dev/null)
+status=$?
+[ "$status" != 0 ] || fail "songtool.exe rendered a file that is no song image"
+grep -q 'not-a-song.song' <<<"$out" || fail "the error does not name the file: $out"
+cmp -s over.wav file-image-16bit-linux.wav || fail "a failed render changed the existing output"
+say "a file that is no song image: $(head -n 1 <<<"$out" | tr -d '\r')"
+echo "PASSED"
