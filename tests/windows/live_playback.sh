@@ -36,15 +36,16 @@ fail() {
 }
 cleanup() {
     stop_process "$RECORDER_PID" INT
+    end_wine
     stop_sound_server
     [ -n "$WORK" ] && rm -rf "$WORK"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-use_wine "$PREFIX" || skip_test "$WINE_REASON"
 unset DISPLAY
 WORK=$(mktemp -d /tmp/windows-live.XXXXXX) || exit 1
+use_wine "$PREFIX" "$WORK" || skip_test "$WINE_REASON"
 cd "$WORK" || exit 1
 "$MAKE_IMAGE" short.song 3 || fail "make_live_image failed"
 "$HOST_SONGTOOL" render short.song -o short-float.wav --float --quiet 2>/dev/null &&

@@ -23,11 +23,15 @@ fail() {
     done
     exit 1
 }
-trap '[ -n "$WORK" ] && rm -rf "$WORK"' EXIT
+cleanup() {
+    end_wine
+    [ -n "$WORK" ] && rm -rf "$WORK"
+}
+trap cleanup EXIT
 
-use_wine "$PREFIX" || skip_test "$WINE_REASON"
 unset DISPLAY
 WORK=$(mktemp -d /tmp/windows-renders.XXXXXX) || exit 1
+use_wine "$PREFIX" "$WORK" || skip_test "$WINE_REASON"
 cd "$WORK" || exit 1
 "$MAKE_IMAGE" short.song 3 || fail "make_live_image failed"
 
