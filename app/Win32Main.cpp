@@ -1,7 +1,7 @@
 // tallisk.exe, the executable song on Windows: the window, the song player and DirectSound.
 #include <cstdio>
 
-#include "app/FacadeSong.h"
+#include "app/PlayerShellSong.h"
 #include "app/Shell.h"
 #include "app/ShellSongImage.h"
 #include "app/Win32ShellWindow.h"
@@ -19,7 +19,7 @@ SoundStream soundStream(soundDevice);
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
-    FacadeSong song(soundStream);
+    PlayerShellSong song(soundStream);
     Win32ShellWindow window(TALLISK_WEB_ADDRESS);
     Shell shell(song, window);
     DWORD error = 0;

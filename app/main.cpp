@@ -4,8 +4,8 @@
 #include <FL/Fl.H>
 #include <FL/x.H>
 
-#include "app/FacadeSong.h"
 #include "app/FltkShellWindow.h"
+#include "app/PlayerShellSong.h"
 #include "app/Shell.h"
 #include "app/ShellSongImage.h"
 #include "audio/RtAudioRing.h"
@@ -31,7 +31,7 @@ int main()
     }
     fl_open_display(display);
 
-    FacadeSong song(soundStream);
+    PlayerShellSong song(soundStream);
     FltkShellWindow window(TALLISK_WEB_ADDRESS);
     Shell shell(song, window);
     window.attach(shell);

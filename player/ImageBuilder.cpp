@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "synth/Patch.h"
 
@@ -52,6 +53,31 @@ void putDifferences(std::vector<uint8_t>& out, const std::vector<Event>& events,
         out.push_back(uint8_t(value - previous));
         previous = value;
     }
+}
+
+// An event of any channel stream, with its values in plane order.
+struct StreamEvent {
+    uint32_t tick;
+    uint8_t values[2];
+};
+
+std::vector<StreamEvent> streamEvents(const ChannelEvents& channel, int stream)
+{
+    std::vector<StreamEvent> out;
+    const auto take = [&](const auto& events, auto values) {
+        for (const auto& e : events)
+            out.push_back({e.tick, {values(e).first, values(e).second}});
+    };
+    using Pair = std::pair<uint8_t, uint8_t>;
+    if (stream == NOTE_STREAM)
+        take(channel.notes, [](const NoteEvent& e) { return Pair{e.note, e.velocity}; });
+    else if (stream == PROGRAM_STREAM)
+        take(channel.programs, [](const ValueEvent& e) { return Pair{e.value, 0}; });
+    else if (stream == BEND_STREAM)
+        take(channel.bends, [](const BendEvent& e) { return Pair{e.low, e.high}; });
+    else
+        take(channel.controllers[stream - FIRST_CONTROLLER_STREAM], [](const ValueEvent& e) { return Pair{e.value, 0}; });
+    return out;
 }
 
 std::vector<uint8_t> speechBlock(const std::vector<std::string>& texts)
@@ -156,28 +182,13 @@ std::vector<uint8_t> ImageBuilder::build() const
             putU32(out, 0);
             continue;
         }
-        std::vector<NoteEvent> notes = sortedByTick(channel.notes);
-        putU32(out, uint32_t(notes.size()));
-        putDeltas(out, notes, name + " note stream");
-        putDifferences(out, notes, [](const NoteEvent& e) { return e.note; });
-        putDifferences(out, notes, [](const NoteEvent& e) { return e.velocity; });
-
-        std::vector<ValueEvent> programs = sortedByTick(channel.programs);
-        putU32(out, uint32_t(programs.size()));
-        putDeltas(out, programs, name + " program stream");
-        putDifferences(out, programs, [](const ValueEvent& e) { return e.value; });
-
-        std::vector<BendEvent> bends = sortedByTick(channel.bends);
-        putU32(out, uint32_t(bends.size()));
-        putDeltas(out, bends, name + " bend stream");
-        putDifferences(out, bends, [](const BendEvent& e) { return e.low; });
-        putDifferences(out, bends, [](const BendEvent& e) { return e.high; });
-
-        for (int k = 0; k < CONTROLLER_STREAMS; ++k) {
-            std::vector<ValueEvent> values = sortedByTick(channel.controllers[k]);
-            putU32(out, uint32_t(values.size()));
-            putDeltas(out, values, name + " controller " + std::to_string(k + 1) + " stream");
-            putDifferences(out, values, [](const ValueEvent& e) { return e.value; });
+        for (int s = 0; s < CHANNEL_STREAMS; ++s) {
+            const StreamLayout& layout = CHANNEL_STREAM_LAYOUT[s];
+            const std::vector<StreamEvent> events = sortedByTick(streamEvents(channel, s));
+            putU32(out, uint32_t(events.size()));
+            putDeltas(out, events, name + " " + layout.name);
+            for (int v = 0; v < layout.valuePlanes; ++v)
+                putDifferences(out, events, [v](const StreamEvent& e) { return e.values[v]; });
         }
     }
 

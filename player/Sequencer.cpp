@@ -1,6 +1,8 @@
 // Tick walking and the exact tick-to-frame conversion.
 #include "player/Sequencer.h"
 
+#include "synth/Synth.h"
+
 namespace {
 
 void rewind(const EventStream& stream, StreamCursor& cursor, uint32_t& nextEventTick)
@@ -112,7 +114,7 @@ bool Sequencer::step()
         // Program, controllers and bend send at most one event per step each, so that
         // several at one tick arrive in successive steps.
         if (due(streams.programs, cursor.programs)) {
-            cursor.lastProgram = uint8_t(cursor.lastProgram + streams.programs.field(3, cursor.programs.index));
+            cursor.lastProgram = uint8_t(cursor.lastProgram + streams.programs.value(0, cursor.programs.index));
             writeMessage(uint8_t(0xC0 + c), &cursor.lastProgram, 1);
             advance(streams.programs, cursor.programs);
         }
@@ -122,7 +124,7 @@ bool Sequencer::step()
             const EventStream& stream = streams.controllers[k];
             StreamCursor& at = cursor.controllers[k];
             if (due(stream, at)) {
-                cursor.lastController[k] = uint8_t(cursor.lastController[k] + stream.field(3, at.index));
+                cursor.lastController[k] = uint8_t(cursor.lastController[k] + stream.value(0, at.index));
                 const uint8_t data[2] = {uint8_t(k + 1), cursor.lastController[k]};
                 writeMessage(uint8_t(0xB0 + c), data, 2);
                 advance(stream, at);
@@ -131,8 +133,8 @@ bool Sequencer::step()
         }
 
         if (due(streams.bends, cursor.bends)) {
-            cursor.lastBendLow = uint8_t(cursor.lastBendLow + streams.bends.field(3, cursor.bends.index));
-            cursor.lastBendHigh = uint8_t(cursor.lastBendHigh + streams.bends.field(4, cursor.bends.index));
+            cursor.lastBendLow = uint8_t(cursor.lastBendLow + streams.bends.value(0, cursor.bends.index));
+            cursor.lastBendHigh = uint8_t(cursor.lastBendHigh + streams.bends.value(1, cursor.bends.index));
             const uint8_t data[2] = {cursor.lastBendLow, cursor.lastBendHigh};
             writeMessage(uint8_t(0xE0 + c), data, 2);
             advance(streams.bends, cursor.bends);
@@ -140,8 +142,8 @@ bool Sequencer::step()
         lowerNextEvent(streams.bends, cursor.bends);
 
         while (due(streams.notes, cursor.notes)) {
-            cursor.lastNote = uint8_t(cursor.lastNote + streams.notes.field(3, cursor.notes.index));
-            cursor.lastVelocity = uint8_t(cursor.lastVelocity + streams.notes.field(4, cursor.notes.index));
+            cursor.lastNote = uint8_t(cursor.lastNote + streams.notes.value(0, cursor.notes.index));
+            cursor.lastVelocity = uint8_t(cursor.lastVelocity + streams.notes.value(1, cursor.notes.index));
             const uint8_t data[2] = {cursor.lastNote, cursor.lastVelocity};
             writeMessage(uint8_t(0x90 + c), data, 2);
             advance(streams.notes, cursor.notes);
@@ -149,7 +151,7 @@ bool Sequencer::step()
         lowerNextEvent(streams.notes, cursor.notes);
     }
 
-    midiBuffer[midiLength++] = MIDI_END;
+    midiBuffer[midiLength++] = MIDI_END_MARKER;
     if (nextEventTick == NO_EVENT || nextEventTick > image.endTick)
         state = STATE_ENDED;
     return true;

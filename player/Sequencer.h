@@ -10,7 +10,6 @@ constexpr uint32_t STATE_ENDED = 1;
 constexpr uint32_t STATE_PLAYING = 2;
 constexpr uint32_t NO_EVENT = 0xFFFFFFFFu;
 constexpr uint32_t MIDI_BUFFER_SIZE = 4096;
-constexpr uint8_t MIDI_END = 0xFD;
 
 struct StreamCursor {
     uint32_t index = 0;

@@ -31,13 +31,11 @@ bool SongImage::parse(const uint8_t* image)
 
     for (ChannelStreams& channel : channels) {
         channel = ChannelStreams{};
-        p = takeStream(p, channel.notes, NOTE_EVENT_SIZE);
-        if (channel.notes.count == 0)
-            continue;
-        p = takeStream(p, channel.programs, PROGRAM_EVENT_SIZE);
-        p = takeStream(p, channel.bends, BEND_EVENT_SIZE);
-        for (EventStream& controller : channel.controllers)
-            p = takeStream(p, controller, CONTROLLER_EVENT_SIZE);
+        for (int s = 0; s < CHANNEL_STREAMS; ++s) {
+            p = takeStream(p, channel.stream(s), CHANNEL_STREAM_LAYOUT[s].eventSize());
+            if (channel.notes.count == 0)
+                break;
+        }
     }
 
     globalSize = readU32(p);

@@ -101,7 +101,7 @@ bool Checker::tempo()
         if (factor > 0xFFFFFFFFu)
             return fail("tempo event " + std::to_string(i) + ": " + std::to_string(stream.microsecondsPerQuarter(i)) +
                             " microseconds per quarter overflow the tempo factor at " + std::to_string(rate_) + " Hz",
-                        start + size_t(3) * count + size_t(4) * i);
+                        start + size_t(TEMPO_VALUE_PLANE) * count + size_t(4) * i);
     }
     return true;
 }
@@ -118,7 +118,7 @@ bool Checker::stream(const std::string& name, uint32_t eventSize, int valuePlane
         return fail(name + " of " + std::to_string(count) + " events runs past the end of the image", countAt);
     // Values are running sums modulo 256 and go out as MIDI data bytes.
     for (int v = 0; v < valuePlanes; ++v) {
-        const uint8_t* plane = base + size_t(3 + v) * count;
+        const uint8_t* plane = base + size_t(DELTA_PLANES + v) * count;
         uint8_t value = 0;
         for (uint32_t i = 0; i < count; ++i) {
             value = uint8_t(value + plane[i]);
@@ -135,27 +135,19 @@ bool Checker::stream(const std::string& name, uint32_t eventSize, int valuePlane
 
 bool Checker::channel(int c)
 {
-    static const char* const noteValues[] = {"note number", "velocity"};
-    static const char* const bendValues[] = {"first data byte", "second data byte"};
-    static const char* const programValues[] = {"program"};
-    static const char* const controllerValues[] = {"value"};
     std::string prefix = "channel " + std::to_string(c) + " ";
-
     uint32_t notes = 0;
     if (in_.remaining() >= 4)
         notes = readU32(in_.here());
-    if (!stream(prefix + "note stream", NOTE_EVENT_SIZE, 2, noteValues, nullptr))
-        return false;
-    if (notes == 0)
-        return true;
-    anyNotes_ = true;
-    if (!stream(prefix + "program stream", PROGRAM_EVENT_SIZE, 1, programValues, &programs_[c]) ||
-        !stream(prefix + "bend stream", BEND_EVENT_SIZE, 2, bendValues, nullptr))
-        return false;
-    for (int k = 0; k < CONTROLLER_STREAMS; ++k)
-        if (!stream(prefix + "controller " + std::to_string(k + 1) + " stream", CONTROLLER_EVENT_SIZE, 1,
-                    controllerValues, nullptr))
+    for (int s = 0; s < CHANNEL_STREAMS; ++s) {
+        const StreamLayout& layout = CHANNEL_STREAM_LAYOUT[s];
+        if (!stream(prefix + layout.name, layout.eventSize(), layout.valuePlanes, layout.valueNames,
+                    s == PROGRAM_STREAM ? &programs_[c] : nullptr))
             return false;
+        if (notes == 0)
+            return true;
+        anyNotes_ = true;
+    }
     return true;
 }
 

@@ -1,4 +1,4 @@
-// The instance's life cycle, the frame loop, MIDI input and voice allocation.
+// The instance's life cycle, the frame loop and the handlers of the MIDI messages.
 #include "synth/Synth.h"
 
 #include <bit>
@@ -68,10 +68,9 @@ void Synth::init(const uint8_t* map, int32_t rate)
     setSampleRate(rate);
     SpeechSynth::setSampleRate(uint32_t(rate));
     patchMap = map;
-    for (int v = 0; v < MAX_VOICES; ++v) {
-        voiceChannel[v] = -1;
+    allocator.init();
+    for (int v = 0; v < MAX_VOICES; ++v)
         voices[v].init();
-    }
     for (int c = 0; c < NUM_CHANNELS; ++c) {
         controllers[c][7] = 127;
         channels[c].chorus.attach(chorusLines[c][0], chorusLines[c][1], CHORUS_LINE_LENGTH - 1);
@@ -120,20 +119,10 @@ ModSources Synth::voiceSources(int v, int channel) const
 
 void Synth::updateVoiceParams(int v)
 {
-    const int channel = voiceChannel[v];
+    const int channel = allocator.voiceChannel[v];
     const uint8_t* patch = patchOf(channel);
     buildWorkingParams(patch, 0, VOICE_PARAM_COUNT, voiceSources(v, channel), voiceParams[v]);
     voices[v].setParams(voiceParams[v]);
-}
-
-uint32_t Synth::channelsOwningVoices() const
-{
-    static_assert(NUM_CHANNELS <= 32);
-    uint32_t owned = 0;
-    for (int v = 0; v < MAX_VOICES; ++v)
-        if (voiceChannel[v] >= 0)
-            owned |= 1u << voiceChannel[v];
-    return owned;
 }
 
 void Synth::computeFrame()
@@ -142,18 +131,31 @@ void Synth::computeFrame()
 
     // Voices read their own envelopes and LFOs of the previous frame, then step.
     for (int v = 0; v < MAX_VOICES; ++v) {
-        if (voiceChannel[v] < 0)
+        if (allocator.voiceChannel[v] < 0)
             continue;
-        if (patchOf(voiceChannel[v]) == nullptr) {
-            voiceChannel[v] = -1;
+        if (patchOf(allocator.voiceChannel[v]) == nullptr) {
+            allocator.freeVoice(v);
             continue;
         }
         updateVoiceParams(v);
         voices[v].tick();
         if (voices[v].envelopes[0].state == ENV_OFF)
-            voiceChannel[v] = -1;
+            allocator.freeVoice(v);
     }
+    updateChannels();
+    speech.tick();
 
+    std::memset(mainMix, 0, sizeof(float) * 2 * size_t(n));
+    std::memset(reverbBus, 0, sizeof(float) * size_t(n));
+    std::memset(delayBus, 0, sizeof(float) * size_t(n));
+    std::memset(auxBusA, 0, sizeof(float) * 2 * size_t(n));
+    std::memset(auxBusB, 0, sizeof(float) * 2 * size_t(n));
+    renderChannels(n);
+    runMasterChain(n);
+}
+
+void Synth::updateChannels()
+{
     // Channels read this frame's outputs of their last voice. A strip already set from the
     // same values bit for bit is not set again: that would write the same fields.
     if (std::bit_cast<uint32_t>(channelRateScale) != std::bit_cast<uint32_t>(rateConstants.rateScale)) {
@@ -167,7 +169,7 @@ void Synth::computeFrame()
             // No patch for the program: the strip stays silent.
             std::memset(fresh, 0, sizeof fresh);
         } else {
-            buildWorkingParams(patch, FIRST_CHANNEL_PARAM, CHANNEL_PARAM_COUNT, voiceSources(lastVoice[c], c),
+            buildWorkingParams(patch, FIRST_CHANNEL_PARAM, CHANNEL_PARAM_COUNT, voiceSources(allocator.lastVoice[c], c),
                                fresh);
         }
         if (channelParamsSet[c] && sameBits(fresh, channelParams[c], CHANNEL_PARAM_COUNT))
@@ -176,18 +178,15 @@ void Synth::computeFrame()
         channels[c].setParams(channelParams[c]);
         channelParamsSet[c] = true;
     }
+}
 
-    speech.tick();
-
-    std::memset(mainMix, 0, sizeof(float) * 2 * size_t(n));
-    std::memset(reverbBus, 0, sizeof(float) * size_t(n));
-    std::memset(delayBus, 0, sizeof(float) * size_t(n));
-    std::memset(auxBusA, 0, sizeof(float) * 2 * size_t(n));
-    std::memset(auxBusB, 0, sizeof(float) * 2 * size_t(n));
-
-    renderVoiceLanes(n);
-    const uint32_t owned = channelsOwningVoices();
-    blockChannelsFirst(n, owned);
+void Synth::renderChannels(int n)
+{
+    const uint32_t owned = allocator.channelsOwningVoices();
+    // The tap sees the channels' voices in channel order, and speech reshapes its channel's
+    // sum before the strip: neither runs its blockers ahead.
+    const uint32_t blockable = channelTap != nullptr ? 0u : owned & ~(1u << SPEECH_CHANNEL);
+    voiceRenderer.beginFrame(voices, allocator, channels, blockable, n);
     for (int c = 0; c < NUM_CHANNELS; ++c) {
         if ((owned >> c & 1u) == 0) {
             // The strip does not run: its effect states stand still until the channel sounds again.
@@ -195,13 +194,14 @@ void Synth::computeFrame()
             channelLevels[c][1] = 0.0f;
             continue;
         }
-        float* buffer = channelBlocked[c] ? blockedBuffers[c] : channelBuffer;
+        const bool blocked = voiceRenderer.channelBlocked[c];
+        float* buffer = blocked ? voiceRenderer.blockedBuffers[c] : channelBuffer;
         const ChannelBuses buses{buffer, mainMix, reverbBus, delayBus, auxBusA, auxBusB};
-        if (channelBlocked[c]) {
+        if (blocked) {
             channels[c].processAfterBlockers(buses, n);
         } else {
             std::memset(buffer, 0, sizeof(float) * 2 * size_t(n));
-            renderChannelVoices(c, n, buffer);
+            voiceRenderer.addChannelVoices(c, voices, allocator, AuxBuses{auxBusA, auxBusB}, n, buffer);
             if (c == SPEECH_CHANNEL)
                 speech.render(buffer, n);
             if (channelTap != nullptr)
@@ -213,82 +213,6 @@ void Synth::computeFrame()
         if (!metersOff)
             measureLevels(buffer, n, meterMode, channelLevels[c]);
     }
-
-    runMasterChain(n);
-}
-
-void Synth::renderVoiceLanes(int n)
-{
-    int ids[MAX_VOICES];
-    uint32_t keys[MAX_VOICES];
-    int count = 0;
-    for (int v = 0; v < MAX_VOICES; ++v) {
-        voiceMixed[v] = false;
-        if (voiceChannel[v] < 0 || !VoiceLanes::fits(voices[v]))
-            continue;
-        // Insertion by key: voices that share their modes share a block.
-        const uint32_t key = VoiceLanes::shapeKey(voices[v]);
-        int at = count++;
-        for (; at > 0 && keys[at - 1] > key; --at) {
-            ids[at] = ids[at - 1];
-            keys[at] = keys[at - 1];
-        }
-        ids[at] = v;
-        keys[at] = key;
-    }
-    Voice* lanes[MAX_VOICES];
-    float* out[MAX_VOICES];
-    for (int k = 0; k < count; ++k) {
-        lanes[k] = &voices[ids[k]];
-        out[k] = voiceMix[ids[k]];
-        voiceMixed[ids[k]] = true;
-    }
-    if (count > 0)
-        voiceLanes.render(lanes, count, n, out);
-}
-
-void Synth::renderChannelVoices(int c, int n, float* buffer)
-{
-    const VoiceBuffers buffers{voiceWork[0], voiceWork[1], buffer, auxBusA, auxBusB};
-    for (int v = 0; v < MAX_VOICES; ++v) {
-        if (voiceChannel[v] != c)
-            continue;
-        if (!voiceMixed[v]) {
-            voices[v].render(n, buffers);
-            continue;
-        }
-        VoiceLanes::addInto(voiceMix[v], buffer, 2 * n);
-    }
-}
-
-void Synth::blockChannelsFirst(int n, uint32_t owned)
-{
-    DcBlocker* first[NUM_CHANNELS];
-    DcBlocker* second[NUM_CHANNELS];
-    float* buffers[NUM_CHANNELS];
-    int count = 0;
-    for (int c = 0; c < NUM_CHANNELS; ++c) {
-        channelBlocked[c] = false;
-        // The tap sees the channels' voices in channel order; speech and voices that read an
-        // aux bus render in the channel loop.
-        if (channelTap != nullptr || c == SPEECH_CHANNEL || (owned >> c & 1u) == 0 || !channels[c].blockersFirst())
-            continue;
-        bool mixed = true;
-        for (int v = 0; v < MAX_VOICES; ++v)
-            if (voiceChannel[v] == c && !voiceMixed[v])
-                mixed = false;
-        if (!mixed)
-            continue;
-        float* buffer = blockedBuffers[c];
-        std::memset(buffer, 0, sizeof(float) * 2 * size_t(n));
-        renderChannelVoices(c, n, buffer);
-        channelBlocked[c] = true;
-        first[count] = &channels[c].dcIn;
-        second[count] = &channels[c].dcOut;
-        buffers[count++] = buffer;
-    }
-    if (count > 0)
-        DcBlocker::processStereoChains(first, second, buffers, count, n);
 }
 
 void Synth::runMasterChain(int n)
@@ -336,51 +260,35 @@ void Synth::render(float* out, int32_t count, float* outRight, int32_t add)
 void Synth::processMidi(const uint8_t* buffer)
 {
     FloatEnvironment environment;
-    const uint8_t* p = buffer;
-    for (;;) {
-        const uint8_t b = *p;
-        if (b & 0x80) {
-            if (b == MIDI_END_MARKER)
-                return;
-            runningStatus = b;
-            ++p;
-        } else if (runningStatus >= 0xF0) {
-            // System messages take no data bytes, so a data byte here could never be
-            // consumed: stop instead of reading it forever.
-            return;
-        }
-        if (runningStatus < 0x80)
-            return;
-        p += handleMessage(runningStatus, p);
-    }
+    MidiMessage message;
+    // A reset clears runningStatus in place, so the rest of the buffer reads without it.
+    for (const uint8_t* p = buffer; (p = readMidiMessage(p, runningStatus, message)) != nullptr;)
+        handleMessage(message);
 }
 
-int Synth::handleMessage(int status, const uint8_t* data)
+void Synth::handleMessage(const MidiMessage& m)
 {
-    const int channel = status & 0x0F;
-    switch (status & 0xF0) {
-    case 0x80:
-        noteOff(channel, data[0]);
-        return 2;
-    case 0x90:
-        noteOn(channel, data[0], data[1]);
-        return 2;
-    case 0xA0:
-        return 2;
-    case 0xB0:
-        controlChange(channel, data[0], data[1]);
-        return 2;
-    case 0xC0:
-        programChange(channel, data[0]);
-        return 1;
-    case 0xD0:
-        return 1;
-    case 0xE0:
-        return 2;  // no pitch bend in this synthesizer
-    default:
-        if (status == MIDI_RESET)
+    switch (m.kind) {
+    case MidiKind::NoteOff:
+        noteOff(m.channel, m.data[0]);
+        break;
+    case MidiKind::NoteOn:
+        noteOn(m.channel, m.data[0], m.data[1]);
+        break;
+    case MidiKind::ControlChange:
+        controlChange(m.channel, m.data[0], m.data[1]);
+        break;
+    case MidiKind::ProgramChange:
+        programChange(m.channel, m.data[0]);
+        break;
+    case MidiKind::System:
+        if (m.status == MIDI_RESET)
             init(patchMap, sampleRate);
-        return 0;
+        break;
+    case MidiKind::KeyPressure:
+    case MidiKind::ChannelPressure:
+    case MidiKind::PitchBend:  // no pitch bend in this synthesizer
+        break;
     }
 }
 
@@ -388,40 +296,9 @@ void Synth::noteOff(int channel, uint8_t note)
 {
     if (channel == SPEECH_CHANNEL)
         speech.noteOff();
-    for (int v = 0; v < MAX_VOICES; ++v)
-        if (voiceChannel[v] == channel && voices[v].note == note && voices[v].gate) {
-            voices[v].noteOff();
-            return;
-        }
-}
-
-int Synth::chooseVoice(int channel, int limit) const
-{
-    int owned = 0;
-    for (int v = 0; v < MAX_VOICES; ++v)
-        if (voiceChannel[v] == channel)
-            ++owned;
-
-    // Each search keeps the first voice with the strictly smallest stamp.
-    auto oldest = [&](auto&& eligible) {
-        int best = -1;
-        uint32_t bestStamp = noteCounter;
-        for (int v = 0; v < MAX_VOICES; ++v)
-            if (eligible(v) && voiceStamp[v] < bestStamp) {
-                best = v;
-                bestStamp = voiceStamp[v];
-            }
-        return best;
-    };
-    if (owned < limit) {
-        for (int v = 0; v < MAX_VOICES; ++v)
-            if (voiceChannel[v] < 0)
-                return v;
-        int v = oldest([&](int i) { return voices[i].gate == 0; });
-        return v >= 0 ? v : oldest([](int) { return true; });
-    }
-    int v = oldest([&](int i) { return voiceChannel[i] == channel && voices[i].gate == 0; });
-    return v >= 0 ? v : oldest([&](int i) { return voiceChannel[i] == channel; });
+    const int v = allocator.heldVoice(channel, note, voices);
+    if (v >= 0)
+        voices[v].noteOff();
 }
 
 void Synth::noteOn(int channel, uint8_t note, uint8_t velocity)
@@ -436,13 +313,10 @@ void Synth::noteOn(int channel, uint8_t note, uint8_t velocity)
     if (patch == nullptr)
         return;
     // With polyphony 0 the channel owns nothing to take over: the note is dropped.
-    const int v = chooseVoice(channel, patch[POLYPHONY_INDEX]);
+    const int v = allocator.choose(channel, patch[POLYPHONY_INDEX], voices);
     if (v < 0)
         return;
-    voiceChannel[v] = channel;
-    lastVoice[channel] = v;
-    voiceStamp[v] = noteCounter;
-    ++noteCounter;
+    allocator.take(v, channel);
     // The note and velocity sources still hold the voice's previous note here.
     updateVoiceParams(v);
     voices[v].noteOn(note, velocity);
@@ -457,15 +331,15 @@ void Synth::controlChange(int channel, uint8_t number, uint8_t value)
     } else if (number == 120) {
         // All sound off: silent from the next frame, without a release.
         for (int v = 0; v < MAX_VOICES; ++v)
-            if (voiceChannel[v] == channel) {
+            if (allocator.voiceChannel[v] == channel) {
                 voices[v].init();
-                voiceChannel[v] = -1;
+                allocator.freeVoice(v);
             }
     } else if (number >= 123 && number <= 127) {
         if (channel == SPEECH_CHANNEL)
             speech.noteOff();
         for (int v = 0; v < MAX_VOICES; ++v)
-            if (voiceChannel[v] == channel)
+            if (allocator.voiceChannel[v] == channel)
                 voices[v].noteOff();
     }
 }
@@ -477,8 +351,8 @@ void Synth::programChange(int channel, uint8_t program)
         controllers[channel][0] = program;
         // Freed, not released: the notes stop at the next frame.
         for (int v = 0; v < MAX_VOICES; ++v)
-            if (voiceChannel[v] == channel)
-                voiceChannel[v] = -1;
+            if (allocator.voiceChannel[v] == channel)
+                allocator.freeVoice(v);
     }
     for (int k = 1; k <= 6; ++k)
         controllers[channel][k] = 0;
@@ -498,13 +372,7 @@ void Synth::getMainLevels(float* left, float* right) const
 
 void Synth::getVoiceCounts(int32_t counts[NUM_CHANNELS + 1]) const
 {
-    for (int c = 0; c <= NUM_CHANNELS; ++c)
-        counts[c] = 0;
-    for (int v = 0; v < MAX_VOICES; ++v)
-        if (voiceChannel[v] >= 0) {
-            ++counts[voiceChannel[v]];
-            ++counts[NUM_CHANNELS];
-        }
+    allocator.countVoices(counts);
 }
 
 void Synth::getPrograms(int32_t programs[NUM_CHANNELS]) const

@@ -7,22 +7,20 @@
 #include "speech/SpeechSynth.h"
 #include "synth/Channel.h"
 #include "synth/MasterFilter.h"
+#include "synth/MidiInput.h"
 #include "synth/Modulation.h"
 #include "synth/Patch.h"
+#include "synth/VoiceAllocator.h"
+#include "synth/VoiceRenderer.h"
 #include "synth/effects/Compressor.h"
 #include "synth/effects/ModDelay.h"
 #include "synth/effects/Reverb.h"
 #include "synth/voice/DcBlocker.h"
 #include "synth/voice/RateConstants.h"
 #include "synth/voice/Voice.h"
-#include "synth/voice/VoiceLanes.h"
 
-constexpr int MAX_VOICES = 64;
-constexpr int NUM_CHANNELS = 16;
 constexpr int SPEECH_CHANNEL = 15;
 constexpr int CONTROLLER_SLOTS = 8;  // [0] program, [1..7] controllers 1 to 7
-constexpr uint8_t MIDI_END_MARKER = 0xFD;
-constexpr uint8_t MIDI_RESET = 0xFF;
 
 // Called with a stereo block of one frame: for tests and analysis, never needed to play.
 using ChannelTap = void (*)(void* context, int channel, const float* buffer, int count);
@@ -59,11 +57,8 @@ public:
 
     const uint8_t* patchMap;
     int32_t runningStatus;
-    uint32_t noteCounter;
     int32_t sampleRate;
-    int32_t voiceChannel[MAX_VOICES];  // owning channel, -1 when free
-    uint32_t voiceStamp[MAX_VOICES];
-    int32_t lastVoice[NUM_CHANNELS];
+    VoiceAllocator allocator;
     int32_t frameRemaining;            // samples of the current frame not yet delivered
     uint8_t controllers[NUM_CHANNELS][CONTROLLER_SLOTS];
     float voiceParams[MAX_VOICES][VOICE_PARAM_COUNT];
@@ -81,15 +76,8 @@ public:
     MasterFilter masterHighCut;
     float globalDelayLines[2][GLOBAL_DELAY_LINE_LENGTH];
     float chorusLines[NUM_CHANNELS][2][CHORUS_LINE_LENGTH];
-    float voiceWork[2][MAX_FRAME_LENGTH];
-    // This frame's output of each voice rendered in lanes, added in voice order by its channel.
-    float voiceMix[MAX_VOICES][2 * MAX_FRAME_LENGTH];
-    bool voiceMixed[MAX_VOICES];
-    VoiceLanes voiceLanes;
+    VoiceRenderer voiceRenderer;
     float channelBuffer[MAX_FRAME_LENGTH * 2];
-    // This frame's buffers of the channels whose DC blockers ran before the channel loop.
-    float blockedBuffers[NUM_CHANNELS][MAX_FRAME_LENGTH * 2];
-    bool channelBlocked[NUM_CHANNELS];
     float reverbBus[MAX_FRAME_LENGTH];
     float delayBus[MAX_FRAME_LENGTH];
     float mainMix[MAX_FRAME_LENGTH * 2];
@@ -110,25 +98,16 @@ public:
 
 private:
     void computeFrame();
-    // Every voice that reads no aux bus, in blocks of lanes, into voiceMix.
-    void renderVoiceLanes(int count);
-    // The channel's voices, in voice order, added into `buffer`.
-    void renderChannelVoices(int channel, int count, float* buffer);
-    // Sums the voices of the channels whose strips may start with their DC blockers apart,
-    // and runs those blockers side by side, before the channel loop. owned: a bit for each
-    // channel with a voice.
-    void blockChannelsFirst(int count, uint32_t owned);
+    void updateChannels();
+    // The channels that own voices, each through its strip.
+    void renderChannels(int count);
     void runMasterChain(int count);
-    // Bit c set: channel c owns a voice.
-    uint32_t channelsOwningVoices() const;
     // The patch of the channel's program, or null when the map has none for it.
     const uint8_t* patchOf(int channel) const;
     ModSources voiceSources(int voice, int channel) const;
     void updateVoiceParams(int voice);
-    int chooseVoice(int channel, int limit) const;
 
-    // Returns the data bytes consumed.
-    int handleMessage(int status, const uint8_t* data);
+    void handleMessage(const MidiMessage& message);
     void noteOff(int channel, uint8_t note);
     void noteOn(int channel, uint8_t note, uint8_t velocity);
     void controlChange(int channel, uint8_t number, uint8_t value);

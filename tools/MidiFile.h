@@ -24,6 +24,7 @@ constexpr uint8_t META_TEMPO = 0x51;
 constexpr uint8_t META_TIME_SIGNATURE = 0x58;
 
 constexpr uint32_t MAX_MIDI_TICK = 0xFFFFFFFFu;
+constexpr uint32_t MAX_MIDI_TEMPO = 0xFFFFFF;  // microseconds per quarter note in three bytes
 constexpr uint32_t MAX_VARIABLE_LENGTH = 0x0FFFFFFFu;  // four bytes of seven bits
 constexpr uint16_t MAX_TICKS_PER_QUARTER = 0x7FFF;     // the top bit of the division selects SMPTE time
 

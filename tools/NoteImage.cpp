@@ -3,56 +3,68 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "player/ImageBuilder.h"
-#include "synth/Channel.h"
+#include "synth/Patch.h"
+#include "synth/PatchLayout.h"
 #include "synth/Synth.h"
 #include "synth/voice/Oscillator.h"
-#include "synth/voice/Voice.h"
 
 namespace {
 
 constexpr uint32_t TICKS_PER_SECOND = 192;
+
+// The byte of a parameter this file names; a name the layout lacks is a fault of this file.
+size_t byteOf(int index, const char* key)
+{
+    if (index < 0)
+        throw std::logic_error(std::string("no parameter is called ") + key);
+    return size_t(index);
+}
 
 } // namespace
 
 std::vector<uint8_t> defaultSpeechPatch()
 {
     std::vector<uint8_t> p = makePatch();
-    p[VOICE_PANNING] = 64;
-    p[VOICE_TRANSPOSE] = 76;  // MIDI note 60 at 261.6 Hz
-    for (int osc = 0; osc < OSCILLATOR_COUNT; ++osc) {
-        p[VOICE_OSCILLATORS + OSCILLATOR_PARAM_COUNT * osc + 2] = 64;
-        p[VOICE_OSCILLATORS + OSCILLATOR_PARAM_COUNT * osc + 3] = 64;
-        p[VOICE_OSCILLATORS + OSCILLATOR_PARAM_COUNT * osc + 4] = 64;
-    }
-    p[VOICE_OSCILLATORS] = OSC_PULSE;
-    p[VOICE_OSCILLATORS + 4] = 16;  // narrow pulse: rich in harmonics for the formants
-    p[VOICE_OSCILLATORS + 5] = 80;
-    p[VOICE_FILTERS + 1] = 127;
-    p[VOICE_FILTERS + 4] = 127;
-    p[VOICE_BALANCE] = 64;
-    const uint8_t envelope[] = {8, 64, 127, 64, 40, 127};
-    for (int i = 0; i < 6; ++i)
-        p[VOICE_ENVELOPES + i] = envelope[i];
-    p[FIRST_CHANNEL_PARAM + CHANNEL_VOLUME] = 110;
-    p[FIRST_CHANNEL_PARAM + CHANNEL_REVERB_SEND] = 30;
-    p[FIRST_CHANNEL_PARAM + CHANNEL_CHORUS] = 64;      // chorus off
-    p[FIRST_CHANNEL_PARAM + CHANNEL_CHORUS + 1] = 64;
-    p[POLYPHONY_INDEX] = 4;
+    const auto set = [&p](const char* key, uint8_t value) { p[byteOf(patchParamIndex(key), key)] = value; };
+    set("panning", 64);
+    set("transpose", 76);  // MIDI note 60 at 261.6 Hz
+    for (const char* osc : {"osc1.", "osc2.", "osc3."})
+        for (const char* centred : {"transpose", "detune", "color"})
+            set((std::string(osc) + centred).c_str(), 64);
+    set("osc1.mode", OSC_PULSE);
+    set("osc1.color", 16);  // narrow pulse: rich in harmonics for the formants
+    set("osc1.gain", 80);
+    set("filter1.cutoff", 127);
+    set("filter2.cutoff", 127);
+    set("filter_balance", 64);
+    set("env1.attack", 8);
+    set("env1.decay", 64);
+    set("env1.sustain", 127);
+    set("env1.sustain_time", 64);
+    set("env1.release", 40);
+    set("env1.gain", 127);
+    set("channel.volume", 110);
+    set("channel.reverb_send", 30);
+    set("chorus.amount", 64);  // chorus off
+    set("chorus.feedback", 64);
+    set("polyphony", 4);
     return p;
 }
 
 std::vector<uint8_t> defaultNoteGlobals()
 {
     std::vector<uint8_t> g(GLOBAL_PARAM_COUNT, 0);
-    g[GLOBAL_REVERB] = 60;
-    g[GLOBAL_REVERB + 1] = 90;
-    g[GLOBAL_REVERB + 2] = 20;
-    g[GLOBAL_REVERB + 3] = 60;
-    g[GLOBAL_DELAY] = 64;  // delay off
-    g[GLOBAL_DELAY + 1] = 64;
-    g[GLOBAL_HIGH_CUT] = 127;
+    const auto set = [&g](const char* key, uint8_t value) { g[byteOf(globalParamIndex(key), key)] = value; };
+    set("reverb.time", 60);
+    set("reverb.high_cut", 90);
+    set("reverb.low_cut", 20);
+    set("reverb.volume", 60);
+    set("delay.amount", 64);  // delay off
+    set("delay.feedback", 64);
+    set("master.high_cut", 127);
     return g;
 }
 

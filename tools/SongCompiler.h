@@ -1,5 +1,4 @@
-// The song compiler: a standard MIDI file and a patch bank become a song image, and an image
-// comes apart into a MIDI file and a bank again, so that a song can go back to its editors.
+// The song compiler: a standard MIDI file and a patch bank become a song image.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +13,6 @@
 // The rate at which a compiled image must pass the validating load: the player's.
 constexpr uint32_t COMPILE_SAMPLE_RATE = 44100;
 constexpr uint32_t MAX_STREAM_DELTA = 0xFFFFFF;  // the format's 24-bit tick differences
-constexpr uint8_t EXPORT_CLOCKS_PER_CLICK = 24;  // the image keeps no metronome setting
 
 struct CompileResult {
     bool ok = false;
@@ -36,16 +34,5 @@ CompileResult compileSong(const MidiFile& midi, const std::string& midiName, con
 bool readSpeechTexts(std::string_view text, const std::string& fileName, std::vector<std::string>& texts,
                      std::string& error);
 
-struct Decompiled {
-    std::vector<uint8_t> midiFile;  // a format 1 file: the tempo track, then one track per channel
-    std::string midiError;          // empty when midiFile holds the song's events
-    std::vector<std::string> midiWarnings;
-    std::string bankText;   // the patches, globals and speech texts as a bank
-    std::string bankError;  // empty when bankText holds them
-    std::vector<std::string> bankWarnings;
-    // Empty when building midiFile with bankText gives the image byte for byte; else what differs.
-    std::string roundTrip;
-};
-
-// `song` is `image` after a successful validating load.
-Decompiled decompileSong(const SongImage& song, const std::vector<uint8_t>& image);
+// "1 event", "3 events": for warnings.
+std::string eventCount(size_t count);

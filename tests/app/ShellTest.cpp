@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "app/FacadeSong.h"
+#include "app/PlayerShellSong.h"
 #include "app/Shell.h"
 #include "audio/NullSoundOutput.h"
 #include "audio/SoundStream.h"
@@ -25,7 +25,7 @@
 namespace {
 
 // Records every call as one line; plays until stopped or told that the song has ended.
-struct FakeSong final : ShellSong {
+struct FakeShellSong final : ShellSong {
     std::vector<std::string> calls;
     bool playing = false;
     bool renderSucceeds = true;
@@ -90,7 +90,7 @@ struct FakeWindow final : ShellWindow {
 };
 
 struct ShellFixture : ::testing::Test {
-    FakeSong song;
+    FakeShellSong song;
     FakeWindow window;
     Shell shell{song, window};
 
@@ -279,7 +279,7 @@ struct FacadeShellFixture : ::testing::Test {
     std::filesystem::path previous;
     VirtualRing ring;
     SoundStream stream{ring};
-    FacadeSong song{stream};
+    PlayerShellSong song{stream};
     FakeWindow window;
     Shell shell{song, window};
     std::vector<uint8_t> image = liveTestSong(2.0);

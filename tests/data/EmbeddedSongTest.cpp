@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,7 @@
 #include "player/SongPlayer.h"
 #include "synth/voice/Lfo.h"
 #include "synth/voice/Voice.h"
-#include "tests/player/SampleHash.h"
+#include "tests/player/GoldenRecord.h"
 
 namespace {
 
@@ -26,10 +29,12 @@ constexpr uint32_t PATCH_LFO1_MODE = VOICE_LFOS;
 constexpr uint32_t PATCH_LFO2_MODE = VOICE_LFOS + LFO_PARAM_COUNT;
 constexpr size_t WAV_HEADER_SIZE = 44;
 constexpr size_t BYTES_PER_FRAME = 4;  // 16-bit stereo
-// FNV-1a of the float bits of the first thirty seconds (the intro and the sung verse
-// begin); every speed-up must keep it.
+// The first thirty seconds (the intro and the sung verse begin), recorded in the golden
+// folder; every speed-up must keep them. SONG_GOLDEN_UPDATE=1 rewrites the record.
 constexpr uint32_t GOLDEN_FRAMES = 30 * RATE;
-constexpr uint64_t GOLDEN_OPENING_HASH = 0x2b0e73a22524557full;
+constexpr uint32_t GOLDEN_BLOCK_FRAMES = 4096;
+const std::string OPENING = "opening";
+const std::string EXPECTED_FILE = std::string(GOLDEN_DIR) + "/opening.txt";
 
 TEST(EmbeddedSong, PassesTheValidatingLoad)
 {
@@ -82,21 +87,19 @@ TEST(EmbeddedSong, OpeningRendersTheSameSamples)
     auto player = std::make_unique<SongPlayer>();
     std::string error;
     ASSERT_TRUE(player->open(embeddedSongImage(), RATE, &error)) << error;
-    player->play(0);
-    std::vector<float> out(2 * size_t(GOLDEN_FRAMES));
-    // Uneven pieces, as a sound device would ask for them.
-    uint32_t done = 0, piece = 100;
-    while (done < GOLDEN_FRAMES) {
-        const uint32_t n = std::min(piece, GOLDEN_FRAMES - done);
-        player->render(out.data() + 2 * size_t(done), n, 0);
-        done += n;
-        piece = piece * 7 % 1000 + 1;
-    }
+    const std::vector<float> out = renderGolden(*player, GOLDEN_FRAMES);
     float peak = 0.0f;
     for (float x : out)
         peak = std::max(peak, x < 0 ? -x : x);
     EXPECT_GT(peak, 0.05f) << "the opening is not silent";
-    EXPECT_EQ(sampleHash(out), GOLDEN_OPENING_HASH) << std::hex << "0x" << sampleHash(out);
+    if (std::getenv("SONG_GOLDEN_UPDATE") != nullptr) {
+        std::ofstream(EXPECTED_FILE) << formatRecord(OPENING, recordOf(out, GOLDEN_BLOCK_FRAMES));
+        GTEST_SKIP() << "expectation rewritten to " << EXPECTED_FILE;
+    }
+    const std::optional<std::string> difference =
+        checkGolden(OPENING, out, readRecords(EXPECTED_FILE)[OPENING], GOLDEN_REFERENCE_DIR);
+    if (difference)
+        ADD_FAILURE() << *difference;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "player/Sequencer.h"
 #include "player/SongLoader.h"
+#include "synth/Synth.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint64_t total = 0;
     while (seq->state == STATE_PLAYING) {
         seq->step();
-        if (seq->midiOverflow || seq->midiBuffer[seq->midiLength - 1] != MIDI_END)
+        if (seq->midiOverflow || seq->midiBuffer[seq->midiLength - 1] != MIDI_END_MARKER)
             __builtin_trap();
         if (seq->state == STATE_PLAYING)
             total += seq->nextInterval();

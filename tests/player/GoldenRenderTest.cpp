@@ -3,26 +3,30 @@
 // the commit message.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "player/ImageBuilder.h"
 #include "player/SongPlayer.h"
-#include "tests/player/SampleHash.h"
 #include "synth/Channel.h"
 #include "synth/Modulation.h"
 #include "synth/voice/NoiseSeed.h"
 #include "synth/voice/Voice.h"
+#include "tests/player/GoldenRecord.h"
 #include "tests/synth/TestPatches.h"
 
 namespace {
@@ -30,7 +34,10 @@ namespace {
 constexpr uint32_t RATE = 44100;
 constexpr uint32_t RENDER_FRAMES = 16384;
 
+constexpr uint32_t BLOCK_FRAMES = 1024;
+
 const std::string EXPECTED_FILE = std::string(GOLDEN_DIR) + "/renders.txt";
+const std::string REFERENCE_DIR = std::string(GOLDEN_REFERENCE_DIR) + "/features";
 
 struct GoldenCase {
     const char* name;
@@ -226,52 +233,26 @@ std::vector<float> render(const std::vector<uint8_t>& image)
 {
     auto player = std::make_unique<SongPlayer>();
     EXPECT_TRUE(player->open(image.data(), RATE));
-    player->play(0);
-    std::vector<float> out(2 * RENDER_FRAMES);
-    // Uneven pieces, as a sound device would ask for them.
-    uint32_t done = 0, piece = 100;
-    while (done < RENDER_FRAMES) {
-        const uint32_t n = std::min(piece, RENDER_FRAMES - done);
-        player->render(out.data() + 2 * done, n, 0);
-        done += n;
-        piece = piece * 7 % 1000 + 1;
-    }
-    return out;
-}
-
-std::map<std::string, std::string> readExpected()
-{
-    std::map<std::string, std::string> expected;
-    std::ifstream in(EXPECTED_FILE);
-    std::string name, hash;
-    while (in >> name >> hash)
-        expected[name] = hash;
-    return expected;
-}
-
-std::string hex(uint64_t value)
-{
-    std::ostringstream out;
-    out << std::hex << value;
-    return out.str();
+    return renderGolden(*player, RENDER_FRAMES);
 }
 
 TEST(GoldenRender, EveryFeatureRendersTheSameSamples)
 {
     setSampleHoldSeed(std::nullopt);
-    std::map<std::string, std::string> expected = readExpected();
+    std::map<std::string, GoldenRecord> expected = readRecords(EXPECTED_FILE);
     const bool update = std::getenv("SONG_GOLDEN_UPDATE") != nullptr;
     std::ostringstream written;
     for (const GoldenCase& c : CASES) {
         std::vector<float> samples = render(buildSong(c));
-        const std::string hash = hex(sampleHash(samples));
         float peak = 0.0f;
         for (float x : samples)
             peak = std::max(peak, std::fabs(x));
         EXPECT_GT(peak, 1e-3f) << c.name << " renders silence";
-        written << c.name << ' ' << hash << '\n';
+        written << formatRecord(c.name, recordOf(samples, BLOCK_FRAMES));
         if (!update) {
-            EXPECT_EQ(expected[c.name], hash) << c.name << ": the samples changed";
+            const std::optional<std::string> difference = checkGolden(c.name, samples, expected[c.name], REFERENCE_DIR);
+            if (difference)
+                ADD_FAILURE() << *difference;
         }
     }
     if (update) {
@@ -280,17 +261,62 @@ TEST(GoldenRender, EveryFeatureRendersTheSameSamples)
     }
 }
 
-// The comparison must be able to fail: one sample's lowest bit changed is caught.
-TEST(GoldenRender, OneChangedSampleIsCaught)
+// The comparison must be able to fail, and must say where: one sample's lowest bit changed is
+// caught, and named exactly with the recorded render at hand, by its block without.
+TEST(GoldenRender, OneChangedSampleIsCaughtAndLocated)
 {
-    std::vector<float> samples = render(buildSong(CASES[0]));
-    const std::string stored = readExpected()[CASES[0].name];
-    ASSERT_EQ(hex(sampleHash(samples)), stored);
-    uint32_t bits;
-    std::memcpy(&bits, &samples[12345], 4);
-    bits ^= 1;
-    std::memcpy(&samples[12345], &bits, 4);
-    EXPECT_NE(hex(sampleHash(samples)), stored);
+    const std::vector<float> recorded = render(buildSong(CASES[0]));
+    const GoldenRecord record = readRecords(EXPECTED_FILE)[CASES[0].name];
+    ASSERT_FALSE(goldenDifference(recorded, record, nullptr));
+    struct Case {
+        size_t index;
+        const char* exactly;
+        const char* byBlock;
+    };
+    const Case cases[] = {
+        {0, "at frame 0, left: ", "in frames 0..1023, left "},
+        {12345, "at frame 6172, right: ", "in frames 6144..7167, right "},
+        {2 * RENDER_FRAMES - 1, "at frame 16383, right: ", "in frames 15360..16383, right "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("sample " + std::to_string(c.index));
+        std::vector<float> samples = recorded;
+        uint32_t bits;
+        std::memcpy(&bits, &samples[c.index], 4);
+        bits ^= 1;
+        std::memcpy(&samples[c.index], &bits, 4);
+
+        const std::optional<std::string> exact = goldenDifference(samples, record, &recorded);
+        ASSERT_TRUE(exact);
+        EXPECT_NE(exact->find(c.exactly), std::string::npos) << *exact;
+        EXPECT_NE(exact->find("expected " + describeSample(recorded[c.index])), std::string::npos) << *exact;
+        EXPECT_NE(exact->find("1 of 32768 samples differ"), std::string::npos) << *exact;
+
+        const std::optional<std::string> located = goldenDifference(samples, record, nullptr);
+        ASSERT_TRUE(located);
+        EXPECT_NE(located->find(c.byBlock), std::string::npos) << *located;
+    }
+}
+
+// A failing check names the exact sample only against a kept render that is the recorded one.
+TEST(GoldenRender, AFailingCheckComparesWithTheLastPassingRender)
+{
+    const std::vector<float> recorded = render(buildSong(CASES[0]));
+    const GoldenRecord record = readRecords(EXPECTED_FILE)[CASES[0].name];
+    std::vector<float> changed = recorded;
+    changed[12345] = -changed[12345];
+    const std::string dir = testing::TempDir() + "golden_reference_" + std::to_string(getpid());
+    auto check = [&](const std::vector<float>& samples, const GoldenRecord& against) {
+        return checkGolden("case", samples, against, dir).value_or("");
+    };
+
+    EXPECT_NE(check(changed, record).find("in frames 6144..7167, right "), std::string::npos) << "nothing kept";
+    EXPECT_EQ(check(recorded, record), "");
+    EXPECT_NE(check(changed, record).find("at frame 6172, right: "), std::string::npos) << "the recorded render kept";
+    // A pass against another record keeps another render, which says nothing about this one.
+    EXPECT_EQ(check(changed, recordOf(changed, BLOCK_FRAMES)), "");
+    EXPECT_NE(check(changed, record).find("in frames 6144..7167, right "), std::string::npos) << "another render kept";
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -93,9 +93,9 @@ TEST(SongImage, EachStreamUsesItsOwnCountAsPlaneLength)
     EXPECT_EQ(c.programs.count, 5u);
     EXPECT_EQ(c.bends.count, 3u);
     EXPECT_EQ(c.programs.delta(4), 10u);
-    EXPECT_EQ(c.programs.field(3, 4), 1u);  // difference of program 4 from 3
+    EXPECT_EQ(c.programs.value(0, 4), 1u);  // difference of program 4 from 3
     EXPECT_EQ(c.bends.delta(2), 7u);
-    EXPECT_EQ(c.bends.field(4, 0), 64u);
+    EXPECT_EQ(c.bends.value(1, 0), 64u);
 }
 
 TEST(SongImage, BlockSizeLimits)

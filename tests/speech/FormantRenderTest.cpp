@@ -55,12 +55,12 @@ TEST_F(SpeechTest, LevelsBecomeGains)
         useTexts({c.text});
         speech->tick();
         if (c.param >= 0) {
-            const double gain = speech->target[c.param];
+            const double gain = speech->formants.target[c.param];
             EXPECT_NEAR(gain, levelGain(c.level), 1e-6 * levelGain(c.level));
             EXPECT_NEAR(gain, c.printed, c.printedTolerance);
         } else {
             // Recovering G loses precision to the cancellation in 1 - B - C.
-            const double gain = resonatorGain(speech->target, 0);
+            const double gain = resonatorGain(speech->formants.target, 0);
             EXPECT_NEAR(gain, levelGain(c.level), 1e-3 * levelGain(c.level));
             EXPECT_NEAR(gain, c.printed, c.printedTolerance);
         }
@@ -70,15 +70,15 @@ TEST_F(SpeechTest, LevelsBecomeGains)
 TEST_F(SpeechTest, InitialParametersHaveEveryResonatorAt0Hz)
 {
     // The voice is reset before formantScale becomes 1: cos(0) = 1, so B = 2r and B^2 = -4C.
-    EXPECT_EQ(std::memcmp(speech->current, speech->target, sizeof speech->current), 0);
+    EXPECT_EQ(std::memcmp(speech->formants.current, speech->formants.target, sizeof speech->formants.current), 0);
     for (int i = 0; i < SPEECH_RESONATORS; ++i) {
-        const float b = speech->current[3 * i + 1];
-        const float c = speech->current[3 * i + 2];
+        const float b = speech->formants.current[3 * i + 1];
+        const float c = speech->formants.current[3 * i + 2];
         EXPECT_EQ(b * b, -4.0f * c) << "resonator " << i;
     }
-    EXPECT_NEAR(speech->current[1], 2.0 * std::exp(-PI * 100.0 / RATE), 2e-7);
+    EXPECT_NEAR(speech->formants.current[1], 2.0 * std::exp(-PI * 100.0 / RATE), 2e-7);
     speech->tick();
-    EXPECT_NEAR(speech->target[1], expectedB(270.0, 100.0), 2e-6);
+    EXPECT_NEAR(speech->formants.target[1], expectedB(270.0, 100.0), 2e-6);
 }
 
 TEST_F(SpeechTest, FormantScaleMovesEveryResonatorIncludingTheFixedOnes)
@@ -99,17 +99,17 @@ TEST_F(SpeechTest, FormantScaleMovesEveryResonatorIncludingTheFixedOnes)
         restart();
         speech->tick();
         float before[SPEECH_PARAM_COUNT];
-        std::memcpy(before, speech->target, sizeof before);
+        std::memcpy(before, speech->formants.target, sizeof before);
         speech->controller(SPEECH_CONTROLLER_FORMANT, c.value);
-        EXPECT_NEAR(speech->formantScale, c.scale, 1e-5);
+        EXPECT_NEAR(speech->formants.formantScale, c.scale, 1e-5);
         if (c.value == 64) {
-            EXPECT_EQ(speech->formantScale, 1.0f);
+            EXPECT_EQ(speech->formants.formantScale, 1.0f);
         }
-        EXPECT_EQ(std::memcmp(before, speech->target, sizeof before), 0) << "before the next tick";
+        EXPECT_EQ(std::memcmp(before, speech->formants.target, sizeof before), 0) << "before the next tick";
         speech->tick();
         const double scale = std::exp2((c.value - 64) / 128.0);
         for (const Resonator& r : resonators) {
-            const double b = speech->target[3 * r.index + 1];
+            const double b = speech->formants.target[3 * r.index + 1];
             EXPECT_NEAR(b, expectedB(r.frequency * scale, r.bandwidth), 2e-6) << "resonator " << r.index;
             if (c.value != 64) {
                 EXPECT_GT(std::fabs(b - expectedB(r.frequency, r.bandwidth)), 1e-4) << "resonator " << r.index;
@@ -195,12 +195,12 @@ TEST_F(SpeechTest, NetworkMatchesAReferenceAcrossRampingFrames)
     const double src0[4] = {0.5, 0.02, 0.05, 0.1};
     const double src1[4] = {0.3, 0.04, 0.01, 0.2};
     float targetA[SPEECH_PARAM_COUNT], targetB[SPEECH_PARAM_COUNT];
-    fillParams(speech->current, f0, bw, g0, src0);
+    fillParams(speech->formants.current, f0, bw, g0, src0);
     fillParams(targetA, f1, bw, g1, src1);
-    std::copy(speech->current, speech->current + SPEECH_PARAM_COUNT, targetB);
+    std::copy(speech->formants.current, speech->formants.current + SPEECH_PARAM_COUNT, targetB);
 
     ReferenceNetwork ref;
-    std::copy(speech->current, speech->current + SPEECH_PARAM_COUNT, ref.p);
+    std::copy(speech->formants.current, speech->formants.current + SPEECH_PARAM_COUNT, ref.p);
     const float* k = speechShared.outputResonator;
     std::copy(k, k + 3, ref.out);
     EXPECT_NEAR(ref.out[1], expectedB(12000, 4000), 1e-6);
@@ -219,14 +219,14 @@ TEST_F(SpeechTest, NetworkMatchesAReferenceAcrossRampingFrames)
         }
         double expected[FRAME];
         ref.render(target, buffer, expected, FRAME);
-        std::copy(target, target + SPEECH_PARAM_COUNT, speech->target);
+        std::copy(target, target + SPEECH_PARAM_COUNT, speech->formants.target);
         speech->render(buffer, FRAME);
         for (int j = 0; j < FRAME; ++j) {
             ASSERT_EQ(std::bit_cast<uint32_t>(buffer[2 * j]), std::bit_cast<uint32_t>(buffer[2 * j + 1]));
             maxError = std::max(maxError, std::fabs(buffer[2 * j] - expected[j]));
         }
         for (int i = 0; i < SPEECH_PARAM_COUNT; ++i)
-            EXPECT_NEAR(speech->current[i], target[i], 2e-5 * std::max(1.0f, std::fabs(target[i])))
+            EXPECT_NEAR(speech->formants.current[i], target[i], 2e-5 * std::max(1.0f, std::fabs(target[i])))
                 << "frame " << t << " parameter " << i;
         ++t;
     }
@@ -237,15 +237,15 @@ TEST_F(SpeechTest, UnrenderedFramesLeaveTheParametersInUse)
 {
     useTexts({"aa"});
     float initial[SPEECH_PARAM_COUNT];
-    std::memcpy(initial, speech->current, sizeof initial);
+    std::memcpy(initial, speech->formants.current, sizeof initial);
     for (int i = 0; i < 5; ++i)
         speech->tick();
-    EXPECT_EQ(std::memcmp(initial, speech->current, sizeof initial), 0);
+    EXPECT_EQ(std::memcmp(initial, speech->formants.current, sizeof initial), 0);
     // The next rendered frame ramps from there to the latest target.
     float buffer[2 * FRAME] = {};
     speech->render(buffer, FRAME);
     for (int i = 0; i < SPEECH_PARAM_COUNT; ++i)
-        EXPECT_NEAR(speech->current[i], speech->target[i], 2e-5 * std::max(1.0f, std::fabs(speech->target[i])))
+        EXPECT_NEAR(speech->formants.current[i], speech->formants.target[i], 2e-5 * std::max(1.0f, std::fabs(speech->formants.target[i])))
             << "parameter " << i;
 }
 

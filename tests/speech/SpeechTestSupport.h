@@ -51,10 +51,10 @@ protected:
         std::vector<RowRun> runs;
         for (int i = 0; i < maxTicks && runs.size() <= count; ++i) {
             speech->tick();
-            if (!runs.empty() && runs.back().row == speech->curRow)
+            if (!runs.empty() && runs.back().row == speech->reader.curRow)
                 ++runs.back().frames;
             else
-                runs.push_back({speech->curRow, 1});
+                runs.push_back({speech->reader.curRow, 1});
         }
         if (runs.size() > count)
             runs.resize(count);

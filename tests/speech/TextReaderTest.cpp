@@ -21,15 +21,15 @@ bool sameParams(const float* a, const float* b)
 TEST_F(SpeechTest, EmptyTextPlaysThePauseRow)
 {
     // After init every text is null, so the reader has the empty text.
-    ASSERT_NE(speech->cursor, nullptr);
+    ASSERT_NE(speech->reader.cursor, nullptr);
     for (int i = 0; i < 200; ++i) {
         speech->tick();
-        ASSERT_EQ(speech->curRow, PAUSE_ROW) << "frame " << i;
-        ASSERT_EQ(speech->prevRow, PAUSE_ROW) << "frame " << i;
+        ASSERT_EQ(speech->reader.curRow, PAUSE_ROW) << "frame " << i;
+        ASSERT_EQ(speech->reader.prevRow, PAUSE_ROW) << "frame " << i;
     }
     // The pause row passes everything at its levels 0 and -19, nothing is switched fully off.
-    EXPECT_NEAR(speech->target[PARAM_GAIN_AV], 0.000308, 5e-7);
-    EXPECT_NEAR(speech->target[PARAM_GAIN_AB], 3.4e-5, 5e-7);
+    EXPECT_NEAR(speech->formants.target[PARAM_GAIN_AV], 0.000308, 5e-7);
+    EXPECT_NEAR(speech->formants.target[PARAM_GAIN_AB], 3.4e-5, 5e-7);
 }
 
 TEST_F(SpeechTest, TokensAndRowLengths)
@@ -65,8 +65,8 @@ TEST_F(SpeechTest, TokensAndRowLengths)
         restart();
         useTexts({c.text});
         EXPECT_EQ(firstRuns(c.runs.size()), c.runs) << '"' << c.text << '"';
-        EXPECT_EQ(speech->waitNoteOn, 0) << '"' << c.text << '"';
-        EXPECT_EQ(speech->waitNoteOff, 0) << '"' << c.text << '"';
+        EXPECT_EQ(speech->reader.waitNoteOn, 0) << '"' << c.text << '"';
+        EXPECT_EQ(speech->reader.waitNoteOff, 0) << '"' << c.text << '"';
     }
 }
 
@@ -76,9 +76,9 @@ TEST_F(SpeechTest, ReaderNeverPassesTheEndOfADigitText)
     useTexts({text});
     for (int i = 0; i < 500; ++i) {
         speech->tick();
-        ASSERT_GE(speech->cursor, text);
-        ASSERT_LE(speech->cursor, text + 2);
-        ASSERT_EQ(speech->curRow, PAUSE_ROW);
+        ASSERT_GE(speech->reader.cursor, text);
+        ASSERT_LE(speech->reader.cursor, text + 2);
+        ASSERT_EQ(speech->reader.curRow, PAUSE_ROW);
     }
 }
 
@@ -94,14 +94,14 @@ TEST_F(SpeechTest, MarksHaltUntilTheirNote)
         restart();
         useTexts({c.text});
         speech->tick();
-        int32_t& flag = c.releasedByNoteOn ? speech->waitNoteOn : speech->waitNoteOff;
+        int32_t& flag = c.releasedByNoteOn ? speech->reader.waitNoteOn : speech->reader.waitNoteOff;
         ASSERT_EQ(flag, 1);
 
         float held[SPEECH_PARAM_COUNT];
-        std::memcpy(held, speech->target, sizeof held);
+        std::memcpy(held, speech->formants.target, sizeof held);
         for (int i = 0; i < 50; ++i)
             speech->tick();
-        EXPECT_TRUE(sameParams(held, speech->target));
+        EXPECT_TRUE(sameParams(held, speech->formants.target));
         // The other kind of note does not release it.
         c.releasedByNoteOn ? speech->noteOff() : speech->noteOn();
         speech->tick();
@@ -115,7 +115,7 @@ TEST_F(SpeechTest, MarksHaltUntilTheirNote)
             while (flag == 0 && ticks < 1000) {
                 speech->tick();
                 ++ticks;
-                EXPECT_EQ(speech->curRow, PAUSE_ROW);
+                EXPECT_EQ(speech->reader.curRow, PAUSE_ROW);
             }
             EXPECT_EQ(ticks, 14) << "round " << round;
         }
@@ -150,10 +150,10 @@ TEST_F(SpeechTest, SelectedTextStartsAfterTheRunningRow)
     useTexts({"3aa", "ih "});
     for (int i = 0; i < 10; ++i)
         speech->tick();
-    ASSERT_EQ(speech->curRow, 4);
+    ASSERT_EQ(speech->reader.curRow, 4);
     speech->controller(SPEECH_CONTROLLER_TEXT, 1);
     // The rest of the 135-frame row plays the pause row; the new text then starts in full.
-    EXPECT_EQ(speech->curRow, PAUSE_ROW);
+    EXPECT_EQ(speech->reader.curRow, PAUSE_ROW);
     const std::vector<RowRun> expected = {{18, 125}, {25, 18}, {18, 15}};
     EXPECT_EQ(firstRuns(expected.size()), expected);
 }
@@ -162,22 +162,22 @@ TEST_F(SpeechTest, NullTexts)
 {
     useTexts({nullptr, nullptr, "aa "});
     // A null first text halts the reader.
-    EXPECT_EQ(speech->cursor, nullptr);
+    EXPECT_EQ(speech->reader.cursor, nullptr);
     float held[SPEECH_PARAM_COUNT];
-    std::memcpy(held, speech->target, sizeof held);
+    std::memcpy(held, speech->formants.target, sizeof held);
     for (int i = 0; i < 20; ++i)
         speech->tick();
-    EXPECT_TRUE(sameParams(held, speech->target));
-    EXPECT_EQ(speech->stepCounter, 0);
+    EXPECT_TRUE(sameParams(held, speech->formants.target));
+    EXPECT_EQ(speech->reader.stepCounter, 0);
 
     // Selecting a null text gives the empty text: pause rows of 13 frames. Another text
     // selected on the last of them starts on the next frame.
     speech->controller(SPEECH_CONTROLLER_TEXT, 1);
-    ASSERT_NE(speech->cursor, nullptr);
-    EXPECT_EQ(*speech->cursor, 0);
+    ASSERT_NE(speech->reader.cursor, nullptr);
+    EXPECT_EQ(*speech->reader.cursor, 0);
     for (int i = 0; i < 13; ++i) {
         speech->tick();
-        ASSERT_EQ(speech->curRow, PAUSE_ROW);
+        ASSERT_EQ(speech->reader.curRow, PAUSE_ROW);
     }
     speech->controller(SPEECH_CONTROLLER_TEXT, 2);
     EXPECT_EQ(firstRuns(2), std::vector<RowRun>({{4, 45}, {18, 15}}));
@@ -190,10 +190,10 @@ TEST_F(SpeechTest, Controller4SelectsOnlyTheFirst63Texts)
     table[63] = "ih";
     speech->setTexts(table);
     speech->controller(SPEECH_CONTROLLER_TEXT, 62);
-    EXPECT_EQ(speech->textStart, table[62]);
+    EXPECT_EQ(speech->reader.textStart, table[62]);
     speech->controller(SPEECH_CONTROLLER_TEXT, 63);
-    EXPECT_EQ(speech->textStart, table[62]);
-    EXPECT_EQ(speech->frameDivider, 0);
+    EXPECT_EQ(speech->reader.textStart, table[62]);
+    EXPECT_EQ(speech->reader.frameDivider, 0);
 }
 
 TEST_F(SpeechTest, TransitionWeightFollowsTheRanks)
@@ -203,26 +203,26 @@ TEST_F(SpeechTest, TransitionWeightFollowsTheRanks)
     useTexts({"aahb"});
     for (int i = 0; i < 45; ++i)
         speech->tick();
-    ASSERT_EQ(speech->curRow, 4);
+    ASSERT_EQ(speech->reader.curRow, 4);
 
     speech->tick();
-    ASSERT_EQ(speech->curRow, 24);
+    ASSERT_EQ(speech->reader.curRow, 24);
     const double t = std::pow(14.0 / 15.0, 2.0 / 9.0);
     const double av = 0.0 + (62.0 - 0.0) * t;
-    EXPECT_NEAR(speech->target[PARAM_GAIN_AV], levelGain(av), 1e-5 * levelGain(av));
+    EXPECT_NEAR(speech->formants.target[PARAM_GAIN_AV], levelGain(av), 1e-5 * levelGain(av));
     for (int i = 1; i < 15; ++i)
         speech->tick();
-    ASSERT_EQ(speech->curRow, 24);
-    EXPECT_NEAR(speech->target[PARAM_GAIN_AV], levelGain(0.0), 1e-6 * levelGain(0.0));
+    ASSERT_EQ(speech->reader.curRow, 24);
+    EXPECT_NEAR(speech->formants.target[PARAM_GAIN_AV], levelGain(0.0), 1e-6 * levelGain(0.0));
 
     speech->tick();
-    ASSERT_EQ(speech->curRow, 6);
+    ASSERT_EQ(speech->reader.curRow, 6);
     float first[SPEECH_PARAM_COUNT];
-    std::memcpy(first, speech->target, sizeof first);
+    std::memcpy(first, speech->formants.target, sizeof first);
     for (int i = 1; i < 36; ++i)
         speech->tick();
-    ASSERT_EQ(speech->curRow, 6);
-    EXPECT_TRUE(sameParams(first, speech->target));
+    ASSERT_EQ(speech->reader.curRow, 6);
+    EXPECT_TRUE(sameParams(first, speech->formants.target));
 }
 
 TEST_F(SpeechTest, RowValueIsReachedExactlyOnTheLastFrame)
@@ -232,17 +232,17 @@ TEST_F(SpeechTest, RowValueIsReachedExactlyOnTheLastFrame)
     useTexts({"ihaa"});
     speech->tick();
     float steady[SPEECH_PARAM_COUNT];
-    std::memcpy(steady, speech->target, sizeof steady);
+    std::memcpy(steady, speech->formants.target, sizeof steady);
     for (int i = 1; i < 18 + 45; ++i)
         speech->tick();
-    ASSERT_EQ(speech->curRow, 4);
+    ASSERT_EQ(speech->reader.curRow, 4);
     speech->tick();  // jump back: ih again, coming from aa
-    ASSERT_EQ(speech->curRow, 25);
-    EXPECT_FALSE(sameParams(steady, speech->target));
+    ASSERT_EQ(speech->reader.curRow, 25);
+    EXPECT_FALSE(sameParams(steady, speech->formants.target));
     for (int i = 1; i < 16; ++i)
         speech->tick();
-    ASSERT_EQ(speech->curRow, 25);
-    EXPECT_TRUE(sameParams(steady, speech->target));
+    ASSERT_EQ(speech->reader.curRow, 25);
+    EXPECT_TRUE(sameParams(steady, speech->formants.target));
 }
 
 } // namespace

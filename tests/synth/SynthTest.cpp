@@ -47,7 +47,7 @@ TEST_F(SynthTest, InitialState)
     synth->getVoiceCounts(counts);
     for (int32_t count : counts)
         EXPECT_EQ(count, 0);
-    for (int32_t owner : synth->voiceChannel)
+    for (int32_t owner : synth->allocator.voiceChannel)
         ASSERT_EQ(owner, -1);
 }
 

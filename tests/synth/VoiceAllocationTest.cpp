@@ -15,7 +15,7 @@ protected:
     {
         std::vector<int> owned;
         for (int v = 0; v < MAX_VOICES; ++v)
-            if (synth->voiceChannel[v] == channel)
+            if (synth->allocator.voiceChannel[v] == channel)
                 owned.push_back(v);
         return owned;
     }
@@ -26,8 +26,8 @@ TEST_F(Allocation, TwoNoteOnsOfOneNoteTakeTwoVoicesAndAreReleasedLowestFirst)
     start({plainPatch()});
     midi({0x91, 72, 63, 72, 63});
     EXPECT_EQ(voicesOf(1), (std::vector<int>{0, 1}));
-    EXPECT_EQ(synth->lastVoice[1], 1);
-    EXPECT_EQ(synth->noteCounter, 2u);
+    EXPECT_EQ(synth->allocator.lastVoice[1], 1);
+    EXPECT_EQ(synth->allocator.noteCounter, 2u);
     midi({0x91, 72, 0});
     EXPECT_EQ(synth->voices[0].gate, 0);
     EXPECT_EQ(synth->voices[1].gate, 1);
@@ -60,13 +60,13 @@ TEST_F(Allocation, WhenAllVoicesAreBusyTheOldestReleasedGoesFirst)
     midi({0x92, uint8_t(20 + 10), 0});  // voice 10 released
     midi({0x93, uint8_t(20 + 7), 0});   // voice 7 released later but is older
     midi({0x95, 90, 100});
-    EXPECT_EQ(synth->voiceChannel[7], 5);
+    EXPECT_EQ(synth->allocator.voiceChannel[7], 5);
     EXPECT_EQ(synth->voices[7].note, 90);
     // With every voice held, the oldest of all.
     midi({0x95, 91, 100});
-    EXPECT_EQ(synth->voiceChannel[10], 5);
+    EXPECT_EQ(synth->allocator.voiceChannel[10], 5);
     midi({0x95, 92, 100});
-    EXPECT_EQ(synth->voiceChannel[0], 5);
+    EXPECT_EQ(synth->allocator.voiceChannel[0], 5);
     EXPECT_EQ(synth->voices[0].note, 92);
 }
 
@@ -92,7 +92,7 @@ TEST_F(Allocation, NotesWithoutAVoiceAreDropped)
     EXPECT_EQ(voicesOf(1).size(), 0u);
     frames(2);
     EXPECT_EQ(synth->channels[1].volume, 0.0f);
-    EXPECT_EQ(synth->noteCounter, 0u);
+    EXPECT_EQ(synth->allocator.noteCounter, 0u);
 }
 
 TEST_F(Allocation, ProgramChangeFreesOnlyOnAChange)

@@ -149,7 +149,7 @@ TEST_F(VoiceInSynth, FreedVoiceIsNotRenderedInItsLastFrame)
     for (int f = 0; f < 200; ++f) {
         tapped.clear();
         frames(1);
-        if (synth->voiceChannel[0] < 0) {
+        if (synth->allocator.voiceChannel[0] < 0) {
             EXPECT_TRUE(tapped.empty()) << "frame " << f;
             break;
         }
@@ -157,7 +157,7 @@ TEST_F(VoiceInSynth, FreedVoiceIsNotRenderedInItsLastFrame)
         EXPECT_EQ(tapped, std::vector<int>{3});
     }
     EXPECT_GT(rendered, 0);
-    EXPECT_EQ(synth->voiceChannel[0], -1);
+    EXPECT_EQ(synth->allocator.voiceChannel[0], -1);
 }
 
 } // namespace

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "synth/Channel.h"
 #include "synth/Modulation.h"
 #include "synth/Patch.h"
+#include "synth/PatchLayout.h"
 #include "synth/voice/Voice.h"
 #include "tools/PatchBank.h"
 
@@ -21,6 +21,21 @@ std::string readFile(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A byte by the bank's name for it.
+size_t patchByte(std::string_view key)
+{
+    const int index = patchParamIndex(key);
+    EXPECT_GE(index, 0) << key;
+    return size_t(index);
+}
+
+size_t globalByte(std::string_view key)
+{
+    const int index = globalParamIndex(key);
+    EXPECT_GE(index, 0) << key;
+    return size_t(index);
 }
 
 std::string section(const std::string& text, const std::string& from, const std::string& to)
@@ -57,12 +72,15 @@ std::vector<Row> documentedRows(const std::string& text)
     return rows;
 }
 
-void expectDocumented(const std::vector<Row>& rows, const std::vector<ParamInfo>& params)
+// The documented table against the bank's keys and against the synthesizer's layout.
+void expectDocumented(const std::vector<Row>& rows, const std::vector<ParamInfo>& params,
+                      int (*layoutIndex)(std::string_view))
 {
     ASSERT_EQ(rows.size(), params.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].key, params[i].key);
         EXPECT_EQ(rows[i].index, params[i].index) << rows[i].key;
+        EXPECT_EQ(layoutIndex(rows[i].key), rows[i].index) << rows[i].key;
         EXPECT_EQ(rows[i].initial, params[i].initial) << rows[i].key;
     }
 }
@@ -70,8 +88,12 @@ void expectDocumented(const std::vector<Row>& rows, const std::vector<ParamInfo>
 TEST(PatchBank, DocumentationAgreesWithTheCodeAndItsExampleReads)
 {
     const std::string doc = readFile(COMPILER_DOC);
-    expectDocumented(documentedRows(section(doc, "### Patch parameters", "### Global parameters")), patchParams());
-    expectDocumented(documentedRows(section(doc, "### Global parameters", "## A complete example")), globalParams());
+    expectDocumented(documentedRows(section(doc, "### Patch parameters", "### Global parameters")), patchParams(),
+                     patchParamIndex);
+    expectDocumented(documentedRows(section(doc, "### Global parameters", "## A complete example")), globalParams(),
+                     globalParamIndex);
+    for (const char* unknown : {"filter3.cutoff", "osc1", "osc1.", "channel", "chorus.amount.x", "reverb.time"})
+        EXPECT_EQ(patchParamIndex(unknown), -1) << unknown;
     ASSERT_EQ(patchParams().size(), size_t(POLYPHONY_INDEX) + 1);  // every header byte but the route count
 
     std::string example = section(doc, "```toml\n[globals]", "```\n");
@@ -79,34 +101,34 @@ TEST(PatchBank, DocumentationAgreesWithTheCodeAndItsExampleReads)
     PatchBank bank;
     std::string error;
     ASSERT_TRUE(readPatchBank(example, "example.toml", bank, error)) << error;
-    EXPECT_EQ(bank.globals[GLOBAL_LOW_CUT], 14);
-    EXPECT_EQ(bank.globals[GLOBAL_COMPRESSOR], 1);  // "peak"
+    EXPECT_EQ(bank.globals[globalByte("master.low_cut")], 14);
+    EXPECT_EQ(bank.globals[globalByte("compressor.detection")], 1);  // "peak"
     EXPECT_EQ(bank.speechTexts, std::vector<std::string>{"!hh eh !l ow _"});
     ASSERT_EQ(bank.patches.size(), 3u);
 
     const BankPatch& lead = bank.patches[0];
     EXPECT_EQ(lead.name, "lead");
-    EXPECT_EQ(lead.bytes[VOICE_OSCILLATORS], OSC_PULSE);
-    EXPECT_EQ(lead.bytes[VOICE_LFOS + LFO_PARAM_COUNT + 5], LFO_BIPOLAR);
+    EXPECT_EQ(lead.bytes[patchByte("osc1.mode")], OSC_PULSE);
+    EXPECT_EQ(lead.bytes[patchByte("lfo2.polarity")], LFO_BIPOLAR);
     ASSERT_EQ(lead.bytes[MOD_COUNT_INDEX], 4);
     const std::vector<uint8_t> secondRoute(lead.bytes.begin() + PATCH_HEADER_SIZE + 3,
                                            lead.bytes.begin() + PATCH_HEADER_SIZE + 6);
-    EXPECT_EQ(secondRoute, (std::vector<uint8_t>{MOD_SRC_LFO2, 127, VOICE_OSCILLATORS + 3}));
+    EXPECT_EQ(secondRoute, (std::vector<uint8_t>{MOD_SRC_LFO2, 127, uint8_t(patchByte("osc1.detune"))}));
     // The inline table of the bass sets the same bytes as dotted keys would.
     const BankPatch& bass = bank.patches[1];
-    EXPECT_EQ(bass.bytes[FIRST_CHANNEL_PARAM + CHANNEL_COMPRESSOR], 2);      // "rms"
-    EXPECT_EQ(bass.bytes[FIRST_CHANNEL_PARAM + CHANNEL_COMPRESSOR + 4], 56);  // threshold
-    EXPECT_EQ(bass.bytes[POLYPHONY_INDEX], 1);
+    EXPECT_EQ(bass.bytes[patchByte("compressor.detection")], 2);  // "rms"
+    EXPECT_EQ(bass.bytes[patchByte("compressor.threshold")], 56);
+    EXPECT_EQ(bass.bytes[patchByte("polyphony")], 1);
     // A parameter left out keeps its default; no routes key keeps the default route.
     const BankPatch& singer = bank.patches[2];
     std::vector<uint8_t> expected = initPatch();
-    expected[VOICE_TRANSPOSE] = 76;
-    expected[VOICE_OSCILLATORS + 4] = 4;
-    expected[VOICE_OSCILLATORS + OSCILLATOR_PARAM_COUNT] = OSC_PULSE;
-    expected[VOICE_OSCILLATORS + OSCILLATOR_PARAM_COUNT + 4] = 48;
-    expected[VOICE_OSCILLATORS + OSCILLATOR_PARAM_COUNT + 5] = 90;
-    expected[VOICE_ENVELOPES + 4] = 64;
-    expected[POLYPHONY_INDEX] = 1;
+    expected[patchByte("transpose")] = 76;
+    expected[patchByte("osc1.color")] = 4;
+    expected[patchByte("osc2.mode")] = OSC_PULSE;
+    expected[patchByte("osc2.color")] = 48;
+    expected[patchByte("osc2.gain")] = 90;
+    expected[patchByte("env1.release")] = 64;
+    expected[patchByte("polyphony")] = 1;
     EXPECT_EQ(singer.bytes, expected);
     EXPECT_EQ(bank.patchMap().size(), 3u);
 }
@@ -181,15 +203,15 @@ TEST(PatchBank, EveryMistakeNamesTheFileTheLineAndTheKey)
 TEST(PatchBank, WhatIsWrittenReadsBackTheSame)
 {
     PatchBank bank;
-    bank.globals[GLOBAL_REVERB + 3] = 40;
-    bank.globals[GLOBAL_COMPRESSOR + 2] = 1;  // a switch
+    bank.globals[globalByte("reverb.volume")] = 40;
+    bank.globals[globalByte("compressor.auto_gain")] = 1;  // a switch
     bank.speechTexts = {"hh eh l ow _", "\"q\" \\"};
     BankPatch lead{3, "lead \"one\" caf\xC3\xA9 \xF0\x9F\x8E\xB5", initPatch()};
-    lead.bytes[VOICE_OSCILLATORS] = 9;                        // a mode beyond the names
-    lead.bytes[VOICE_OSCILLATORS + OSCILLATOR_PARAM_COUNT] = OSC_FM;
-    lead.bytes[VOICE_LFOS + 1] = 2;                           // a switch beyond true
-    lead.bytes[FIRST_CHANNEL_PARAM + CHANNEL_VOLUME] = 100;
-    lead.bytes.insert(lead.bytes.end(), {MOD_SRC_NOTE, 0, FIRST_CHANNEL_PARAM + CHANNEL_CHORUS});
+    lead.bytes[patchByte("osc1.mode")] = 9;  // a mode beyond the names
+    lead.bytes[patchByte("osc2.mode")] = OSC_FM;
+    lead.bytes[patchByte("lfo1.key_sync")] = 2;  // a switch beyond true
+    lead.bytes[patchByte("channel.volume")] = 100;
+    lead.bytes.insert(lead.bytes.end(), {MOD_SRC_NOTE, 0, uint8_t(patchByte("chorus.amount"))});
     lead.bytes[MOD_COUNT_INDEX] = 2;
     std::vector<uint8_t> bare = initPatch();
     bare.resize(PATCH_HEADER_SIZE);
@@ -244,7 +266,7 @@ TEST(PatchBank, WhatIsWrittenReadsBackTheSame)
     EXPECT_EQ(map[2], initPatch());
     EXPECT_EQ(map[0], bare);
 
-    bank.patches[0].bytes[VOICE_PANNING] = 128;
+    bank.patches[0].bytes[patchByte("panning")] = 128;
     EXPECT_FALSE(writePatchBank(bank, text, error));
     EXPECT_EQ(error, "program 3: panning holds 128; a bank holds 0 to 127");
 }

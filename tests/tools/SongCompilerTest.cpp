@@ -21,10 +21,11 @@
 #include "synth/Channel.h"
 #include "synth/Modulation.h"
 #include "synth/voice/Voice.h"
-#include "tools/CompilerCommands.h"
+#include "tools/Commands.h"
 #include "tools/MidiFile.h"
 #include "tools/PatchBank.h"
 #include "tools/SongCompiler.h"
+#include "tools/SongDecompiler.h"
 
 namespace {
 
@@ -364,8 +365,8 @@ TEST(SongCompiler, TracksMergeByTickAndWhatCannotBeCarriedIsDropped)
     // Volume 10 from track 0, then 20 from track 1, both at tick 0: the lower track comes first.
     const EventStream& volume = song.channels[0].controllers[6];
     ASSERT_EQ(volume.count, 2u);
-    EXPECT_EQ(volume.field(3, 0), 10);
-    EXPECT_EQ(volume.field(3, 1), 20 - 10);
+    EXPECT_EQ(volume.value(0, 0), 10);
+    EXPECT_EQ(volume.value(0, 1), 20 - 10);
 }
 
 struct TempDir {
@@ -394,8 +395,10 @@ int songtool(std::vector<std::string> args, std::string& log)
 {
     CLI::App app;
     app.require_subcommand(1);
-    CompilerCommands commands;
-    addCompilerCommands(app, commands);
+    CommandSet commands;
+    addBuildCommand(app, commands);
+    addExportMidiCommand(app, commands);
+    addPatchesCommand(app, commands);
     args.insert(args.begin(), "songtool");
     std::vector<const char*> argv;
     for (const std::string& a : args)
@@ -407,7 +410,7 @@ int songtool(std::vector<std::string> args, std::string& log)
         return 2;
     }
     std::ostringstream out;
-    EXPECT_TRUE(commands.selected());
+    EXPECT_TRUE(commands.chosen());
     const int status = commands.run(out);
     log = out.str();
     return status;

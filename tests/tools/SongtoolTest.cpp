@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -206,6 +207,86 @@ TEST(SongtoolRender, MetersReportEveryChannelAndTheMaster)
     EXPECT_EQ(run.out.find("inf"), std::string::npos) << run.out;
 }
 
+// The left channel of a 16-bit stereo WAV file as songtool writes it, in full scale units.
+std::vector<double> leftChannel(const std::string& wav)
+{
+    const std::string bytes = readFile(wav);
+    std::vector<double> samples;
+    for (size_t at = 44; at + 4 <= bytes.size(); at += 4)
+        samples.push_back(int16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8) / 32768.0);
+    return samples;
+}
+
+double rmsDecibels(const std::vector<double>& x)
+{
+    double sum = 0;
+    for (double v : x)
+        sum += v * v;
+    return 10.0 * std::log10(sum / double(x.size()) + 1e-30);
+}
+
+// The fundamental by autocorrelation: the shortest lag, from 40 Hz up to 2 kHz, whose
+// normalised correlation comes near the best one, so that a multiple of the period (an
+// octave below) is not taken for it.
+double fundamentalHz(const std::vector<double>& x, double rate)
+{
+    const size_t shortest = size_t(rate / 2000.0), longest = size_t(rate / 40.0);
+    std::vector<double> r(longest + 1, 0.0);
+    double best = 0;
+    for (size_t lag = shortest; lag <= longest; ++lag) {
+        double sum = 0, energy = 0;
+        for (size_t i = 0; i + lag < x.size(); ++i) {
+            sum += x[i] * x[i + lag];
+            energy += 0.5 * (x[i] * x[i] + x[i + lag] * x[i + lag]);
+        }
+        r[lag] = energy > 0 ? sum / energy : 0;
+        best = std::max(best, r[lag]);
+    }
+    for (size_t lag = shortest + 1; lag < longest; ++lag)
+        if (r[lag] >= 0.97 * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) {
+            // A parabola through the peak and its neighbours places it between samples.
+            const double shift = 0.5 * (r[lag - 1] - r[lag + 1]) / (r[lag - 1] - 2 * r[lag] + r[lag + 1]);
+            return rate / (double(lag) + shift);
+        }
+    return 0;
+}
+
+// speak and note as a listener hears them: a steady tone at the note's pitch, loud enough to
+// hear and below full scale, for the whole time the key is held.
+TEST(SongtoolNoteAndSpeak, SoundAtThePitchOfTheirNote)
+{
+    struct Case {
+        std::string args;
+        double hz;
+    };
+    // Pitch 72 sounds at 261.63 Hz: the init patch plays MIDI note 60 an octave below it,
+    // and the speech patch transposes up an octave, so that it sings note 60 at 261.63 Hz.
+    const Case cases[] = {
+        {"note --seconds 1", 130.81},
+        {"note --seconds 1 --note 69 --velocity 80", 220.0},
+        {"note --seconds 1 --note 45 --rate 48000", 55.0},
+        {"speak \"aa\" --seconds 1 --note 60", 261.63},
+        {"speak \"ow\" --seconds 1 --note 52", 164.81},
+    };
+    const std::string wav = testing::TempDir() + "pitch_" + std::to_string(getpid()) + ".wav";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ToolRun run = songtool(c.args + " -o " + wav);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const double rate = c.args.find("--rate 48000") != std::string::npos ? 48000 : 44100;
+        const std::vector<double> samples = leftChannel(wav);
+        // The key is held for the first second; one second of tail follows.
+        ASSERT_EQ(samples.size(), size_t(2 * rate));
+        const std::vector<double> held(samples.begin() + ptrdiff_t(rate / 4), samples.begin() + ptrdiff_t(3 * rate / 4));
+        EXPECT_GT(rmsDecibels(held), -40.0);
+        EXPECT_LT(*std::max_element(held.begin(), held.end(), [](double a, double b) { return std::abs(a) < std::abs(b); }),
+                  1.0);
+        // A quarter of a semitone either way.
+        EXPECT_NEAR(fundamentalHz(held, rate), c.hz, c.hz * 0.015);
+    }
+    std::remove(wav.c_str());
+}
+
 TEST(SongtoolSpeak, SingsATextIntoAWavFile)
 {
     std::string wav = testing::TempDir() + "speak_" + std::to_string(getpid()) + ".wav";
@@ -215,6 +296,10 @@ TEST(SongtoolSpeak, SingsATextIntoAWavFile)
     ASSERT_EQ(stat(wav.c_str(), &info), 0);
     // One second held and one second of tail, 16-bit stereo, after the 44-byte header.
     EXPECT_EQ(info.st_size, 44 + 2 * 44100 * 4);
+    // Sung, not silent: the vowels are heard while the key is held, and the final pause of the
+    // text ends it.
+    const std::vector<double> samples = leftChannel(wav);
+    EXPECT_GT(rmsDecibels(std::vector<double>(samples.begin(), samples.begin() + 44100)), -40.0);
     std::remove(wav.c_str());
     EXPECT_NE(songtool("speak \"aa\" --seconds 0").status, 0);
 }

@@ -1,14 +1,15 @@
-// The shell's song: the program's one player through its facade, and the live output's volume.
+// The shell's song as the program's one player, driven through the song facade, with the live
+// output's volume.
 #pragma once
 
 #include "app/Shell.h"
 #include "audio/SoundStream.h"
 #include "player/SongFacade.h"
 
-class FacadeSong final : public ShellSong {
+class PlayerShellSong final : public ShellSong {
 public:
     // `stream` is the output given to songOpen; it must outlive this object.
-    explicit FacadeSong(SoundStream& stream) : output(stream) {}
+    explicit PlayerShellSong(SoundStream& stream) : output(stream) {}
 
     void play(int32_t startMs) override { songPlay(startMs); }
     void stop(int32_t fadeMs) override { songStop(fadeMs); }

@@ -1,0 +1,53 @@
+// The songtool commands as a set: each adds its subcommand and what runs when it is chosen.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+struct ImageFile;
+
+constexpr uint32_t DEFAULT_RATE = 44100;
+// Where render, speak and note write when no -o is given.
+constexpr const char* DEFAULT_WAV_OUTPUT = "quelvaneBank2.wav";
+
+class CommandSet {
+public:
+    // Errors and warnings go to `log`; the result is the exit status, 0 on success.
+    using Run = std::function<int(std::ostream& log)>;
+
+    // The song taken by a command when no IMAGE is named; without one, IMAGE is required.
+    const uint8_t* defaultImage = nullptr;
+    size_t defaultImageSize = 0;
+    std::string defaultImageName;
+
+    // `run` keeps the command's options alive: they live in what it captures.
+    void add(CLI::App* command, Run run);
+
+    // Whether the parsed command line chose one of these commands.
+    bool chosen() const;
+    int run(std::ostream& log) const;
+
+private:
+    std::vector<std::pair<CLI::App*, Run>> commands_;
+};
+
+// Prints "songtool: message" and gives the exit status of a failed command.
+int fail(std::ostream& log, const std::string& message);
+void warn(std::ostream& log, const std::string& message);
+
+// The IMAGE argument, optional when `commands` has a default image.
+void addImageArgument(CLI::App* command, std::string& path, const CommandSet& commands);
+// The image named by the IMAGE argument, or the default one when it was not given.
+bool openImage(const std::string& path, uint32_t rate, const CommandSet& commands, ImageFile& file,
+               std::string& error);
+// The name of that image in messages.
+const std::string& imageName(const std::string& path, const CommandSet& commands);
+
+// --rate, checked against the rates the synthesizer supports.
+CLI::Option* addRateOption(CLI::App* command, uint32_t& rate, const std::string& description);

@@ -1,0 +1,22 @@
+// Every songtool command, in the order the help lists them. A new command is its own file,
+// defining add<Name>Command, and one line here.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "tools/CommandSet.h"
+
+#define SONGTOOL_COMMANDS(X) \
+    X(Info)                  \
+    X(Trace)                 \
+    X(Render)                \
+    X(Speak)                 \
+    X(Play)                  \
+    X(Build)                 \
+    X(ExportMidi)            \
+    X(Patches)               \
+    X(Note)
+
+#define SONGTOOL_DECLARE_COMMAND(Name) void add##Name##Command(CLI::App& app, CommandSet& commands);
+SONGTOOL_COMMANDS(SONGTOOL_DECLARE_COMMAND)
+#undef SONGTOOL_DECLARE_COMMAND

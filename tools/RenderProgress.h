@@ -1,0 +1,28 @@
+// The progress bar of a render on a terminal's stderr, fed by the player's progress callback.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+// How often a status line is drawn again, at most.
+constexpr double REDRAW_SECONDS = 0.1;
+
+struct RenderProgress {
+    using Clock = std::chrono::steady_clock;
+
+    bool bar = false;
+    bool drawn = false;
+    uint32_t rate = 0;
+    double totalFrames = 0;        // the song and its tail
+    double framesPerFraction = 0;  // turns the reported fraction back into frames
+    Clock::time_point start = Clock::now();
+    Clock::time_point lastDraw;
+    int lastPercent = -1;
+
+    double elapsed() const;
+    void draw(double frames, bool always = false);
+    // Ends the bar's line, at 100% when the work is done.
+    void finish(bool done);
+    // The player's progress callback; `context` is the RenderProgress.
+    static void report(void* context, float fraction);
+};
