@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # songtool.exe under Wine renders the samples of the native songtool, byte for byte: the
-# embedded song in 16 bits, in floats, at 48000 Hz, and a song image read from a file; a render
-# replaces an existing file; a failed one names the problem and leaves the old file alone.
+# embedded song in 16 bits, in floats, at 48000 Hz, and a song image read from a file; its
+# compiler writes the same MIDI file, bank and image; a render replaces an existing file; a
+# failed one names the problem and leaves the old file alone.
 # Exits 77 (skipped) where Wine cannot run.
 # Usage: render_identity.sh PREFIX SONGTOOL_EXE HOST_SONGTOOL MAKE_LIVE_IMAGE
 set -uo pipefail
@@ -52,6 +53,21 @@ for entry in "${cases[@]}"; do
     cmp "$name-linux.wav" "$name-windows.wav" || fail "$name: songtool.exe's render differs from the native one"
     say "$name: the same $(stat -c %s "$name-windows.wav") bytes"
 done
+
+# The compiler's round trip: the embedded song taken apart into a MIDI file and a patch bank,
+# and compiled again; each file the same bytes as the native songtool's.
+for tool in linux windows; do
+    run=("$HOST_SONGTOOL")
+    [ $tool = windows ] && run=(timeout -k 5 100 wine "$SONGTOOL_EXE")
+    "${run[@]}" export-midi -o "song-$tool.mid" >"export-$tool.log" 2>&1 </dev/null &&
+        "${run[@]}" patches -o "bank-$tool.toml" >"patches-$tool.log" 2>&1 </dev/null &&
+        "${run[@]}" build song-linux.mid --patches bank-linux.toml -o "built-$tool.song" >"build-$tool.log" 2>&1 </dev/null ||
+        fail "$tool: songtool export-midi, patches or build failed"
+done
+for file in song.mid bank.toml built.song; do
+    cmp "${file/./-linux.}" "${file/./-windows.}" || fail "songtool.exe's $file differs from the native one"
+done
+say "export-midi, patches and build: the same MIDI file, bank and image"
 
 # Over an existing file, by a Windows path: the C library's rename alone would refuse it.
 cp embedded-16bit-linux.wav over.wav
