@@ -18,5 +18,5 @@ fi
 timeout -k 5 120 wineserver -w
 out=$(timeout -k 5 60 wine "$2" --version 2>&1 </dev/null | tr -d '\r')
 # The probe answers without a window to look at; anything else means Wine runs nothing.
-[ "$out" = "no window" ] || { echo "$out"; skip_test "Wine does not run a 64-bit Windows program here"; }
+[ "$out" = "no window" ] || { echo "$out"; skip_test "Wine does not run $(basename "$2") here (a 32-bit one needs wine32:i386)"; }
 echo "PASSED: prefix $WINEPREFIX"
