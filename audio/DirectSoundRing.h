@@ -2,6 +2,7 @@
 // whose play cursor the device itself moves.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "audio/RingDevice.h"
@@ -37,7 +38,7 @@ public:
     const std::string& apiName() const { return apiName_; }
     const std::string& deviceName() const { return deviceName_; }
     // True from a report of a lost ring until it is back.
-    bool isLost() const { return lost_; }
+    bool isLost() const { return lost_.load(std::memory_order_relaxed); }
 
 private:
     RingStatus status(long result);
@@ -49,6 +50,6 @@ private:
     IDirectSoundBuffer* ring_ = nullptr;
     std::string apiName_ = "dsound";
     std::string deviceName_ = "the primary sound driver";
-    bool lost_ = false;
+    std::atomic<bool> lost_{false};  // written under the stream's lock, read by any thread
     bool reported_ = false;
 };
