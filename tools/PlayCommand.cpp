@@ -42,7 +42,12 @@ constexpr int32_t STOP_FADE_MS = 250;
 // As often as the window looks for the song's end.
 constexpr auto END_POLL = std::chrono::milliseconds(15);
 // A stopped player's last sound still has the ring and the device's buffers to play through.
+#if defined(_WIN32)
+// DirectSound reports as played what it has mixed: the system mixer's buffer follows the ring.
+constexpr auto PLAY_OUT = std::chrono::milliseconds(1000);
+#else
 constexpr auto PLAY_OUT = std::chrono::milliseconds(500);
+#endif
 // How long a fade may wait for a device that has gone away before the output is closed anyway.
 constexpr auto FADE_GRACE = std::chrono::milliseconds(STOP_FADE_MS + 1000);
 
