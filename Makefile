@@ -4,7 +4,8 @@ JOBS ?= $(shell nproc)
 DEBS := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
         nlohmann-json3-dev libtomlplusplus-dev clang libclang-rt-14-dev sox \
         librtaudio-dev pulseaudio pulseaudio-utils libasound2-plugins \
-        libfltk1.3-dev fluid xvfb xdotool openbox imagemagick x11-utils desktop-file-utils
+        libfltk1.3-dev libxi-dev libxinerama-dev libxcursor-dev libpulse-dev libasound2-dev fluid xvfb xdotool openbox \
+        imagemagick x11-utils desktop-file-utils lintian
 # The Windows programs' cross compilers and Wine with the X libraries its window driver loads.
 WINDOWS_DEBS := g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 \
         libxrandr2 libxrender1 libxcursor1 libxi6 libxinerama1 libxcomposite1
@@ -85,18 +86,20 @@ test-sanitize: deps
 	cmake --build build-sanitize -j$(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j$(JOBS)
 
-# Bounded fuzzing of the three readers with a fixed seed; new inputs go to scratch folders.
+# Bounded fuzzing of the four readers with a fixed seed; new inputs go to scratch folders.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONG_FUZZ=ON -DSONG_TESTS=OFF
-	cmake --build build-fuzz -j$(JOBS) --target fuzz_song_loader fuzz_midi_reader fuzz_patch_bank
-	rm -rf build-fuzz/corpus build-fuzz/corpus-midi build-fuzz/corpus-bank
-	mkdir -p build-fuzz/corpus build-fuzz/corpus-midi build-fuzz/corpus-bank
+	cmake --build build-fuzz -j$(JOBS) --target fuzz_song_loader fuzz_midi_reader fuzz_patch_bank fuzz_song_payload
+	rm -rf build-fuzz/corpus build-fuzz/corpus-midi build-fuzz/corpus-bank build-fuzz/corpus-payload
+	mkdir -p build-fuzz/corpus build-fuzz/corpus-midi build-fuzz/corpus-bank build-fuzz/corpus-payload
 	build-fuzz/tests/fuzz/fuzz_song_loader -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
 	    build-fuzz/corpus tests/fuzz/corpus
 	build-fuzz/tests/fuzz/fuzz_midi_reader -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
 	    build-fuzz/corpus-midi tests/fuzz/corpus-midi
 	build-fuzz/tests/fuzz/fuzz_patch_bank -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=16384 \
 	    build-fuzz/corpus-bank tests/fuzz/corpus-bank
+	build-fuzz/tests/fuzz/fuzz_song_payload -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
+	    build-fuzz/corpus-payload tests/fuzz/corpus-payload
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz $(WIN64_BUILD) $(WIN32_BUILD)

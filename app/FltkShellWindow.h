@@ -1,5 +1,6 @@
-// The window on FLTK: a popup without a caption bar holding the four controls. It forwards
-// clicks and the close to the shell, and serves the shell as its window and message queue.
+// The window on FLTK: a popup without a caption bar holding the four controls, drawn in the
+// program's own colours. It forwards clicks and the close to the shell, and serves the shell
+// as its window and message queue.
 #pragma once
 
 #include <deque>
@@ -7,9 +8,6 @@
 
 #include "app/Shell.h"
 
-class Fl_Box;
-class Fl_Button;
-class Fl_Progress;
 class Fl_Widget;
 
 // The thin frame and the sunken client edge around the controls, in pixels per side.
@@ -17,9 +15,9 @@ constexpr int FRAME_WIDTH = 3;
 
 class FltkShellWindow final : public ShellWindow {
 public:
-    // The window and its controls, centred on the first screen, not yet shown; the display
-    // must be open.
-    explicit FltkShellWindow(const char* webAddress);
+    // The window and its controls, centred on the first screen, not yet shown, with
+    // `labelText` on the label; the display must be open. Escape is watched from here on.
+    explicit FltkShellWindow(const char* labelText);
     ~FltkShellWindow() override;
     FltkShellWindow(const FltkShellWindow&) = delete;
     FltkShellWindow& operator=(const FltkShellWindow&) = delete;
@@ -35,6 +33,9 @@ public:
 
     void setCaption(Control button, const char* text) override;
     void setProgress(int position) override;
+    void setPlayPosition(float fraction, const char* time) override;
+    void setLabel(const char* text, const char* detail, LabelKind kind) override;
+    void setEnabled(Control button, bool enabled) override;
     void postCommand(Control control) override;
     bool dispatchMessages() override;
     void sleep(uint32_t milliseconds) override;
@@ -44,19 +45,23 @@ public:
 
 private:
     class MainWindow;
+    class Button;
+    class Label;
+    class Bar;
 
     static void onButton(Fl_Widget* button, void* self);
     static void onPosted(void* self);
+    Button* button(Control control) const;
     void forward(Control from);
     void forwardClose();
 
     std::unique_ptr<MainWindow> window;
-    Fl_Button* playStop = nullptr;
-    Fl_Box* label = nullptr;
-    Fl_Button* renderWave = nullptr;
-    Fl_Progress* progress = nullptr;
+    Button* playStop = nullptr;
+    Label* label = nullptr;
+    Button* renderWave = nullptr;
+    Bar* bar = nullptr;
     Shell* shell = nullptr;
     std::deque<Control> posted;
-    bool escapeSeen = false;  // an Escape key event reached the window since the last query
+    bool escapeSeen = false;  // an Escape press was seen since the last query
     bool isDestroyed = false;
 };

@@ -1,5 +1,7 @@
 // tallisk.exe, the executable song on Windows: the window, the song player and DirectSound.
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "app/PlayerShellSong.h"
 #include "app/Shell.h"
@@ -19,9 +21,24 @@ SoundStream soundStream(soundDevice);
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
+    // tallisk.exe [IMAGE], as tallisk: the image file, else the song packed into the
+    // program's own file, else the embedded one.
+    const char* imagePath = __argc == 2 ? __argv[1] : nullptr;
+    if (__argc > 2 || (imagePath != nullptr && imagePath[0] == '-')) {
+        std::fprintf(stderr, "usage: tallisk [IMAGE]\n");
+        return 2;
+    }
+    std::string chooseError;
+    if (!chooseShellSong(imagePath, TALLISK_WEB_ADDRESS, chooseError)) {
+        std::fprintf(stderr, "tallisk: %s\n", chooseError.c_str());
+        MessageBoxA(nullptr, chooseError.c_str(), WINDOW_TITLE, MB_OK | MB_ICONERROR);
+        return 1;
+    }
+
     PlayerShellSong song(soundStream);
-    Win32ShellWindow window(TALLISK_WEB_ADDRESS);
-    Shell shell(song, window);
+    const std::string label = shellLabelText();
+    Win32ShellWindow window(label.c_str());
+    Shell shell(song, window, label);
     DWORD error = 0;
     if (!window.create(error)) {
         std::fprintf(stderr, "tallisk: cannot create the window (error %lu; is there a display?)\n",
@@ -32,7 +49,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     // DirectSound's priority level belongs to this window. Without a sound device the window
     // works all the same, and Render Wave too.
     soundDevice.setWindow(window.handle());
-    songOpen(shellSongImage().data, 0, soundStream);
+    if (!songOpen(shellSongImage().data, 0, soundStream))
+        shell.soundMissing();
     window.show();
     shell.run();
     window.destroy();

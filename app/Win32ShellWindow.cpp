@@ -12,6 +12,7 @@ constexpr DWORD LABEL_STYLE = WS_CHILD | WS_VISIBLE | WS_DISABLED | WS_GROUP | S
 constexpr DWORD PROGRESS_STYLE = WS_CHILD | WS_VISIBLE | PBS_SMOOTH;
 
 static_assert(MAIN_EX_STYLE == 0x308 && MAIN_STYLE == 0x90880000u);
+constexpr int BAR_FONT_PIXELS = 10;
 
 struct ControlPlace {
     const char* className;
@@ -36,6 +37,8 @@ Win32ShellWindow::~Win32ShellWindow()
 {
     if (!isDestroyed && main != nullptr)
         DestroyWindow(main);
+    if (barFont != nullptr)
+        DeleteObject(barFont);
 }
 
 bool Win32ShellWindow::create(DWORD& error)
@@ -71,6 +74,12 @@ bool Win32ShellWindow::create(DWORD& error)
         return false;
     }
     SendMessageA(label, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(ANSI_VAR_FONT)), TRUE);
+    // Small enough for the playing time to fit inside the bar's 12 pixels.
+    barFont = CreateFontA(-BAR_FONT_PIXELS, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                          CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Arial");
+    SetWindowLongPtrA(progress, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    barDefault = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(progress, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(barProcedure)));
     SendMessageA(progress, PBM_SETRANGE, 0, MAKELPARAM(0, PROGRESS_RANGE));
     SendMessageA(progress, PBM_SETPOS, 0, 0);
     UpdateWindow(progress);
@@ -104,8 +113,38 @@ void Win32ShellWindow::setCaption(Control button, const char* text)
 
 void Win32ShellWindow::setProgress(int position)
 {
+    barTime.clear();
     SendMessageA(progress, PBM_SETPOS, WPARAM(position), 0);
+    InvalidateRect(progress, nullptr, FALSE);
     UpdateWindow(progress);
+}
+
+void Win32ShellWindow::setPlayPosition(float fraction, const char* time)
+{
+    const float clamped = fraction < 0.0f ? 0.0f : fraction > 1.0f ? 1.0f : fraction;
+    const int position = int(clamped * float(PROGRESS_RANGE));
+    const std::string text = time != nullptr ? time : "";
+    if (text == barTime && SendMessageA(progress, PBM_GETPOS, 0, 0) == position)
+        return;
+    barTime = text;
+    SendMessageA(progress, PBM_SETPOS, WPARAM(position), 0);
+    InvalidateRect(progress, nullptr, FALSE);
+    UpdateWindow(progress);
+}
+
+void Win32ShellWindow::setLabel(const char* text, const char* detail, LabelKind)
+{
+    // The label has no room for the detail, which the shell also writes to its messages.
+    (void)detail;
+    SetWindowTextA(label, text);
+    UpdateWindow(label);
+}
+
+void Win32ShellWindow::setEnabled(Control button, bool enabled)
+{
+    const HWND control = controlWindow(button);
+    EnableWindow(control, enabled ? TRUE : FALSE);
+    UpdateWindow(control);
 }
 
 void Win32ShellWindow::postCommand(Control control)
@@ -136,6 +175,25 @@ void Win32ShellWindow::destroy()
 {
     if (main != nullptr && !isDestroyed)
         DestroyWindow(main);
+}
+
+LRESULT CALLBACK Win32ShellWindow::barProcedure(HWND bar, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<Win32ShellWindow*>(GetWindowLongPtrA(bar, GWLP_USERDATA));
+    const LRESULT result = CallWindowProcA(self->barDefault, bar, message, wParam, lParam);
+    if (message == WM_PAINT && !self->barTime.empty()) {
+        // Over what the bar has just painted.
+        const HDC dc = GetDC(bar);
+        RECT area;
+        GetClientRect(bar, &area);
+        SetBkMode(dc, TRANSPARENT);
+        const HGDIOBJ font = SelectObject(dc, self->barFont);
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        DrawTextA(dc, self->barTime.c_str(), -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        SelectObject(dc, font);
+        ReleaseDC(bar, dc);
+    }
+    return result;
 }
 
 LRESULT CALLBACK Win32ShellWindow::windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

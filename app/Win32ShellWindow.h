@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "app/Shell.h"
 
 // The window class's name: one character, the byte 0xA0.
@@ -12,7 +14,8 @@ inline constexpr const char* WINDOW_CLASS_NAME = "\xA0";
 
 class Win32ShellWindow final : public ShellWindow {
 public:
-    explicit Win32ShellWindow(const char* webAddress) : address(webAddress) {}
+    // `labelText`: what the label shows at rest.
+    explicit Win32ShellWindow(const char* labelText) : address(labelText) {}
     ~Win32ShellWindow() override;
     Win32ShellWindow(const Win32ShellWindow&) = delete;
     Win32ShellWindow& operator=(const Win32ShellWindow&) = delete;
@@ -28,6 +31,9 @@ public:
 
     void setCaption(Control button, const char* text) override;
     void setProgress(int position) override;
+    void setPlayPosition(float fraction, const char* time) override;
+    void setLabel(const char* text, const char* detail, LabelKind kind) override;
+    void setEnabled(Control button, bool enabled) override;
     void postCommand(Control control) override;
     bool dispatchMessages() override;
     void sleep(uint32_t milliseconds) override;
@@ -37,6 +43,8 @@ public:
 
 private:
     static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // The progress bar's own procedure, followed by the playing time written over the bar.
+    static LRESULT CALLBACK barProcedure(HWND bar, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam);
     HWND controlWindow(Control control) const;
 
@@ -47,5 +55,8 @@ private:
     HWND renderWave = nullptr;
     HWND progress = nullptr;
     Shell* shell = nullptr;
+    WNDPROC barDefault = nullptr;
+    HFONT barFont = nullptr;
+    std::string barTime;  // written over the bar while the song plays
     bool isDestroyed = false;
 };

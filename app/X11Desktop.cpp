@@ -1,8 +1,13 @@
-// The window state requests and the key state, through Xlib on the toolkit's display.
+// The window state requests and the raw key events, through Xlib on the toolkit's display.
 #include "app/X11Desktop.h"
 
+#include <algorithm>
+#include <vector>
+
+#include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -28,6 +33,54 @@ void sendState(Window window, long action, const char* state)
                SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
+// Raw events on the root window come to every client that selects them, whatever has the
+// focus or a grab, and take nothing from anybody; from XInput 2.1 on they need no grab. The
+// selection is the display's, so the watch is the process's.
+struct EscapeWatch {
+    bool selected = false;
+    int opcode = 0;
+    KeyCode escape = 0;
+    std::vector<bool*> flags;
+};
+EscapeWatch watch;
+
+int onSystemEvent(void* event, void*)
+{
+    auto* xevent = static_cast<XEvent*>(event);
+    if (xevent->type != GenericEvent || xevent->xcookie.extension != watch.opcode)
+        return 0;
+    XGenericEventCookie cookie = xevent->xcookie;
+    if (!XGetEventData(fl_display, &cookie))
+        return 0;
+    if (cookie.evtype == XI_RawKeyPress && static_cast<XIRawEvent*>(cookie.data)->detail == watch.escape) {
+        for (bool* pressed : watch.flags)
+            *pressed = true;
+    }
+    XFreeEventData(fl_display, &cookie);
+    return 1;
+}
+
+bool selectRawKeyPresses()
+{
+    int event = 0, error = 0;
+    if (!XQueryExtension(fl_display, "XInputExtension", &watch.opcode, &event, &error))
+        return false;
+    int major = 2, minor = 1;
+    if (XIQueryVersion(fl_display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
+        return false;
+    watch.escape = XKeysymToKeycode(fl_display, XK_Escape);
+    if (watch.escape == 0)
+        return false;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+    if (XISelectEvents(fl_display, DefaultRootWindow(fl_display), &mask, 1) != Success)
+        return false;
+    XFlush(fl_display);
+    Fl::add_system_handler(onSystemEvent, nullptr);
+    return true;
+}
+
 } // namespace
 
 void requestDesktopState(const Fl_Window& window)
@@ -38,12 +91,15 @@ void requestDesktopState(const Fl_Window& window)
     XFlush(fl_display);
 }
 
-bool escapeKeyDown()
+bool watchEscapeKey(bool* pressed)
 {
-    static const KeyCode escape = XKeysymToKeycode(fl_display, XK_Escape);
-    if (escape == 0)
+    if (!watch.selected && !(watch.selected = selectRawKeyPresses()))
         return false;
-    char keys[32];
-    XQueryKeymap(fl_display, keys);
-    return (keys[escape / 8] & (1 << (escape % 8))) != 0;
+    watch.flags.push_back(pressed);
+    return true;
+}
+
+void unwatchEscapeKey(bool* pressed)
+{
+    watch.flags.erase(std::remove(watch.flags.begin(), watch.flags.end(), pressed), watch.flags.end());
 }

@@ -15,9 +15,9 @@
 #include "synth/Patch.h"
 #include "synth/Synth.h"
 #include "synth/effects/Reverb.h"
-#include "synth/voice/Filter.h"
+#include "dsp/Filter.h"
 #include "synth/voice/Oscillator.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/RateConstants.h"
 #include "synth/voice/Voice.h"
 
 namespace {

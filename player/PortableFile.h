@@ -23,15 +23,16 @@ inline constexpr const char* PATH_SEPARATORS = "/\\";
 inline constexpr const char* PATH_SEPARATORS = "/";
 #endif
 
-// A new file for writing; fails with EEXIST when the name is taken. -1 and errno on failure.
-inline int createNew(const char* path)
+// A new file for writing, with the permissions `mode` before the umask (Windows has only
+// read-only and writable); fails with EEXIST when the name is taken. -1 and errno on failure.
+inline int createNew(const char* path, unsigned mode = 0666)
 {
 #if defined(_WIN32)
     // Binary: a text-mode descriptor would turn each byte 10 of the samples into two.
-    return ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    return ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                   (mode & 0200) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD);
 #else
-    // Mode 0666 lets the umask give the file the user's usual permissions.
-    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
 #endif
 }
 

@@ -38,12 +38,12 @@ void songStop(int32_t fadeMs) { player.stop(fadeMs); }
 
 bool songIsPlaying() { return player.isPlaying(); }
 
-bool songRenderToFile(const char* fileName, ProgressCallback progress, void* progressContext)
+bool songRenderToFile(const char* fileName, ProgressCallback progress, void* progressContext, std::string* error)
 {
     FileRenderOptions options;
     options.progress = progress;
     options.progressContext = progressContext;
-    return player.renderToFile(fileName, options);
+    return player.renderToFile(fileName, options, error);
 }
 
 void playerRenderCallback(void* context, float* buffer, uint32_t frames)

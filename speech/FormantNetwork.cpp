@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "speech/PhonemeTables.h"
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 
 namespace {
 

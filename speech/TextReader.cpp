@@ -6,7 +6,7 @@
 
 #include "speech/PhonemeTables.h"
 #include "speech/SpeechShared.h"
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 
 namespace {
 

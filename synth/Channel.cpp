@@ -4,28 +4,21 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/LaneVector.h"
+
 namespace {
 
 inline bool isZero(float gain) { return std::bit_cast<uint32_t>(gain) == 0; }
 
 // Four floats at a time; each lane does the scalar formula, with its one rounding per step.
-typedef float Float4 __attribute__((vector_size(16)));
-
-inline Float4 load4(const float* p)
-{
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+inline Float4 load4(const float* p) { return load<Float4>(p); }
 
 // out[i] += in[i] * gain over `values` floats; the two buffers are distinct.
 inline void addScaled(const float* in, float* out, int values, float gain)
 {
     int i = 0;
     for (; i + 4 <= values; i += 4)
-        store4(out + i, load4(out + i) + load4(in + i) * gain);
+        store(out + i, load4(out + i) + load4(in + i) * gain);
     for (; i < values; ++i)
         out[i] = out[i] + in[i] * gain;
 }
@@ -39,7 +32,7 @@ inline void addSum(const float* stereo, float* bus, int count, float gain)
         const Float4 b = load4(stereo + 2 * i + 4);
         const Float4 left = __builtin_shufflevector(a, b, 0, 2, 4, 6);
         const Float4 right = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-        store4(bus + i, load4(bus + i) + (left + right) * gain);
+        store(bus + i, load4(bus + i) + (left + right) * gain);
     }
     for (; i < count; ++i)
         bus[i] = bus[i] + (stereo[2 * i] + stereo[2 * i + 1]) * gain;

@@ -5,12 +5,12 @@
 #include <bit>
 #include <cstdint>
 
+#include "dsp/DcBlocker.h"
+#include "dsp/Distortion.h"
 #include "synth/Patch.h"
 #include "synth/effects/BassBoost.h"
 #include "synth/effects/Compressor.h"
 #include "synth/effects/ModDelay.h"
-#include "synth/voice/DcBlocker.h"
-#include "synth/voice/Distortion.h"
 
 // 0.6000000238418579: the largest gain into the mix and the send buses.
 inline const float SEND_SCALE = std::bit_cast<float>(0x3F19999Au);

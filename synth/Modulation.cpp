@@ -4,20 +4,12 @@
 #include <bit>
 #include <cstring>
 
+#include "dsp/LaneVector.h"
 #include "synth/Patch.h"
 
 namespace {
 
-typedef uint8_t Bytes16 __attribute__((vector_size(16)));
-typedef uint16_t Shorts8 __attribute__((vector_size(16)));
-typedef int32_t Int4 __attribute__((vector_size(16)));
-typedef float Float4 __attribute__((vector_size(16)));
-
-inline void store4(float* p, Int4 v)
-{
-    const Float4 f = __builtin_convertvector(v, Float4);
-    std::memcpy(p, &f, sizeof f);
-}
+inline void store4(float* p, Int4 v) { store(p, __builtin_convertvector(v, Float4)); }
 
 // Interleaving with zeros widens bytes to 16 and then 32 bits without a byte shuffle.
 inline void convert16(const uint8_t* in, float* out)

@@ -3,13 +3,14 @@
 
 #include <cstdint>
 
+#include "synth/voice/Voice.h"  // VOICE_PARAM_COUNT: the patch bytes each voice holds, from 0
+
 constexpr uint32_t PATCH_HEADER_SIZE = 90;
 constexpr uint32_t MOD_ROUTE_SIZE = 3;
 constexpr uint32_t POLYPHONY_INDEX = 88;
 constexpr uint32_t MOD_COUNT_INDEX = 89;
 constexpr uint32_t GLOBAL_PARAM_COUNT = 22;
-constexpr int VOICE_PARAM_COUNT = 59;     // patch bytes 0..58, held per voice
-constexpr int FIRST_CHANNEL_PARAM = 59;
+constexpr int FIRST_CHANNEL_PARAM = VOICE_PARAM_COUNT;
 constexpr int CHANNEL_PARAM_COUNT = 29;   // patch bytes 59..87, held per channel
 
 // Where each block starts in the global parameters.

@@ -7,8 +7,6 @@
 
 #include "synth/LevelMeter.h"
 
-static_assert(VOICE_PARAM_COUNT == VOICE_PARAM_TOTAL);
-
 namespace {
 
 // The synthesizer's own floating-point settings for the length of one call: round to
@@ -195,7 +193,7 @@ void Synth::renderChannels(int n)
             continue;
         }
         const bool blocked = voiceRenderer.channelBlocked[c];
-        float* buffer = blocked ? voiceRenderer.blockedBuffers[c] : channelBuffer;
+        float* buffer = blocked ? voiceRenderer.blockerBuffers[c] : channelBuffer;
         const ChannelBuses buses{buffer, mainMix, reverbBus, delayBus, auxBusA, auxBusB};
         if (blocked) {
             channels[c].processAfterBlockers(buses, n);

@@ -15,8 +15,8 @@
 #include "synth/effects/Compressor.h"
 #include "synth/effects/ModDelay.h"
 #include "synth/effects/Reverb.h"
-#include "synth/voice/DcBlocker.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/DcBlocker.h"
+#include "dsp/RateConstants.h"
 #include "synth/voice/Voice.h"
 
 constexpr int SPEECH_CHANNEL = 15;

@@ -3,13 +3,13 @@
 
 #include <cstring>
 
-#include "synth/voice/DcBlocker.h"
+#include "dsp/DcBlocker.h"
 
 void VoiceRenderer::beginFrame(Voice* voices, const VoiceAllocator& owners, Channel* channels, uint32_t candidates,
                                int n)
 {
     renderLanes(voices, owners, n);
-    blockChannelsFirst(owners, channels, candidates, n);
+    runBlockersFirst(owners, channels, candidates, n);
 }
 
 void VoiceRenderer::renderLanes(Voice* voices, const VoiceAllocator& owners, int n)
@@ -21,8 +21,8 @@ void VoiceRenderer::renderLanes(Voice* voices, const VoiceAllocator& owners, int
         voiceMixed[v] = false;
         if (owners.voiceChannel[v] < 0 || !VoiceLanes::fits(voices[v]))
             continue;
-        // Insertion by key: voices that share their modes share a block.
-        const uint32_t key = VoiceLanes::shapeKey(voices[v]);
+        // Insertion by key: voices that share their modes share a batch.
+        const uint32_t key = VoiceLanes::pathKey(voices[v]);
         int at = count++;
         for (; at > 0 && keys[at - 1] > key; --at) {
             ids[at] = ids[at - 1];
@@ -57,7 +57,7 @@ void VoiceRenderer::addChannelVoices(int c, Voice* voices, const VoiceAllocator&
     }
 }
 
-void VoiceRenderer::blockChannelsFirst(const VoiceAllocator& owners, Channel* channels, uint32_t candidates, int n)
+void VoiceRenderer::runBlockersFirst(const VoiceAllocator& owners, Channel* channels, uint32_t candidates, int n)
 {
     DcBlocker* first[NUM_CHANNELS];
     DcBlocker* second[NUM_CHANNELS];
@@ -75,7 +75,7 @@ void VoiceRenderer::blockChannelsFirst(const VoiceAllocator& owners, Channel* ch
                 mixed = false;
         if (!mixed)
             continue;
-        float* buffer = blockedBuffers[c];
+        float* buffer = blockerBuffers[c];
         std::memset(buffer, 0, sizeof(float) * 2 * size_t(n));
         for (int v = 0; v < MAX_VOICES; ++v)
             if (owners.voiceChannel[v] == c)

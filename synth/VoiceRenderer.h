@@ -1,14 +1,14 @@
-// The order in which a frame's voices render: the voices that fit the lanes first, in blocks
+// The order in which a frame's voices render: the voices that fit the lanes first, in batches
 // of voices with the same modes, then each channel's voices added in voice order; the strips
-// that begin with their two DC blockers alone get their voices summed and blocked before the
-// channel loop.
+// that begin with their two DC blockers alone get their voices summed and those blockers run
+// before the channel loop.
 #pragma once
 
 #include <cstdint>
 
 #include "synth/Channel.h"
 #include "synth/VoiceAllocator.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/RateConstants.h"
 #include "synth/voice/Voice.h"
 #include "synth/voice/VoiceLanes.h"
 
@@ -23,7 +23,7 @@ class VoiceRenderer {
 public:
     // The frame's voices that fit the lanes, into voiceMix; then, for each channel of
     // `candidates` (bit c for channel c) whose strip begins with its DC blockers alone and whose
-    // voices are all in voiceMix, the voices' sum into blockedBuffers with those blockers run.
+    // voices are all in voiceMix, the voices' sum into blockerBuffers with those blockers run.
     void beginFrame(Voice* voices, const VoiceAllocator& owners, Channel* channels, uint32_t candidates, int count);
     // The channel's voices, in voice order, added into `buffer`.
     void addChannelVoices(int channel, Voice* voices, const VoiceAllocator& owners, AuxBuses aux, int count,
@@ -35,10 +35,10 @@ public:
     bool voiceMixed[MAX_VOICES];
     VoiceLanes voiceLanes;
     // This frame's buffers of the channels whose DC blockers ran before the channel loop.
-    float blockedBuffers[NUM_CHANNELS][MAX_FRAME_LENGTH * 2];
+    float blockerBuffers[NUM_CHANNELS][MAX_FRAME_LENGTH * 2];
     bool channelBlocked[NUM_CHANNELS];
 
 private:
     void renderLanes(Voice* voices, const VoiceAllocator& owners, int count);
-    void blockChannelsFirst(const VoiceAllocator& owners, Channel* channels, uint32_t candidates, int count);
+    void runBlockersFirst(const VoiceAllocator& owners, Channel* channels, uint32_t candidates, int count);
 };

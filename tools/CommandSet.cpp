@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "synth/voice/RateConstants.h"
+#include "dsp/RateConstants.h"
 #include "tools/ImageFile.h"
 
 void CommandSet::add(CLI::App* command, Run run) { commands_.emplace_back(command, std::move(run)); }

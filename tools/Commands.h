@@ -15,7 +15,8 @@
     X(Build)                 \
     X(ExportMidi)            \
     X(Patches)               \
-    X(Note)
+    X(Note)                  \
+    X(Pack)
 
 #define SONGTOOL_DECLARE_COMMAND(Name) void add##Name##Command(CLI::App& app, CommandSet& commands);
 SONGTOOL_COMMANDS(SONGTOOL_DECLARE_COMMAND)

@@ -1,7 +1,7 @@
 // songtool render: an image into a stereo WAV file.
 #include <memory>
 
-#include "synth/voice/NoiseSeed.h"
+#include "dsp/NoiseSeed.h"
 #include "tools/Commands.h"
 #include "tools/ImageFile.h"
 #include "tools/WavRender.h"

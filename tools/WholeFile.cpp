@@ -21,7 +21,7 @@ bool failed(const std::string& path, const std::string& what, int errorNumber, s
 
 } // namespace
 
-bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t size, std::string& error)
+bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t size, std::string& error, unsigned mode)
 {
     struct stat target;
     if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
@@ -34,7 +34,8 @@ bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t siz
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
         temp = stem + std::to_string(attempt) + ".tmp";
-        fd = portable_file::createNew(temp.c_str());
+        // Through the umask the file gets the user's usual permissions.
+        fd = portable_file::createNew(temp.c_str(), mode);
         if (fd < 0 && (errno != EEXIST || attempt + 1 == TEMP_NAME_ATTEMPTS))
             return failed(path, "cannot create", errno, error);
     }

@@ -8,8 +8,9 @@
 #include <string_view>
 
 // False with `error` naming the target when the file cannot be created, written or renamed;
-// the temporary file is removed then.
-bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t size, std::string& error);
+// the temporary file is removed then. `mode` is the new file's permissions before the umask.
+bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t size, std::string& error,
+                        unsigned mode = 0666);
 bool writeFileReplacing(const std::string& path, std::string_view text, std::string& error);
 
 // The whole of a file of at most `limit` bytes.

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 
 void BassBoost::setParams(const float* block)
 {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 
 constexpr int BASS_BOOST_PARAM_COUNT = 1;  // amount
 

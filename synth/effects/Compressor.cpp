@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 
 namespace {
 

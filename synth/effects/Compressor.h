@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "synth/voice/DcBlocker.h"
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/DcBlocker.h"
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 
 constexpr int COMPRESSOR_PARAM_COUNT = 9;
 constexpr int LOOKAHEAD_FRAMES = 5700;  // stereo samples; look-ahead values up to 129 fit

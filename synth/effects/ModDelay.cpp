@@ -6,8 +6,8 @@
 #include <bit>
 #include <cmath>
 
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "synth/voice/DcBlocker.h"
-#include "synth/voice/DspMath.h"
+#include "dsp/DcBlocker.h"
+#include "dsp/DspMath.h"
 
 constexpr int32_t CHORUS_LINE_LENGTH = 2048;
 constexpr int32_t GLOBAL_DELAY_LINE_LENGTH = 32768;

@@ -8,8 +8,8 @@
 #include <cfenv>
 #include <iterator>
 
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <bit>
 
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 
 constexpr int32_t ENV_OFF = 0;      // silent; for envelope 1 this ends the voice
 constexpr int32_t ENV_ATTACK = 1;

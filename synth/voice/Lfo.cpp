@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "synth/voice/DspMath.h"
-#include "synth/voice/NoiseSeed.h"
+#include "dsp/DspMath.h"
+#include "dsp/NoiseSeed.h"
 
 namespace {
 

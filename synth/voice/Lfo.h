@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 
 constexpr int32_t LFO_SAW = 0;
 constexpr int32_t LFO_TRIANGLE = 1;

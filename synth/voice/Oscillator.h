@@ -5,7 +5,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
+#include "dsp/LaneVector.h"
 
 constexpr int32_t OSC_OFF = 0;
 constexpr int32_t OSC_TRISAW = 1;
@@ -58,3 +59,197 @@ public:
     Memo<expRange10> noiseBandMemo;
     Memo<pow2> pitchMemo;
 };
+
+// The waveforms' arithmetic, for one oscillator (T = float, U = uint32_t) or one per lane
+// (T = VecF, U = VecU): the oscillator's frame loops and the lanes' both call these.
+namespace waveform {
+
+// The new value v against what the buffer holds, b: added, multiplied (ring modulation), or
+// replacing it where the mode replaces.
+template <bool Ring, bool Replace, class T>
+DSP_INLINE T combine(T b, T v)
+{
+    if constexpr (Ring)
+        return b * v;
+    else if constexpr (Replace)
+        return v;
+    else
+        return b + v;
+}
+
+// Values of the triangle-saw and pulse that hold for a whole frame.
+template <class T>
+struct Coefs {
+    T g;     // gain
+    T c;     // color point as a fraction of the cycle
+    T d;     // step as a fraction of the cycle
+    T invD;  // divides the crossing cases
+    T a;     // slope factor of the falling part
+    T b;     // slope factor of the rising part
+    T p;     // pulse across the color point, then the cycle's start
+    T q;     // pulse across the cycle's start, then the color point
+};
+
+// The triangle-saw's or pulse's frame values, and in threshold the phase where its high or
+// rising part ends.
+template <int32_t Mode>
+Coefs<float> coefsOf(const Oscillator& osc, uint32_t& threshold)
+{
+    Coefs<float> k{};
+    k.g = osc.gain;
+    k.d = phaseToUnit(osc.phaseStep);
+    k.c = phaseToUnit(osc.colorThreshold);
+    threshold = osc.colorThreshold;
+    if constexpr (Mode == OSC_TRISAW) {
+        k.a = -k.g / (1.0f - k.c);
+        k.b = k.g / k.c;
+        // A color point inside the first 2^9 of the cycle reads as c = 0, where the rising
+        // part's slope is infinite: draw the plain falling saw that c = 0 stands for.
+        if (k.c == 0.0f)
+            threshold = 0;
+    }
+    // A step below 2^9 reads as d = 0: the crossing cases would divide by zero, and an
+    // average over so short an interval is the waveform's value at the phase anyway. invD
+    // stays 0 then.
+    if (k.d != 0.0f) {
+        k.invD = 1.0f / k.d;
+        if constexpr (Mode == OSC_PULSE) {
+            k.p = (2.0f * k.c - 2.0f) * k.g / k.d + k.g;
+            k.q = 2.0f * k.c * k.g / k.d - k.g;
+        }
+    }
+    return k;
+}
+
+// The value in the part the phase lies in, as if the interval since the previous sample
+// crossed nothing; u: the phase's fraction minus c.
+template <int32_t Mode, class T, class M>
+DSP_INLINE T partValue(const Coefs<T>& k, M under, T u)
+{
+    if constexpr (Mode == OSC_TRISAW)
+        return k.g + (under ? k.b : k.a) * (2.0f * u - k.d);
+    else
+        return under ? k.g : -k.g;
+}
+
+// The average over the interval since the previous sample for its case S, the bits
+// 4 * (previous phase below the threshold) + 2 * (wrapped) + (phase below the threshold);
+// pu: the phase's fraction, u = pu - c.
+template <int32_t Mode, int S, class T>
+DSP_INLINE T crossingCase(const Coefs<T>& k, T pu, T u)
+{
+    const T g = k.g, c = k.c, d = k.d, invD = k.invD;
+    if constexpr (Mode == OSC_TRISAW) {
+        const T a = k.a, b = k.b;
+        if constexpr (S == 0 || S == 6) {
+            return g + a * (2.0f * u - d);
+        } else if constexpr (S == 1 || S == 5) {
+            return g + b * (2.0f * u - d);
+        } else if constexpr (S == 4) {
+            const T ud = u - d;
+            return g + (a * (u * u) - b * (ud * ud)) * invD;
+        } else if constexpr (S == 3) {
+            const T e = 1.0f + u - d;
+            return g - (a * (e * e) - b * (u * u) + g) * invD;
+        } else if constexpr (S == 2) {
+            return g - (g + a * (2.0f * u + 1.0f - d) * (1.0f - d)) * invD;
+        } else {
+            return g - (g + b * (2.0f * u + 1.0f - d) * (1.0f - d)) * invD;
+        }
+    } else {
+        if constexpr (S == 0 || S == 6)
+            return -g;
+        else if constexpr (S == 1 || S == 5)
+            return g;
+        else if constexpr (S == 4)
+            return 2.0f * (c - pu) * g * invD + g;
+        else if constexpr (S == 3)
+            return 2.0f * pu * g * invD - g;
+        else if constexpr (S == 2)
+            return k.q;
+        else
+            return k.p;
+    }
+}
+
+// One oscillator: only its own case is worked out.
+template <int32_t Mode>
+DSP_INLINE float crossingValue(const Coefs<float>& k, unsigned s, float pu)
+{
+    const float u = pu - k.c;
+    switch (s) {
+    case 0:
+    case 6:
+        return crossingCase<Mode, 0>(k, pu, u);
+    case 1:
+    case 5:
+        return crossingCase<Mode, 1>(k, pu, u);
+    case 4:
+        return crossingCase<Mode, 4>(k, pu, u);
+    case 3:
+        return crossingCase<Mode, 3>(k, pu, u);
+    case 2:
+        return crossingCase<Mode, 2>(k, pu, u);
+    default:
+        return crossingCase<Mode, 7>(k, pu, u);
+    }
+}
+
+// Lanes: every case, each lane picking its own.
+template <int32_t Mode>
+DSP_INLINE VecF crossingValue(const Coefs<VecF>& k, VecI s, VecF pu)
+{
+    const VecF u = pu - k.c;
+    VecF v = crossingCase<Mode, 7>(k, pu, u);
+    v = ((s == 0) | (s == 6)) ? crossingCase<Mode, 0>(k, pu, u) : v;
+    v = ((s == 1) | (s == 5)) ? crossingCase<Mode, 1>(k, pu, u) : v;
+    v = s == 4 ? crossingCase<Mode, 4>(k, pu, u) : v;
+    v = s == 3 ? crossingCase<Mode, 3>(k, pu, u) : v;
+    v = s == 2 ? crossingCase<Mode, 2>(k, pu, u) : v;
+    return v;
+}
+
+// The sine mode: a triangle over the cycle, mapped onto -pi/2 .. pi/2, needs no range
+// reduction.
+template <class T, class U>
+DSP_INLINE T sineValue(T g, U phase)
+{
+    U t = phase + 0x40000000u;
+    t = t ^ (0u - (t >> 31));  // the falling half mirrored
+    // 1 + w, exact: w has the 23 bits below t's top bit.
+    const T onePlusW = fromBits(0x3F800000u | (t >> 8));
+    const T y = onePlusW * PI - THREE_HALF_PI;
+    return g * y * (1.0f + sineSeries(y * y));
+}
+
+// FM: the buffer's value b moves the phase; 1 + p keeps the argument positive for inputs
+// down to -0.5.
+template <class T, class U>
+DSP_INLINE T fmValue(T g, T b, U phase)
+{
+    return g * sine((b * 2.0f + (1.0f + phaseToUnit(phase))) * TWO_PI);
+}
+
+// Coloured noise: the generator through a state-variable band filter.
+template <class T>
+struct NoiseCoefs {
+    T g, f, r;  // gain, frequency, damping
+};
+template <class T, class U>
+struct NoiseState {
+    U seed;
+    T low, band;
+};
+
+template <class T, class U>
+DSP_INLINE T noiseValue(const NoiseCoefs<T>& c, NoiseState<T, U>& s)
+{
+    s.seed = nextNoise(s.seed);
+    const T n = 2.0f * phaseToUnit(s.seed) - 1.0f;
+    s.low = s.low + c.f * s.band;
+    const T h = n - c.r * s.band - s.low;
+    s.band = s.band + c.f * h;
+    return c.g * ((h + s.low) * c.r + s.band);
+}
+
+} // namespace waveform

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 
 FilterStage filterStage(int32_t routing, int stage)
 {
@@ -158,7 +158,7 @@ void Voice::render(int count, const VoiceBuffers& b)
     }
     if (filterRouting == ROUTING_PARALLEL)
         for (int i = 0; i < count; ++i)
-            s1[i] = s1[i] * filter1Gain + s2[i] * filter2Gain;
+            s1[i] = parallelMix(s1[i], s2[i], filter1Gain, filter2Gain);
     distortion.processMono(s1, s1, count);
     dcBlocker.processMono(s1, s1, count);
     mixInto(count, b);
@@ -166,16 +166,14 @@ void Voice::render(int count, const VoiceBuffers& b)
 
 void Voice::mixInto(int count, const VoiceBuffers& b)
 {
-    // Even a silent voice adds the bias, so that the strip's states never go denormal.
     const float* s1 = b.work1;
     float* mix = b.channelBuffer;
-    float a = amplitude;
-    const float step = amplitudeStep;
+    OutputRamp<float> ramp{amplitude, amplitudeStep, panLeft, panRight};
     for (int i = 0; i < count; ++i) {
-        const float s = s1[i] * a;
-        a += step;
-        mix[2 * i] = (s * panLeft + DENORMAL_BIAS) + mix[2 * i];
-        mix[2 * i + 1] = (s * panRight + DENORMAL_BIAS) + mix[2 * i + 1];
+        float left, right;
+        ramp.apply(s1[i], left, right);
+        mix[2 * i] = left + mix[2 * i];
+        mix[2 * i + 1] = right + mix[2 * i + 1];
     }
-    amplitude = a;
+    amplitude = ramp.amplitude;
 }

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "synth/voice/DcBlocker.h"
-#include "synth/voice/Distortion.h"
+#include "dsp/DcBlocker.h"
+#include "dsp/Distortion.h"
+#include "dsp/Filter.h"
 #include "synth/voice/Envelope.h"
-#include "synth/voice/Filter.h"
 #include "synth/voice/Lfo.h"
 #include "synth/voice/Oscillator.h"
 
@@ -26,7 +26,30 @@ constexpr int VOICE_DISTORTION = 28;
 constexpr int VOICE_ENVELOPES = 32;   // two blocks of ENVELOPE_PARAM_COUNT
 constexpr int VOICE_LFOS = 44;        // two blocks of LFO_PARAM_COUNT
 constexpr int VOICE_KEY_SYNC = 58;
-constexpr int VOICE_PARAM_TOTAL = 59;  // all of them
+constexpr int VOICE_PARAM_COUNT = 59;  // all of them: patch bytes 0..58, held per voice
+
+// The parallel routing's two filter outputs, balanced; for one voice or one per lane.
+template <class T>
+DSP_INLINE T parallelMix(T s1, T s2, T g1, T g2)
+{
+    return s1 * g1 + s2 * g2;
+}
+
+// Envelope 1's amplitude ramped across the frame and panned, for one voice (T = float) or
+// one per lane (T = VecF). Even a silent voice adds the bias, so that the strip's states
+// never go denormal.
+template <class T>
+struct OutputRamp {
+    T amplitude, step, panLeft, panRight;
+
+    DSP_INLINE void apply(T y, T& left, T& right)
+    {
+        const T s = y * amplitude;
+        amplitude += step;
+        left = s * panLeft + DENORMAL_BIAS;
+        right = s * panRight + DENORMAL_BIAS;
+    }
+};
 
 // The shared buffers a voice renders with, one frame long.
 struct VoiceBuffers {
@@ -82,7 +105,7 @@ public:
 private:
     // The parameters the units were last set from, and the rate constants they were set
     // with; nothing is taken as set while appliedValid is false.
-    float applied[VOICE_PARAM_TOTAL] = {};
+    float applied[VOICE_PARAM_COUNT] = {};
     bool appliedValid = false;
     float appliedRateScale = 0;
     float appliedPitchScale = 0;

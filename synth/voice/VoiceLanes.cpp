@@ -1,226 +1,78 @@
-// The lanes run the voice's stages one after another over a block of voices. Where a stage's
+// The lanes run the voice's stages one after another over a batch of voices. Where a stage's
 // mode differs between lanes, it runs once for each mode present, or works out every lane's
 // own output and picks it; each lane keeps only its own result. So every lane sees exactly
 // its voice's operations, in their order, one rounding each: the scalar render's output to
-// the bit.
+// the bit. The arithmetic itself is the units' own kernels, on vectors: this file only groups
+// the voices by mode, gathers and scatters their state and transposes the outputs.
 #include "synth/voice/VoiceLanes.h"
 
 #include <bit>
-#include <cmath>
-#include <cstring>
 
-#include "synth/voice/DspMath.h"
-
-// Vector values pass between this file's own functions only, so their calling convention
-// under one instruction set or another does not matter.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "dsp/DspMath.h"
+#include "dsp/LaneVector.h"
 
 namespace {
 
-// Everything that takes or gives a vector is inlined into the block render, so that no vector
-// crosses a call between code built for different vector units.
-#define LANE_INLINE inline __attribute__((always_inline))
-
-constexpr int L = VoiceLanes::LANES;
-typedef float vf __attribute__((vector_size(4 * L)));
-typedef uint32_t vu __attribute__((vector_size(4 * L)));
-typedef int32_t vi __attribute__((vector_size(4 * L)));
-typedef double vd __attribute__((vector_size(8 * L)));
-
-const float LADDER_SOFT_LIMIT = std::bit_cast<float>(0x3E2AAAABu);
-
-LANE_INLINE vf load(const float* p)
-{
-    vf v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-LANE_INLINE void store(float* p, vf v) { std::memcpy(p, &v, sizeof v); }
-
-// Lane l set where bit l of bits is.
-LANE_INLINE vi laneMask(uint32_t bits)
-{
-    vi m;
-    for (int l = 0; l < L; ++l)
-        m[l] = (bits >> l) & 1 ? -1 : 0;
-    return m;
-}
-
-// Vector V of get(l) for each lane.
-template <class V, class Get>
-LANE_INLINE V gather(Get get)
-{
-    V v;
-    for (int l = 0; l < L; ++l)
-        v[l] = get(l);
-    return v;
-}
+constexpr int L = LANES;
 
 template <class Get>
-LANE_INLINE vf gatherFloat(Get get) { return gather<vf>(get); }
+DSP_INLINE VecF gatherFloat(Get get) { return gather<VecF>(get); }
 
 template <class Get>
-LANE_INLINE vu gatherUint(Get get) { return gather<vu>(get); }
-
-// Double operations rounded to float, as mulD/addD do for one value.
-LANE_INLINE vf toFloat(vd x) { return __builtin_convertvector(x, vf); }
-LANE_INLINE vd toDouble(vf x) { return __builtin_convertvector(x, vd); }
-
-// Unsigned a < b through the signed compare every vector unit has.
-LANE_INLINE vi below(vu a, vu b) { return (vi)(a ^ 0x80000000u) < (vi)(b ^ 0x80000000u); }
-
-LANE_INLINE vf unit(vu phase) { return (vf)((phase >> 9) | 0x3F800000u) - 1.0f; }
-
-LANE_INLINE vf series(vf y2)
-{
-    vf t = toFloat(-0.00018542 * toDouble(y2));
-    t = toFloat(0.0083143 + toDouble(t));
-    t = y2 * t;
-    t = toFloat(-0.16666 + toDouble(t));
-    return y2 * t;
-}
-
-LANE_INLINE bool anyLane(vi m)
-{
-    uint64_t words[sizeof m / 8];
-    std::memcpy(words, &m, sizeof m);
-    uint64_t any = 0;
-    for (uint64_t word : words)
-        any |= word;
-    return any != 0;
-}
-
-LANE_INLINE vf fabsLanes(vf x) { return (vf)((vu)x & 0x7FFFFFFFu); }
-
-// std::trunc: below 2^23 the truncating conversion, with the sign kept for -0; from 2^23 on
-// (and for inf and NaN) the value itself.
-LANE_INLINE vf truncLanes(vf q)
-{
-    const vf t = __builtin_convertvector(__builtin_convertvector(q, vi), vf);
-    const vf signedT = (vf)((vu)t | ((vu)q & 0x80000000u));
-    return fabsLanes(q) < 8388608.0f ? signedT : q;
-}
-
-LANE_INLINE vf sineLanes(vf x)
-{
-    vf r = x - TWO_PI * truncLanes(x / TWO_PI);
-    r = r < 0.0f ? r + TWO_PI : r;
-    const vf y = r <= HALF_PI ? r : (r <= THREE_HALF_PI ? PI - r : r - TWO_PI);
-    return y * (1.0f + series(y * y));
-}
-
-LANE_INLINE vf arctanLanes(vf x)
-{
-    const vf one = gatherFloat([](int) { return 1.0f; });
-    const vf s = x < 0.0f ? -one : one;
-    const vf a = fabsLanes(x);
-    const vf a2 = a * a;
-    const vf lowNum = 1.0f + toFloat(ATAN_LOW_NUM * toDouble(a2));
-    const vf lowDen = 1.0f + a2 * toFloat(ATAN_D1 + toDouble(toFloat(ATAN_D2 * toDouble(a2))));
-    const vf low = s * a * lowNum / lowDen;
-    const vf highNum = a * toFloat(ATAN_HIGH_NUM + toDouble(a2));
-    const vf highDen = toFloat(ATAN_D2 + toDouble(a2 * toFloat(ATAN_D1 + toDouble(a2))));
-    const vf high = s * toFloat(ATAN_HALF_PI - toDouble(highNum / highDen));
-    const vf huge = s * float(ATAN_HALF_PI);
-    return a < 1.0f ? low : (a >= 4294967296.0f ? huge : high);
-}
-
-// rows[i][l] to rows[l][i].
-LANE_INLINE void transpose(vf* rows)
-{
-    static_assert(L == 8);
-    vf t[L], u[L];
-    for (int i = 0; i < L; i += 2) {
-        t[i] = __builtin_shufflevector(rows[i], rows[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-        t[i + 1] = __builtin_shufflevector(rows[i], rows[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-    for (int i = 0; i < L; i += 4)
-        for (int k = 0; k < 2; ++k) {
-            u[i + k] = __builtin_shufflevector(t[i + k], t[i + k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-            u[i + k + 2] = __builtin_shufflevector(t[i + k], t[i + k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-        }
-    // u[0] holds columns 0 and 4 of rows 0..3, u[2] columns 1 and 5, u[1] 2 and 6, u[3] 3 and 7.
-    constexpr int column[4] = {0, 2, 1, 3};
-    for (int k = 0; k < 4; ++k) {
-        const int c = column[k];
-        rows[k] = __builtin_shufflevector(u[c], u[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        rows[k + 4] = __builtin_shufflevector(u[c], u[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
-}
+DSP_INLINE VecU gatherUint(Get get) { return gather<VecU>(get); }
 
 // ---- oscillators ----
 
-template <bool Ring>
-LANE_INLINE vf combine(vf b, vf v)
+using waveform::combine;
+
+// Coefs<VecF> from each lane's own Coefs<float>.
+DSP_INLINE waveform::Coefs<VecF> gatherCoefs(const waveform::Coefs<float>* k)
 {
-    if constexpr (Ring)
-        return b * v;
-    else
-        return b + v;
+    waveform::Coefs<VecF> v;
+    v.g = gatherFloat([&](int l) { return k[l].g; });
+    v.c = gatherFloat([&](int l) { return k[l].c; });
+    v.d = gatherFloat([&](int l) { return k[l].d; });
+    v.invD = gatherFloat([&](int l) { return k[l].invD; });
+    v.a = gatherFloat([&](int l) { return k[l].a; });
+    v.b = gatherFloat([&](int l) { return k[l].b; });
+    v.p = gatherFloat([&](int l) { return k[l].p; });
+    v.q = gatherFloat([&](int l) { return k[l].q; });
+    return v;
 }
 
-template <int32_t Mode>
-LANE_INLINE vf crossingValue(vi s, vf g, vf c, vf d, vf invD, vf a, vf b, vf p, vf q, vf pu, vf u);
-
+// The triangle-saw and the pulse.
 template <int32_t Mode, bool Ring>
-LANE_INLINE void shapeLanes(Oscillator* const* osc, vi active, float* work, int n)
+DSP_INLINE void waveLanes(Oscillator* const* osc, VecI active, float* work, int n)
 {
-    vf g, c, d, invD, a, b, p, q;
-    vu threshold, phase, step;
-    vi direct;
+    waveform::Coefs<float> each[L];
+    VecU threshold;
     for (int l = 0; l < L; ++l) {
-        const Oscillator& o = *osc[l];
-        g[l] = o.gain;
-        d[l] = phaseToUnit(o.phaseStep);
-        c[l] = phaseToUnit(o.colorThreshold);
-        uint32_t t = o.colorThreshold;
-        a[l] = b[l] = p[l] = q[l] = invD[l] = 0.0f;
-        if constexpr (Mode == OSC_TRISAW) {
-            a[l] = -g[l] / (1.0f - c[l]);
-            b[l] = g[l] / c[l];
-            if (c[l] == 0.0f)
-                t = 0;
-        }
-        if (d[l] == 0.0f) {
-            direct[l] = -1;
-        } else {
-            direct[l] = 0;
-            invD[l] = 1.0f / d[l];
-            if constexpr (Mode == OSC_PULSE) {
-                p[l] = (2.0f * c[l] - 2.0f) * g[l] / d[l] + g[l];
-                q[l] = 2.0f * c[l] * g[l] / d[l] - g[l];
-            }
-        }
+        uint32_t t;
+        each[l] = waveform::coefsOf<Mode>(*osc[l], t);
         threshold[l] = t;
-        phase[l] = o.phase;
-        step[l] = o.phaseStep;
     }
-    vi prevBelow = below(phase - step, threshold);
-    vi wrapped = below(phase, step);
+    const waveform::Coefs<VecF> k = gatherCoefs(each);
+    // A lane whose step reads as d = 0 takes the part its phase lies in, as the scalar
+    // loop without crossings does.
+    const VecI direct = k.d == 0.0f;
+    VecU phase = gatherUint([&](int l) { return osc[l]->phase; });
+    const VecU step = gatherUint([&](int l) { return osc[l]->phaseStep; });
+    VecI prevBelow = below(phase - step, threshold);
+    VecI wrapped = below(phase, step);
     for (int j = 0; j < n; ++j) {
-        const vi under = below(phase, threshold);
-        // Without crossings a lane takes the part its phase lies in.
-        const vi pb = direct ? under : prevBelow;
-        const vi w = wrapped & ~direct;
-        const vi s = (pb & 4) | (w & 2) | (under & 1);
-        const vf pu = unit(phase);
-        const vf u = pu - c;
-        const vf x = load(work + j * L);
-        vf v;
+        const VecI under = below(phase, threshold);
+        const VecI pb = direct ? under : prevBelow;
+        const VecI w = wrapped & ~direct;
+        const VecI s = (pb & 4) | (w & 2) | (under & 1);
+        const VecF pu = phaseToUnit(phase);
+        const VecF x = load(work + j * L);
         // Cases 2, 3, 4 and 7: a wrap, unless the phase also rose out of the low part (6),
-        // or that rise alone (4).
-        if (!anyLane(w ^ (pb & ~under))) {
-            // No lane crosses the colour point or the cycle's start: each takes its part.
-            if constexpr (Mode == OSC_TRISAW)
-                v = g + (under ? b : a) * (2.0f * u - d);
-            else
-                v = under ? g : -g;
-        } else {
-            v = crossingValue<Mode>(s, g, c, d, invD, a, b, p, q, pu, u);
-        }
-        store(work + j * L, active ? combine<Ring>(x, v) : x);
-        const vu next = phase + step;
+        // or that rise alone (4). Where no lane crosses the colour point or the cycle's
+        // start, each takes its part.
+        const VecF v = anyLane(w ^ (pb & ~under)) ? waveform::crossingValue<Mode>(k, s, pu)
+                                                  : waveform::partValue<Mode>(k, under, pu - k.c);
+        store(work + j * L, active ? combine<Ring, false>(x, v) : x);
+        const VecU next = phase + step;
         wrapped = below(next, phase);
         prevBelow = under;
         phase = next;
@@ -230,53 +82,15 @@ LANE_INLINE void shapeLanes(Oscillator* const* osc, vi active, float* work, int 
             osc[l]->phase = phase[l];
 }
 
-template <int32_t Mode>
-LANE_INLINE vf crossingValue(vi s, vf g, vf c, vf d, vf invD, vf a, vf b, vf p, vf q, vf pu, vf u)
-{
-    vf v06, v15, v4, v3, v2, v7;
-    if constexpr (Mode == OSC_TRISAW) {
-        const vf tu = 2.0f * u;
-        v06 = g + a * (tu - d);
-        v15 = g + b * (tu - d);
-        const vf ud = u - d;
-        v4 = g + (a * (u * u) - b * (ud * ud)) * invD;
-        const vf e = 1.0f + u - d;
-        v3 = g - (a * (e * e) - b * (u * u) + g) * invD;
-        const vf m = tu + 1.0f - d;
-        const vf oneMinusD = 1.0f - d;
-        v2 = g - (g + a * m * oneMinusD) * invD;
-        v7 = g - (g + b * m * oneMinusD) * invD;
-    } else {
-        v06 = -g;
-        v15 = g;
-        v4 = 2.0f * (c - pu) * g * invD + g;
-        v3 = 2.0f * pu * g * invD - g;
-        v2 = q;
-        v7 = p;
-    }
-    vf v = v7;
-    v = ((s == 0) | (s == 6)) ? v06 : v;
-    v = ((s == 1) | (s == 5)) ? v15 : v;
-    v = s == 4 ? v4 : v;
-    v = s == 3 ? v3 : v;
-    v = s == 2 ? v2 : v;
-    return v;
-}
-
 template <bool Ring>
-LANE_INLINE void sineOscLanes(Oscillator* const* osc, vi active, float* work, int n)
+DSP_INLINE void sineOscLanes(Oscillator* const* osc, VecI active, float* work, int n)
 {
-    const vf g = gatherFloat([&](int l) { return osc[l]->gain; });
-    vu phase = gatherUint([&](int l) { return osc[l]->phase; });
-    const vu step = gatherUint([&](int l) { return osc[l]->phaseStep; });
+    const VecF g = gatherFloat([&](int l) { return osc[l]->gain; });
+    VecU phase = gatherUint([&](int l) { return osc[l]->phase; });
+    const VecU step = gatherUint([&](int l) { return osc[l]->phaseStep; });
     for (int j = 0; j < n; ++j) {
-        vu t = phase + 0x40000000u;
-        t = t ^ (vu)((vi)t < 0);
-        const vf onePlusW = (vf)(0x3F800000u | (t >> 8));
-        const vf y = onePlusW * PI - THREE_HALF_PI;
-        const vf v = g * y * (1.0f + series(y * y));
-        const vf x = load(work + j * L);
-        store(work + j * L, active ? combine<Ring>(x, v) : x);
+        const VecF x = load(work + j * L);
+        store(work + j * L, active ? combine<Ring, false>(x, waveform::sineValue(g, phase)) : x);
         phase += step;
     }
     for (int l = 0; l < L; ++l)
@@ -285,42 +99,35 @@ LANE_INLINE void sineOscLanes(Oscillator* const* osc, vi active, float* work, in
 }
 
 template <bool Ring>
-LANE_INLINE void noiseOscLanes(Oscillator* const* osc, vi active, float* work, int n)
+DSP_INLINE void noiseOscLanes(Oscillator* const* osc, VecI active, float* work, int n)
 {
-    const vf g = gatherFloat([&](int l) { return osc[l]->gain; });
-    const vf f = gatherFloat([&](int l) { return osc[l]->noiseFrequency; });
-    const vf r = gatherFloat([&](int l) { return osc[l]->noiseDamping; });
-    vu seed = gatherUint([&](int l) { return osc[l]->noiseSeed; });
-    vf low = gatherFloat([&](int l) { return osc[l]->noiseLow; });
-    vf band = gatherFloat([&](int l) { return osc[l]->noiseBand; });
+    const waveform::NoiseCoefs<VecF> c{gatherFloat([&](int l) { return osc[l]->gain; }),
+                                       gatherFloat([&](int l) { return osc[l]->noiseFrequency; }),
+                                       gatherFloat([&](int l) { return osc[l]->noiseDamping; })};
+    waveform::NoiseState<VecF, VecU> s{gatherUint([&](int l) { return osc[l]->noiseSeed; }),
+                                       gatherFloat([&](int l) { return osc[l]->noiseLow; }),
+                                       gatherFloat([&](int l) { return osc[l]->noiseBand; })};
     for (int j = 0; j < n; ++j) {
-        seed = seed * NOISE_MULTIPLIER + NOISE_INCREMENT;
-        const vf noise = 2.0f * unit(seed) - 1.0f;
-        low = low + f * band;
-        const vf h = noise - r * band - low;
-        band = band + f * h;
-        const vf v = g * ((h + low) * r + band);
-        const vf x = load(work + j * L);
-        store(work + j * L, active ? combine<Ring>(x, v) : x);
+        const VecF x = load(work + j * L);
+        store(work + j * L, active ? combine<Ring, false>(x, waveform::noiseValue(c, s)) : x);
     }
     for (int l = 0; l < L; ++l)
         if (active[l]) {
-            osc[l]->noiseSeed = seed[l];
-            osc[l]->noiseLow = low[l];
-            osc[l]->noiseBand = band[l];
+            osc[l]->noiseSeed = s.seed[l];
+            osc[l]->noiseLow = s.low[l];
+            osc[l]->noiseBand = s.band[l];
         }
 }
 
 template <bool Ring>
-LANE_INLINE void fmOscLanes(Oscillator* const* osc, vi active, float* work, int n)
+DSP_INLINE void fmOscLanes(Oscillator* const* osc, VecI active, float* work, int n)
 {
-    const vf g = gatherFloat([&](int l) { return osc[l]->gain; });
-    vu phase = gatherUint([&](int l) { return osc[l]->phase; });
-    const vu step = gatherUint([&](int l) { return osc[l]->phaseStep; });
+    const VecF g = gatherFloat([&](int l) { return osc[l]->gain; });
+    VecU phase = gatherUint([&](int l) { return osc[l]->phase; });
+    const VecU step = gatherUint([&](int l) { return osc[l]->phaseStep; });
     for (int j = 0; j < n; ++j) {
-        const vf x = load(work + j * L);
-        const vf v = g * sineLanes((x * 2.0f + (1.0f + unit(phase))) * TWO_PI);
-        store(work + j * L, active ? (Ring ? x * v : v) : x);
+        const VecF x = load(work + j * L);
+        store(work + j * L, active ? combine<Ring, true>(x, waveform::fmValue(g, x, phase)) : x);
         phase += step;
     }
     for (int l = 0; l < L; ++l)
@@ -329,14 +136,14 @@ LANE_INLINE void fmOscLanes(Oscillator* const* osc, vi active, float* work, int 
 }
 
 template <bool Ring>
-LANE_INLINE void oscillatorMode(int32_t mode, Oscillator* const* osc, vi active, float* work, int n)
+DSP_INLINE void oscillatorMode(int32_t mode, Oscillator* const* osc, VecI active, float* work, int n)
 {
     switch (mode) {
     case OSC_TRISAW:
-        shapeLanes<OSC_TRISAW, Ring>(osc, active, work, n);
+        waveLanes<OSC_TRISAW, Ring>(osc, active, work, n);
         break;
     case OSC_PULSE:
-        shapeLanes<OSC_PULSE, Ring>(osc, active, work, n);
+        waveLanes<OSC_PULSE, Ring>(osc, active, work, n);
         break;
     case OSC_SINE:
         sineOscLanes<Ring>(osc, active, work, n);
@@ -358,132 +165,116 @@ LANE_INLINE void oscillatorMode(int32_t mode, Oscillator* const* osc, vi active,
 // or, for the parallel routing's first stage, into work2.
 struct FilterLanes {
     Filter* filters[L];
-    vi active;
-    vi toWork2;
-    vi pick[4];  // state-variable: low, band, high, notch (else peak); ladder: [0] high
+    VecI active;
+    VecI toWork2;
+    VecI pick[4];  // state-variable: low, band, high, notch (else peak); ladder: [0] high
 };
 
 // Both buffers keep what a lane does not write.
-LANE_INLINE void storeFilterOutput(const FilterLanes& f, bool anyToWork2, float* work1, float* work2, int j, vf y)
+DSP_INLINE void storeFilterOutput(const FilterLanes& f, bool anyToWork2, float* work1, float* work2, int j, VecF y)
 {
     store(work1 + j * L, (f.active & ~f.toWork2) ? y : load(work1 + j * L));
     if (anyToWork2)
         store(work2 + j * L, (f.active & f.toWork2) ? y : load(work2 + j * L));
 }
 
-// One block's lanes of a family through a frame, a sample at a time. The chains of several
-// blocks and both families run in one loop: their recurrences are independent, so that the
+// One batch's lanes of a family through a frame, a sample at a time. The chains of several
+// batches and both families run in one loop: their recurrences are independent, so that the
 // processor overlaps them. Each lane still sees only its own filter's operations.
-template <bool AnyToWork2>
-struct StateVariableChain {
+struct ChainBuffers {
     const FilterLanes* lanes;
     float* work1;
     float* work2;
-    vf f, q, low, band;
 
-    LANE_INLINE void begin(const FilterLanes* at, float* w1, float* w2)
+    DSP_INLINE Filter* const* bind(const FilterLanes* at, float* w1, float* w2)
     {
         lanes = at;
         work1 = w1;
         work2 = w2;
-        Filter* const* filters = at->filters;
-        f = gatherFloat([&](int l) { return filters[l]->cutoff; });
-        q = gatherFloat([&](int l) { return filters[l]->damping; });
-        low = gatherFloat([&](int l) { return filters[l]->low; });
-        band = gatherFloat([&](int l) { return filters[l]->band; });
+        return at->filters;
+    }
+};
+
+template <bool AnyToWork2>
+struct StateVariableChain : ChainBuffers {
+    StateVariable::Coefs<VecF> c;
+    StateVariable::State<VecF> s;
+
+    DSP_INLINE void begin(const FilterLanes* at, float* w1, float* w2)
+    {
+        Filter* const* filters = bind(at, w1, w2);
+        c.f = gatherFloat([&](int l) { return filters[l]->cutoff; });
+        c.q = gatherFloat([&](int l) { return filters[l]->damping; });
+        s.low = gatherFloat([&](int l) { return filters[l]->low; });
+        s.band = gatherFloat([&](int l) { return filters[l]->band; });
     }
 
-    LANE_INLINE void step(int j)
+    DSP_INLINE void step(int j)
     {
-        const float bias = DENORMAL_BIAS;
-        const vf x = load(work1 + j * L) + bias;
-        low = low + f * band - bias;
-        vf high = x - q * band - low;
-        band = band + f * high;
-        low = low + f * band;
-        high = x - q * band - low;
-        band = band + f * high;
-        vf y = high + band + low;
-        y = lanes->pick[3] ? high + low : y;
-        y = lanes->pick[2] ? high : y;
-        y = lanes->pick[1] ? band : y;
-        y = lanes->pick[0] ? low : y;
+        const StateVariable::Outputs<VecF> o = StateVariable::step(c, s, load(work1 + j * L));
+        VecF y = StateVariable::peak(o);
+        y = lanes->pick[3] ? StateVariable::notch(o) : y;
+        y = lanes->pick[2] ? o.high : y;
+        y = lanes->pick[1] ? o.band : y;
+        y = lanes->pick[0] ? o.low : y;
         storeFilterOutput(*lanes, AnyToWork2, work1, work2, j, y);
     }
 
-    LANE_INLINE void end() const
+    DSP_INLINE void end() const
     {
         for (int l = 0; l < L; ++l)
             if (lanes->active[l]) {
-                lanes->filters[l]->low = low[l];
-                lanes->filters[l]->band = band[l];
+                lanes->filters[l]->low = s.low[l];
+                lanes->filters[l]->band = s.band[l];
             }
     }
 };
 
 template <bool AnyToWork2>
-struct LadderChain {
-    const FilterLanes* lanes;
-    float* work1;
-    float* work2;
-    vf p, kp, k, s0, s1, s2, s3, s4;
+struct LadderChain : ChainBuffers {
+    Ladder::Coefs<VecF> c;
+    Ladder::State<VecF> s;
 
-    LANE_INLINE void begin(const FilterLanes* at, float* w1, float* w2)
+    DSP_INLINE void begin(const FilterLanes* at, float* w1, float* w2)
     {
-        lanes = at;
-        work1 = w1;
-        work2 = w2;
-        Filter* const* filters = at->filters;
-        p = gatherFloat([&](int l) { return filters[l]->poleGain; });
-        kp = gatherFloat([&](int l) { return filters[l]->poleFeedback; });
-        k = gatherFloat([&](int l) { return filters[l]->resonance; });
-        s0 = gatherFloat([&](int l) { return filters[l]->ladder[0]; });
-        s1 = gatherFloat([&](int l) { return filters[l]->ladder[1]; });
-        s2 = gatherFloat([&](int l) { return filters[l]->ladder[2]; });
-        s3 = gatherFloat([&](int l) { return filters[l]->ladder[3]; });
-        s4 = gatherFloat([&](int l) { return filters[l]->ladder[4]; });
+        Filter* const* filters = bind(at, w1, w2);
+        c.p = gatherFloat([&](int l) { return filters[l]->poleGain; });
+        c.kp = gatherFloat([&](int l) { return filters[l]->poleFeedback; });
+        c.k = gatherFloat([&](int l) { return filters[l]->resonance; });
+        s.x1 = gatherFloat([&](int l) { return filters[l]->ladder[0]; });
+        s.y1 = gatherFloat([&](int l) { return filters[l]->ladder[1]; });
+        s.y2 = gatherFloat([&](int l) { return filters[l]->ladder[2]; });
+        s.y3 = gatherFloat([&](int l) { return filters[l]->ladder[3]; });
+        s.y4 = gatherFloat([&](int l) { return filters[l]->ladder[4]; });
     }
 
-    LANE_INLINE void step(int j)
+    DSP_INLINE void step(int j)
     {
-        const float bias = DENORMAL_BIAS;
-        const vf x = load(work1 + j * L);
-        for (int pass = 0; pass < 2; ++pass) {
-            const vf u = (x + bias) - k * s4;
-            const vf y1 = p * (u + s0) + kp * s1;
-            const vf y2 = p * (s1 + y1) + kp * s2;
-            const vf y3 = p * (s2 + y2) + kp * s3;
-            vf y4 = p * (s3 + y3) + kp * s4;
-            y4 = y4 - y4 * y4 * y4 * LADDER_SOFT_LIMIT - bias;
-            s0 = x;
-            s1 = y1;
-            s2 = y2;
-            s3 = y3;
-            s4 = y4;
-        }
-        storeFilterOutput(*lanes, AnyToWork2, work1, work2, j, lanes->pick[0] ? x - s4 : s4);
+        const VecF x = load(work1 + j * L);
+        const VecF low = Ladder::step(c, s, x);
+        storeFilterOutput(*lanes, AnyToWork2, work1, work2, j, lanes->pick[0] ? x - low : low);
     }
 
-    LANE_INLINE void end() const
+    DSP_INLINE void end() const
     {
         for (int l = 0; l < L; ++l)
             if (lanes->active[l]) {
-                Filter& filter = *lanes->filters[l];
-                filter.ladder[0] = s0[l];
-                filter.ladder[1] = s1[l];
-                filter.ladder[2] = s2[l];
-                filter.ladder[3] = s3[l];
-                filter.ladder[4] = s4[l];
+                float* state = lanes->filters[l]->ladder;
+                state[0] = s.x1[l];
+                state[1] = s.y1[l];
+                state[2] = s.y2[l];
+                state[3] = s.y3[l];
+                state[4] = s.y4[l];
             }
     }
 };
 
-// The blocks of a filter stage that have lanes in a family, with their buffers.
-struct FamilyBlocks {
-    const FilterLanes* lanes[VoiceLanes::MAX_BLOCKS];
-    float* work1[VoiceLanes::MAX_BLOCKS];
-    float* work2[VoiceLanes::MAX_BLOCKS];
-    bool toWork2[VoiceLanes::MAX_BLOCKS];
+// The batches of a filter stage that have lanes in a family, with their buffers.
+struct FamilyBatches {
+    const FilterLanes* lanes[VoiceLanes::MAX_BATCHES];
+    float* work1[VoiceLanes::MAX_BATCHES];
+    float* work2[VoiceLanes::MAX_BATCHES];
+    bool toWork2[VoiceLanes::MAX_BATCHES];
     int count = 0;
 
     void add(const FilterLanes* at, float* w1, float* w2, bool w2Used)
@@ -495,10 +286,10 @@ struct FamilyBlocks {
     }
 };
 
-// S state-variable and D ladder chains, from the families' blocks `s` and `d` on. A block
+// S state-variable and D ladder chains, from the families' batches `s` and `d` on. A batch
 // with lanes of both families is in both; each chain writes its own lanes only.
 template <int S, int D, bool AnyToWork2>
-LANE_INLINE void filterChains(const FamilyBlocks& svf, int s, const FamilyBlocks& ladder, int d, int n)
+DSP_INLINE void filterChains(const FamilyBatches& svf, int s, const FamilyBatches& ladder, int d, int n)
 {
     StateVariableChain<AnyToWork2> a[S > 0 ? S : 1];
     LadderChain<AnyToWork2> b[D > 0 ? D : 1];
@@ -519,7 +310,7 @@ LANE_INLINE void filterChains(const FamilyBlocks& svf, int s, const FamilyBlocks
 }
 
 template <int S, int D>
-LANE_INLINE void filterChains(bool anyToWork2, const FamilyBlocks& svf, int s, const FamilyBlocks& ladder, int d,
+DSP_INLINE void filterChains(bool anyToWork2, const FamilyBatches& svf, int s, const FamilyBatches& ladder, int d,
                               int n)
 {
     if (anyToWork2)
@@ -528,8 +319,8 @@ LANE_INLINE void filterChains(bool anyToWork2, const FamilyBlocks& svf, int s, c
         filterChains<S, D, false>(svf, s, ladder, d, n);
 }
 
-// Both families of a stage, up to two blocks of each at a time in one loop.
-LANE_INLINE void filterStagePasses(const FamilyBlocks& svf, const FamilyBlocks& ladder, int n)
+// Both families of a stage, up to two batches of each at a time in one loop.
+DSP_INLINE void filterStagePasses(const FamilyBatches& svf, const FamilyBatches& ladder, int n)
 {
     int s = 0, d = 0;
     while (s < svf.count || d < ladder.count) {
@@ -555,7 +346,7 @@ LANE_INLINE void filterStagePasses(const FamilyBlocks& svf, const FamilyBlocks& 
     }
 }
 
-// ---- the block ----
+// ---- the batch ----
 
 inline int32_t oscKey(const Oscillator& o) { return (o.mode & 7) | (o.ringMod & 1) << 3; }
 
@@ -570,8 +361,8 @@ inline int32_t oscKey(const Oscillator& o) { return (o.mode & 7) | (o.ringMod & 
 #define LANES_FOR_EACH_UNIT __attribute__((target_clones("avx2", "default"), flatten))
 #endif
 
-// The oscillators of one block into work1.
-LANE_INLINE void oscillatorStage(Voice* const* voices, int count, int n, float* work1)
+// The oscillators of one batch into work1.
+DSP_INLINE void oscillatorStage(Voice* const* voices, int count, int n, float* work1)
 {
     const uint32_t all = (1u << count) - 1;
     for (int i = 0; i < n * L; ++i)
@@ -593,7 +384,7 @@ LANE_INLINE void oscillatorStage(Voice* const* voices, int count, int n, float* 
                 if ((left >> l & 1) && oscKey(*osc[l]) == key)
                     group |= 1u << l;
             left &= ~group;
-            const vi active = laneMask(group);
+            const VecI active = laneMask(group);
             if (key & 8)
                 oscillatorMode<true>(key & 7, osc, active, work1, n);
             else
@@ -602,14 +393,14 @@ LANE_INLINE void oscillatorStage(Voice* const* voices, int count, int n, float* 
     }
 }
 
-// The lanes of one block in a filter stage, by family.
+// The lanes of one batch in a filter stage, by family.
 struct FilterStageLanes {
     FilterLanes svf{};
     FilterLanes ladder{};
     uint32_t svfBits = 0, ladderBits = 0, copyBits = 0, toWork2Bits = 0;
 };
 
-LANE_INLINE void sortFilterStage(Voice* const* voices, int count, int stage, Filter* idle, FilterStageLanes& at)
+DSP_INLINE void sortFilterStage(Voice* const* voices, int count, int stage, Filter* idle, FilterStageLanes& at)
 {
     FilterLanes& svf = at.svf;
     FilterLanes& ladder = at.ladder;
@@ -640,20 +431,20 @@ LANE_INLINE void sortFilterStage(Voice* const* voices, int count, int stage, Fil
     ladder.active = laneMask(at.ladderBits);
 }
 
-// The parallel mix and the distortion of one block.
-LANE_INLINE void shapeBlock(Voice* const* voices, int count, int n, float* work1, const float* work2, float* scratch)
+// The parallel mix and the distortion of one batch.
+DSP_INLINE void mixAndDistort(Voice* const* voices, int count, int n, float* work1, const float* work2, float* scratch)
 {
     uint32_t parallel = 0;
     for (int l = 0; l < count; ++l)
         if (voices[l]->filterRouting == ROUTING_PARALLEL)
             parallel |= 1u << l;
     if (parallel != 0) {
-        const vi active = laneMask(parallel);
-        const vf g1 = gatherFloat([&](int l) { return l < count ? voices[l]->filter1Gain : 0.0f; });
-        const vf g2 = gatherFloat([&](int l) { return l < count ? voices[l]->filter2Gain : 0.0f; });
+        const VecI active = laneMask(parallel);
+        const VecF g1 = gatherFloat([&](int l) { return l < count ? voices[l]->filter1Gain : 0.0f; });
+        const VecF g2 = gatherFloat([&](int l) { return l < count ? voices[l]->filter2Gain : 0.0f; });
         for (int j = 0; j < n; ++j) {
-            const vf s1 = load(work1 + j * L);
-            store(work1 + j * L, active ? s1 * g1 + load(work2 + j * L) * g2 : s1);
+            const VecF s1 = load(work1 + j * L);
+            store(work1 + j * L, active ? parallelMix(s1, load(work2 + j * L), g1, g2) : s1);
         }
     }
 
@@ -664,7 +455,7 @@ LANE_INLINE void shapeBlock(Voice* const* voices, int count, int n, float* work1
         if (mode == DIST_OVERDRIVE) {
             overdrive |= 1u << l;
         } else if (mode != DIST_OFF) {
-            // The rarer shapes run on their own, on the lane copied out and back.
+            // The rarer modes run on their own, on the lane copied out and back.
             float* s = scratch;
             for (int j = 0; j < n; ++j)
                 s[j] = work1[j * L + l];
@@ -674,8 +465,8 @@ LANE_INLINE void shapeBlock(Voice* const* voices, int count, int n, float* work1
         }
     }
     if (overdrive != 0) {
-        const vi active = laneMask(overdrive);
-        vf gain, offset, outGain;
+        const VecI active = laneMask(overdrive);
+        VecF gain, offset, outGain;
         for (int l = 0; l < L; ++l) {
             const Distortion* d = l < count ? &voices[l]->distortion : nullptr;
             gain[l] = d != nullptr ? d->inputGain : 0.0f;
@@ -683,59 +474,54 @@ LANE_INLINE void shapeBlock(Voice* const* voices, int count, int n, float* work1
             outGain[l] = d != nullptr ? d->outputGain : 0.0f;
         }
         for (int j = 0; j < n; ++j) {
-            const vf x = load(work1 + j * L);
-            store(work1 + j * L, active ? arctanLanes(x * gain + offset) * outGain : x);
+            const VecF x = load(work1 + j * L);
+            store(work1 + j * L, active ? Distortion::overdrive(x, gain, offset, outGain) : x);
         }
     }
 
 }
 
-// The DC blocker, then the amplitude ramp and the pan, of one block: work1 becomes the left
-// side and work2 the right. Even a silent voice adds the bias.
+// The DC blocker, then the amplitude ramp and the pan, of one batch: work1 becomes the left
+// side and work2 the right.
 struct OutputChain {
     float* work1;
     float* work2;
-    vf prevIn, prevOut, amplitude, step, panLeft, panRight;
+    DcBlocker::State<VecF> dc;
+    OutputRamp<VecF> ramp;
 
-    LANE_INLINE void begin(Voice* const* voices, int count, float* w1, float* w2)
+    DSP_INLINE void begin(Voice* const* voices, int count, float* w1, float* w2)
     {
         work1 = w1;
         work2 = w2;
-        prevIn = gatherFloat([&](int l) { return l < count ? voices[l]->dcBlocker.prevIn : 0.0f; });
-        prevOut = gatherFloat([&](int l) { return l < count ? voices[l]->dcBlocker.prevOut : 0.0f; });
-        amplitude = gatherFloat([&](int l) { return l < count ? voices[l]->amplitude : 0.0f; });
-        step = gatherFloat([&](int l) { return l < count ? voices[l]->amplitudeStep : 0.0f; });
-        panLeft = gatherFloat([&](int l) { return l < count ? voices[l]->panLeft : 0.0f; });
-        panRight = gatherFloat([&](int l) { return l < count ? voices[l]->panRight : 0.0f; });
+        dc.in = gatherFloat([&](int l) { return l < count ? voices[l]->dcBlocker.prevIn : 0.0f; });
+        dc.out = gatherFloat([&](int l) { return l < count ? voices[l]->dcBlocker.prevOut : 0.0f; });
+        ramp.amplitude = gatherFloat([&](int l) { return l < count ? voices[l]->amplitude : 0.0f; });
+        ramp.step = gatherFloat([&](int l) { return l < count ? voices[l]->amplitudeStep : 0.0f; });
+        ramp.panLeft = gatherFloat([&](int l) { return l < count ? voices[l]->panLeft : 0.0f; });
+        ramp.panRight = gatherFloat([&](int l) { return l < count ? voices[l]->panRight : 0.0f; });
     }
 
-    LANE_INLINE void sample(int j, float r)
+    DSP_INLINE void sample(int j, float r)
     {
-        const float bias = DENORMAL_BIAS;
-        const vf x = load(work1 + j * L);
-        const vf t = r * prevOut - prevIn;
-        const vf y = ((t + x) + bias) - bias;
-        prevIn = x;
-        prevOut = y;
-        const vf s = y * amplitude;
-        amplitude += step;
-        store(work1 + j * L, s * panLeft + bias);
-        store(work2 + j * L, s * panRight + bias);
+        VecF left, right;
+        ramp.apply(DcBlocker::step(load(work1 + j * L), dc, r), left, right);
+        store(work1 + j * L, left);
+        store(work2 + j * L, right);
     }
 
-    LANE_INLINE void end(Voice* const* voices, int count) const
+    DSP_INLINE void end(Voice* const* voices, int count) const
     {
         for (int l = 0; l < count; ++l) {
-            voices[l]->dcBlocker.prevIn = prevIn[l];
-            voices[l]->dcBlocker.prevOut = prevOut[l];
-            voices[l]->amplitude = amplitude[l];
+            voices[l]->dcBlocker.prevIn = dc.in[l];
+            voices[l]->dcBlocker.prevOut = dc.out[l];
+            voices[l]->amplitude = ramp.amplitude[l];
         }
     }
 };
 
-// B blocks' output chains in one loop, so that their DC recurrences overlap.
+// B batches' output chains in one loop, so that their DC recurrences overlap.
 template <int B>
-LANE_INLINE void outputChains(Voice* const* voices, const int* counts, float* const* work1, float* const* work2, int n)
+DSP_INLINE void outputChains(Voice* const* voices, const int* counts, float* const* work1, float* const* work2, int n)
 {
     const float r = rateConstants.dcCoefficient;
     OutputChain chain[B];
@@ -749,12 +535,12 @@ LANE_INLINE void outputChains(Voice* const* voices, const int* counts, float* co
 }
 
 // From lanes to each voice's interleaved stereo.
-LANE_INLINE void storeOutputs(int count, int n, float* const* out, const float* work1, const float* work2)
+DSP_INLINE void storeOutputs(int count, int n, float* const* out, const float* work1, const float* work2)
 {
     // Eight samples at a time by transposing.
     int j = 0;
     for (; j + L <= n; j += L) {
-        vf left[L], right[L];
+        VecF left[L], right[L];
         for (int i = 0; i < L; ++i) {
             left[i] = load(work1 + (j + i) * L);
             right[i] = load(work2 + (j + i) * L);
@@ -775,25 +561,25 @@ LANE_INLINE void storeOutputs(int count, int n, float* const* out, const float* 
 
 LANES_FOR_EACH_UNIT void renderBlocks(Voice* const* voices, int count, int n, float* const* out, VoiceLanes& lanes)
 {
-    constexpr int MAX_BLOCKS = VoiceLanes::MAX_BLOCKS;
-    const int blocks = (count + L - 1) / L;
-    float* work1[MAX_BLOCKS];
-    float* work2[MAX_BLOCKS];
-    int counts[MAX_BLOCKS];
-    for (int b = 0; b < blocks; ++b) {
+    constexpr int MAX_BATCHES = VoiceLanes::MAX_BATCHES;
+    const int batches = (count + L - 1) / L;
+    float* work1[MAX_BATCHES];
+    float* work2[MAX_BATCHES];
+    int counts[MAX_BATCHES];
+    for (int b = 0; b < batches; ++b) {
         work1[b] = lanes.work1[b];
         work2[b] = lanes.work2[b];
         counts[b] = count - b * L < L ? count - b * L : L;
         oscillatorStage(voices + b * L, counts[b], n, work1[b]);
     }
 
-    // Each stage's filters, each lane with its own filter, output and buffer, the blocks of
+    // Each stage's filters, each lane with its own filter, output and buffer, the batches of
     // both families overlapped in one loop.
     Filter idle;
     for (int stage = 0; stage < 2; ++stage) {
-        FilterStageLanes at[MAX_BLOCKS];
-        FamilyBlocks svf, ladder;
-        for (int b = 0; b < blocks; ++b) {
+        FilterStageLanes at[MAX_BATCHES];
+        FamilyBatches svf, ladder;
+        for (int b = 0; b < batches; ++b) {
             sortFilterStage(voices + b * L, counts[b], stage, &idle, at[b]);
             if (at[b].svfBits != 0)
                 svf.add(&at[b].svf, work1[b], work2[b], (at[b].svfBits & at[b].toWork2Bits) != 0);
@@ -801,24 +587,24 @@ LANES_FOR_EACH_UNIT void renderBlocks(Voice* const* voices, int count, int n, fl
                 ladder.add(&at[b].ladder, work1[b], work2[b], (at[b].ladderBits & at[b].toWork2Bits) != 0);
         }
         filterStagePasses(svf, ladder, n);
-        for (int b = 0; b < blocks; ++b)
+        for (int b = 0; b < batches; ++b)
             if (at[b].copyBits != 0) {
-                const vi active = laneMask(at[b].copyBits);
+                const VecI active = laneMask(at[b].copyBits);
                 for (int j = 0; j < n; ++j)
                     store(work2[b] + j * L, active ? load(work1[b] + j * L) : load(work2[b] + j * L));
             }
     }
 
-    for (int b = 0; b < blocks; ++b)
-        shapeBlock(voices + b * L, counts[b], n, work1[b], work2[b], lanes.scratch);
+    for (int b = 0; b < batches; ++b)
+        mixAndDistort(voices + b * L, counts[b], n, work1[b], work2[b], lanes.scratch);
     int b = 0;
-    for (; b + 3 <= blocks; b += 3)
+    for (; b + 3 <= batches; b += 3)
         outputChains<3>(voices + b * L, counts + b, work1 + b, work2 + b, n);
-    if (blocks - b == 2)
+    if (batches - b == 2)
         outputChains<2>(voices + b * L, counts + b, work1 + b, work2 + b, n);
-    else if (blocks - b == 1)
+    else if (batches - b == 1)
         outputChains<1>(voices + b * L, counts + b, work1 + b, work2 + b, n);
-    for (b = 0; b < blocks; ++b)
+    for (b = 0; b < batches; ++b)
         storeOutputs(counts[b], n, out + b * L, work1[b], work2[b]);
 }
 
@@ -831,10 +617,10 @@ bool VoiceLanes::fits(const Voice& voice)
         if (mode == OSC_AUX_A || mode == OSC_AUX_B)
             return false;
     }
-    return voice.filters[0].stride == 1 && voice.filters[1].stride == 1;
+    return true;
 }
 
-uint32_t VoiceLanes::shapeKey(const Voice& voice)
+uint32_t VoiceLanes::pathKey(const Voice& voice)
 {
     uint32_t key = 0;
     for (const Oscillator& o : voice.oscillators)

@@ -4,23 +4,24 @@
 
 #include <cstdint>
 
-#include "synth/voice/RateConstants.h"
+#include "dsp/LaneVector.h"
+#include "dsp/RateConstants.h"
 #include "synth/voice/Voice.h"
 
 class VoiceLanes {
 public:
-    static constexpr int LANES = 8;
-    static constexpr int MAX_BLOCKS = 8;  // 64 voices
+    static constexpr int LANES = ::LANES;
+    static constexpr int MAX_BATCHES = 8;  // 64 voices
 
     // False for a voice whose oscillators read an aux bus: it must wait for the strips that
     // fill the bus.
     static bool fits(const Voice& voice);
     // Voices with equal keys take the same path through every stage, so sorting by it keeps
-    // the lanes of a block busy.
-    static uint32_t shapeKey(const Voice& voice);
+    // the lanes of a batch busy.
+    static uint32_t pathKey(const Voice& voice);
 
-    // Renders voices[0..count), count 1..LANES * MAX_BLOCKS, each voice that fits, one frame of
-    // n samples, LANES voices to a block.
+    // Renders voices[0..count), count 1..LANES * MAX_BATCHES, each voice that fits, one frame of
+    // n samples, LANES voices to a batch.
     // out[l] receives what Voice::render would add into the channel buffer for voice l
     // (interleaved stereo, bias included), to be added in voice order by the caller.
     void render(Voice* const* voices, int count, int n, float* const* out);
@@ -29,7 +30,7 @@ public:
     static void addInto(const float* from, float* to, int values);
 
     // Sample j of lane l at [j * LANES + l].
-    alignas(32) float work1[MAX_BLOCKS][MAX_FRAME_LENGTH * LANES];
-    alignas(32) float work2[MAX_BLOCKS][MAX_FRAME_LENGTH * LANES];
+    alignas(32) float work1[MAX_BATCHES][MAX_FRAME_LENGTH * LANES];
+    alignas(32) float work2[MAX_BATCHES][MAX_FRAME_LENGTH * LANES];
     alignas(32) float scratch[MAX_FRAME_LENGTH];  // one lane copied out
 };

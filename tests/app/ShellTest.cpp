@@ -43,16 +43,30 @@ struct FakeShellSong final : ShellSong {
         playing = false;
     }
     bool isPlaying() override { return playing; }
-    bool renderToFile(const char* fileName, ProgressCallback progress, void* progressContext) override
+    bool renderToFile(const char* fileName, ProgressCallback progress, void* progressContext,
+                      std::string* error) override
     {
         calls.push_back(std::string("render ") + fileName);
         for (float f : fractions)
             progress(progressContext, f);
         if (duringRender)
             duringRender();
+        if (!renderSucceeds && error != nullptr)
+            *error = renderError;
         return renderSucceeds;
     }
     void setVolume(float volume) override { calls.push_back("volume " + std::to_string(volume)); }
+    bool playPosition(uint32_t& positionMs) override
+    {
+        positionMs = position;
+        return positionKnown;
+    }
+    uint32_t lengthMs() override { return length; }
+
+    std::string renderError = "quelvaneBank2.wav: cannot create: Permission denied";
+    uint32_t position = 0;
+    bool positionKnown = true;
+    uint32_t length = 190000;
 };
 
 // A window whose queue holds clicks and posted commands, taken one per dispatch.
@@ -60,7 +74,12 @@ struct FakeWindow final : ShellWindow {
     Shell* shell = nullptr;
     std::map<Control, std::string> captions = {{Control::PlayStop, CAPTION_PLAY},
                                                {Control::RenderWave, CAPTION_RENDER}};
-    std::vector<int> positions;  // every position the bar was given
+    std::vector<int> positions;       // every position the bar was given
+    std::vector<std::string> times;  // every play position: "fraction time"
+    std::string label = "resting";
+    std::string detail;
+    LabelKind labelKind = LabelKind::Resting;
+    bool playOn = true;
     std::deque<Control> queue;
     std::vector<Control> postedByShell;
     std::vector<uint32_t> sleeps;
@@ -69,6 +88,21 @@ struct FakeWindow final : ShellWindow {
 
     void setCaption(Control button, const char* text) override { captions[button] = text; }
     void setProgress(int position) override { positions.push_back(position); }
+    void setPlayPosition(float fraction, const char* time) override
+    {
+        times.push_back(std::to_string(fraction).substr(0, 5) + " " + time);
+    }
+    void setLabel(const char* text, const char* more, LabelKind kind) override
+    {
+        label = text;
+        detail = more != nullptr ? more : "";
+        labelKind = kind;
+    }
+    void setEnabled(Control button, bool enabled) override
+    {
+        if (button == Control::PlayStop)
+            playOn = enabled;
+    }
     void postCommand(Control control) override
     {
         postedByShell.push_back(control);
@@ -89,10 +123,25 @@ struct FakeWindow final : ShellWindow {
     bool destroyed() const override { return gone; }
 };
 
+// What the shell wrote to its message stream: a scratch file read back.
+struct MessageStream {
+    std::FILE* file = std::tmpfile();
+    ~MessageStream() { std::fclose(file); }
+    std::string text() const
+    {
+        std::string all;
+        std::rewind(file);
+        for (int c; (c = std::fgetc(file)) != EOF;)
+            all += char(c);
+        return all;
+    }
+};
+
 struct ShellFixture : ::testing::Test {
     FakeShellSong song;
     FakeWindow window;
-    Shell shell{song, window};
+    MessageStream messages;
+    Shell shell{song, window, "resting", messages.file};
 
     void SetUp() override { window.shell = &shell; }
     const std::string& playCaption() { return window.captions[Control::PlayStop]; }
@@ -198,6 +247,7 @@ TEST_F(ShellFixture, RenderAfterStopWritesTheFileAndLeavesThePlayerStopped)
     shell.command(Control::PlayStop);
     shell.command(Control::PlayStop);
     song.calls.clear();
+    window.positions.clear();
     ShellState seen = ShellState::Idle;
     std::string captionSeen;
     song.duringRender = [&] {
@@ -214,7 +264,7 @@ TEST_F(ShellFixture, RenderAfterStopWritesTheFileAndLeavesThePlayerStopped)
     EXPECT_EQ(shell.state(), ShellState::Idle);
 }
 
-TEST_F(ShellFixture, FailedRenderReturnsTheCaption)
+TEST_F(ShellFixture, FailedRenderSaysWhyOnTheLabelAndInTheMessages)
 {
     song.renderSucceeds = false;
     song.fractions = {0.25f};
@@ -222,6 +272,84 @@ TEST_F(ShellFixture, FailedRenderReturnsTheCaption)
     EXPECT_EQ(renderCaption(), "Render Wave");
     EXPECT_EQ(song.calls, (Calls{"render quelvaneBank2.wav", "stop 0"}));
     EXPECT_EQ(window.positions, std::vector<int>{25});  // the bar keeps where it was
+    EXPECT_EQ(window.label, "Not saved: Permission denied");
+    EXPECT_EQ(window.labelKind, LabelKind::Failed);
+    const std::string told = "Render Wave failed: quelvaneBank2.wav: cannot create: Permission denied";
+    EXPECT_EQ(window.detail, told);
+    EXPECT_EQ(messages.text(), "tallisk: " + told + "\n");
+}
+
+TEST_F(ShellFixture, FinishedRenderSaysWhereTheFileIs)
+{
+    shell.command(Control::RenderWave);
+    const std::string path = (std::filesystem::current_path() / RENDER_FILE_NAME).string();
+    EXPECT_EQ(window.labelKind, LabelKind::Done);
+    EXPECT_EQ(window.detail, "saved the song as " + path);
+    EXPECT_EQ(messages.text(), "tallisk: " + window.detail + "\n");
+    EXPECT_NE(window.label.find(RENDER_FILE_NAME), std::string::npos) << window.label;
+}
+
+// The news stays until the next command, which shows the resting text again.
+TEST_F(ShellFixture, NextCommandPutsTheRestingLabelBack)
+{
+    for (Control next : {Control::PlayStop, Control::RenderWave}) {
+        song.renderSucceeds = false;
+        shell.command(Control::RenderWave);
+        ASSERT_EQ(window.labelKind, LabelKind::Failed);
+        song.renderSucceeds = true;
+        bool restingDuringRender = false;
+        song.duringRender = [&] { restingDuringRender = window.labelKind == LabelKind::Resting; };
+        shell.command(next);
+        if (next == Control::PlayStop) {
+            EXPECT_EQ(window.label, "resting");
+            EXPECT_EQ(window.detail, "");
+            EXPECT_EQ(window.labelKind, LabelKind::Resting);
+            shell.command(Control::PlayStop);
+        } else {
+            EXPECT_TRUE(restingDuringRender);
+            EXPECT_EQ(window.labelKind, LabelKind::Done);
+        }
+        song.duringRender = nullptr;
+    }
+}
+
+TEST_F(ShellFixture, PlayingShowsThePositionAndStopEmptiesTheBar)
+{
+    song.position = 0;
+    shell.command(Control::PlayStop);
+    ASSERT_EQ(window.times, std::vector<std::string>{"0.000 0:00 / 3:10"});
+    song.position = 83999;
+    EXPECT_TRUE(shell.loopPass());
+    song.position = 190000 + 770;  // the length is in whole seconds; the song runs a little longer
+    EXPECT_TRUE(shell.loopPass());
+    EXPECT_EQ(window.times, (std::vector<std::string>{"0.000 0:00 / 3:10", "0.442 1:23 / 3:10", "1.000 3:10 / 3:10"}));
+
+    song.positionKnown = false;  // an output that cannot tell: the start
+    EXPECT_TRUE(shell.loopPass());
+    EXPECT_EQ(window.times.back(), "0.000 0:00 / 3:10");
+
+    shell.command(Control::PlayStop);
+    EXPECT_EQ(window.positions, std::vector<int>{0});
+    EXPECT_TRUE(shell.loopPass());
+    EXPECT_EQ(window.times.size(), 4u);  // no position while stopped
+}
+
+TEST_F(ShellFixture, WithoutSoundPlayIsOffAndRenderWaveStillWorks)
+{
+    shell.soundMissing();
+    EXPECT_EQ(playCaption(), "No sound");
+    EXPECT_FALSE(window.playOn);
+    EXPECT_EQ(messages.text(), "tallisk: no sound device could be opened: Play is off; Render Wave still works\n");
+
+    shell.command(Control::PlayStop);  // a click that the window let through
+    EXPECT_TRUE(song.calls.empty());
+    EXPECT_EQ(shell.state(), ShellState::Idle);
+    EXPECT_EQ(playCaption(), "No sound");
+
+    shell.command(Control::RenderWave);
+    EXPECT_EQ(song.calls, (Calls{"render quelvaneBank2.wav", "stop 0"}));
+    EXPECT_EQ(window.labelKind, LabelKind::Done);
+    EXPECT_EQ(playCaption(), "No sound");
 }
 
 // Render Wave after the song has ended but before the loop noticed: the loop's click still comes.
@@ -254,6 +382,109 @@ TEST(ShellProgress, FractionTimesHundredTruncatedTowardZero)
         EXPECT_EQ(Shell::progressPosition(c.fraction), c.position) << c.fraction;
 }
 
+TEST(ShellTexts, TimeIsMinutesAndSecondsTruncated)
+{
+    struct Case {
+        uint32_t positionMs, lengthMs;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 0, "0:00 / 0:00"},
+        {83999, 190000, "1:23 / 3:10"},
+        {59999, 60000, "0:59 / 1:00"},
+        {273000, 273000, "4:33 / 4:33"},
+        {3723000, 5999000, "62:03 / 99:59"},  // minutes do not wrap into hours
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Shell::timeText(c.positionMs, c.lengthMs), c.text) << c.positionMs;
+}
+
+TEST(ShellTexts, FractionOfTheBarHeldToOne)
+{
+    struct Case {
+        uint32_t positionMs, lengthMs;
+        float fraction;
+    };
+    const Case cases[] = {
+        {0, 190000, 0.0f}, {95000, 190000, 0.5f}, {190000, 190000, 1.0f}, {200000, 190000, 1.0f},
+        {500, 0, 0.0f},  // a song shorter than a second has no length to measure against
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Shell::playFraction(c.positionMs, c.lengthMs), c.fraction) << c.positionMs;
+}
+
+TEST(ShellTexts, LabelRestsOnTheWebAddressElseTheTitleNeverEmpty)
+{
+    struct Case {
+        const char* webAddress;
+        const char* title;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"www.quelvane.org", "Under a Silver Sky", "www.quelvane.org"},
+        {"", "Under a Silver Sky", "Under a Silver Sky"},
+        {nullptr, "Under a Silver Sky", "Under a Silver Sky"},
+        {"", "", "Quelvane - Tallisk"},
+        {nullptr, nullptr, "Quelvane - Tallisk"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Shell::labelText(c.webAddress, c.title), c.label) << (c.title != nullptr ? c.title : "(null)");
+}
+
+TEST(ShellTexts, RenderNewsForTheLabel)
+{
+    struct Case {
+        ShellMessage message;
+        const char* label;
+    };
+    const Case cases[] = {
+        {Shell::renderDone("/home/ann/Music/quelvaneBank2.wav", "/home/ann"), "Saved ~/Music/quelvaneBank2.wav"},
+        {Shell::renderDone("/home/ann/quelvaneBank2.wav", "/home/ann/"), "Saved /home/ann/quelvaneBank2.wav"},
+        {Shell::renderDone("/home/anna/quelvaneBank2.wav", "/home/ann"), "Saved /home/anna/quelvaneBank2.wav"},
+        {Shell::renderDone("/quelvaneBank2.wav", "/"), "Saved /quelvaneBank2.wav"},
+        {Shell::renderDone("/tmp/quelvaneBank2.wav", nullptr), "Saved /tmp/quelvaneBank2.wav"},
+        {Shell::renderFailed("quelvaneBank2.wav: cannot replace: Is a directory"), "Not saved: Is a directory"},
+        {Shell::renderFailed("no song is open"), "Not saved: no song is open"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.message.label, c.label);
+    // The whole path stays in the detail.
+    EXPECT_EQ(cases[0].message.detail, "saved the song as /home/ann/Music/quelvaneBank2.wav");
+}
+
+// Widths in characters, one per UTF-8 sequence, as a fixed-pitch label would measure them.
+TEST(ShellTexts, LongLabelsLoseTheirMiddle)
+{
+    auto characters = [](const std::string& text) {
+        int n = 0;
+        for (unsigned char c : text)
+            n += (c & 0xC0) != 0x80;
+        return n;
+    };
+    const std::string path = "Saved /tmp/tallisk-e2e.AbCdEf/done/quelvaneBank2.wav";
+    struct Case {
+        std::string text;
+        int room;
+        std::string fitted;
+    };
+    const Case cases[] = {
+        {"Under a Silver Sky", 18, "Under a Silver Sky"},
+        {path, 32, "Saved /\u2026/done/quelvaneBank2.wav"},  // whole folders go, the nearest first
+        {path, 26, "Saved /\u2026/quelvaneBank2.wav"},
+        {path, 20, "Saved \u2026vaneBank2.wav"},  // not even the file's name fits
+        {"Not saved: No space left on device", 24, "Not sav\u2026e left on device"},
+        {"\u00dcnder \u00e4 S\u00eflver Sky", 10, "\u00dcn\u2026ver Sky"},  // two-byte letters stay whole
+        {"abc", 0, "\u2026"},
+    };
+    for (const Case& c : cases) {
+        const std::string fitted = Shell::fitText(c.text, c.room, characters);
+        EXPECT_EQ(fitted, c.fitted) << c.text << " in " << c.room;
+        if (c.room > 0) {
+            EXPECT_LE(characters(fitted), c.room) << c.text;
+        }
+    }
+}
+
 TEST(ShellWindowPlace, CentredWithTheHalvesTruncatedTowardZero)
 {
     struct Case {
@@ -281,7 +512,8 @@ struct FacadeShellFixture : ::testing::Test {
     SoundStream stream{ring};
     PlayerShellSong song{stream};
     FakeWindow window;
-    Shell shell{song, window};
+    MessageStream messages;
+    Shell shell{song, window, "resting", messages.file};
     std::vector<uint8_t> image = liveTestSong(2.0);
 
     void SetUp() override
@@ -326,6 +558,7 @@ TEST_F(FacadeShellFixture, RenderOnlyWhenStoppedAndThePlayerStaysStopped)
     EXPECT_GE(window.positions.back(), 100);
     EXPECT_EQ(window.captions[Control::RenderWave], "Render Wave");
     EXPECT_EQ(shell.state(), ShellState::Idle);
+    EXPECT_EQ(window.detail, "saved the song as " + (folder / RENDER_FILE_NAME).string());
 }
 
 TEST_F(FacadeShellFixture, FailedRenderReturnsTheCaptionAndLeavesThePlayerStopped)
@@ -338,6 +571,8 @@ TEST_F(FacadeShellFixture, FailedRenderReturnsTheCaptionAndLeavesThePlayerStoppe
     EXPECT_EQ(window.captions[Control::RenderWave], "Render Wave");
     EXPECT_FALSE(songIsPlaying());
     EXPECT_EQ(shell.state(), ShellState::Idle);
+    EXPECT_EQ(window.label, "Not saved: Is a directory");
+    EXPECT_EQ(messages.text(), "tallisk: Render Wave failed: quelvaneBank2.wav: cannot replace: Is a directory\n");
 }
 
 TEST_F(FacadeShellFixture, LoopStopsTheSongAtItsEnd)
@@ -356,6 +591,23 @@ TEST_F(FacadeShellFixture, LoopStopsTheSongAtItsEnd)
     EXPECT_EQ(window.postedByShell, std::vector<Control>{Control::PlayStop});
     EXPECT_EQ(window.captions[Control::PlayStop], "Play");
     EXPECT_FALSE(songIsPlaying());
+    // The place heard, from the output's play cursor: from the start onwards; the player ends
+    // up to a ring's worth of sound before its end is heard.
+    ASSERT_GE(window.times.size(), 3u);
+    EXPECT_EQ(window.times.front(), "0.000 0:00 / 0:01");
+    EXPECT_GT(window.times.back(), "0.300");
+    for (size_t i = 1; i < window.times.size(); ++i)
+        EXPECT_LE(window.times[i - 1], window.times[i]);
+}
+
+TEST_F(FacadeShellFixture, NoPlaceWithoutARunningOutput)
+{
+    NullSoundOutput noSound;
+    songOpen(image.data(), 0, noSound);
+    uint32_t position = 12345;
+    EXPECT_FALSE(song.playPosition(position));
+    EXPECT_EQ(song.lengthMs(), songPlayer().lengthMs);
+    EXPECT_EQ(song.lengthMs(), 1000u);
 }
 
 } // namespace

@@ -24,7 +24,7 @@
 #include "player/SongPlayer.h"
 #include "synth/Channel.h"
 #include "synth/Modulation.h"
-#include "synth/voice/NoiseSeed.h"
+#include "dsp/NoiseSeed.h"
 #include "synth/voice/Voice.h"
 #include "tests/player/GoldenRecord.h"
 #include "tests/synth/TestPatches.h"

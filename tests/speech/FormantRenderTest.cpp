@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "speech/SpeechSynth.h"
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 #include "tests/speech/SpeechTestSupport.h"
 
 namespace {

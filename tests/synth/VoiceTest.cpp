@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "synth/Synth.h"
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 #include "tests/synth/TestPatches.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # tallisk.exe end to end under Wine in a real X server (Xvfb, 1920 x 1080, openbox) and a
 # headless sound server, driven by xdotool and read back through the window system by
-# window_probe.exe: the window's place, size, styles and controls; dragging; Render Wave
-# writing the native songtool's render of the same song, with a Play click queued behind it;
-# Stop; Alt+F4; Play with audio on the sink; Escape while another program has the focus; no
-# display. Exits 77 (skipped) where Wine or an X server cannot run, or, after all the rest has
+# window_probe.exe: the window's place, size, styles and controls; Play off without sound;
+# dragging; Alt+F4; Render Wave writing the native songtool's render of the same song, with a
+# Play click queued behind it that then plays, with audio on the sink; Stop; Escape while
+# another program has the focus; no display. Exits 77 (skipped) where Wine or an X server cannot run, or, after all the rest has
 # passed, where no sound server can.
 # Usage: tallisk_exe_e2e.sh PREFIX TALLISK_EXE PROBE_EXE HOST_SONGTOOL SONG_IMAGE OUTPUT_DIR
 set -uo pipefail
@@ -48,6 +48,7 @@ fail() {
 }
 cleanup() {
     stop_process "$RENDER_PID"
+    stop_process "${DAMAGED_PID:-}"
     stop_process "$TALLISK_PID"
     stop_process "$OTHER_PID"
     end_wine
@@ -180,7 +181,8 @@ LABEL_X=190 LABEL_Y=20
 "$SONGTOOL" render "$IMAGE" -o "$WORK/reference.wav" --quiet >"$WORK/render.log" 2>&1 </dev/null &
 RENDER_PID=$!
 
-# --- Without sound: the window's size, place, title, styles and controls; dragged by its label.
+# --- Without sound: the window's size, place, title, styles and controls, Play off and saying
+# so; dragged by its label; Alt+F4.
 start_tallisk "$WORK/silent" "$NOWHERE"
 read -r x y w h < <(geometry "$WINDOW")
 [ "$w x $h at $x, $y" = "280 x 66 at 820, 507" ] || fail "the window is $w x $h at $x, $y, not 280 x 66 at 820, 507"
@@ -190,14 +192,15 @@ state=$(timeout 5 xprop -id "$WINDOW" _NET_WM_STATE)
 [[ "$state" == *_NET_WM_STATE_ABOVE* ]] || fail "the window is not kept above: $state"
 frame=$(timeout 5 xprop -id "$WINDOW" _NET_FRAME_EXTENTS)
 [[ "$frame" == *"= 0, 0, 0, 0" ]] || fail "the window manager frames the window: $frame"
-wait_probe 10 '^progress 0$' || fail "the probe does not see the window: $(cat "$WORK/probe.txt")"
+wait_probe 10 '^progress 0$' '"No sound"' || fail "the probe does not see the window without sound: $(cat "$WORK/probe.txt")"
 read -r _ px py pw ph _ style _ exstyle < <(grep '^window ' "$WORK/probe.txt")
 [ "$px $py $pw $ph" = "820 507 280 66" ] || fail "Windows places the window at $px $py, $pw x $ph"
-# Popup, border, system menu, visible; topmost and the sunken client edge.
+# Popup, border, system menu, visible, no caption bar; topmost and the sunken client edge.
 (((style & 0x90880000) == 0x90880000 && (style & 0x00C00000) != 0x00C00000)) || fail "the window's style is $style"
 (((exstyle & 0x208) == 0x208)) || fail "the window's extended style is $exstyle"
+# Play is off (WS_DISABLED) without a sound device.
 expected_controls=(
-    'control Button "Play" 10 9 100 21 style 0x50008000'
+    'control Button "No sound" 10 9 100 21 style 0x58008000'
     'control Static "[^"]+" 118 10 149 17 style 0x58020001'
     'control Button "Render Wave" 10 33 100 21 style 0x50008000'
     'control msctls_progress32 "" 118 37 150 12 style 0x50000001'
@@ -210,7 +213,7 @@ done
 shot "$WINDOW" "$WORK/idle.png" || fail "no screenshot of the window"
 cp "$WORK/idle.png" "$OUTPUT/tallisk-exe-window.png"
 EMPTY_BAR=$(convert "$WORK/idle.png" -crop 1x1+130+45 +repage -format '%[hex:p{0,0}]' info:)
-say "window 280 x 66 at 820, 507, kept above, no frame, its controls in place; screenshot $OUTPUT/tallisk-exe-window.png"
+say "window 280 x 66 at 820, 507, kept above, no frame, its controls in place, Play off; screenshot $OUTPUT/tallisk-exe-window.png"
 
 # Slowly: the window manager takes the drag over from Wine only once it has been told of it.
 timeout 10 xdotool mousemove --window "$WINDOW" $LABEL_X $LABEL_Y mousedown 1 sleep 0.5 \
@@ -223,19 +226,33 @@ done
 [ "$x, $y" = "860, 537" ] || fail "dragged by 40, 30 the window is at $x, $y, not 860, 537"
 say "dragged by its label to 860, 537"
 
-# --- Render Wave, with a Play click queued: while the file is written the button says
-# "Wait..." and the bar moves; then the file is songtool's render, the bar full, and the
-# queued click has been handled.
+timeout 10 xdotool windowactivate --sync "$WINDOW" >/dev/null 2>&1
+timeout 10 xdotool key --delay 100 alt+F4
+wait_exit "$TALLISK_PID" 20
+status=$?
+TALLISK_PID=
+[ "$status" = 0 ] || fail "Alt+F4: tallisk.exe exited $status (124: it did not end)"
+say "Alt+F4: exit status 0"
+
+# --- With sound: Render Wave, with a Play click queued: while the file is written the button
+# says "Wait..." and the bar moves; then the file is songtool's render and the queued click
+# has been handled: Stop, with audio on the sink. Stop gives Play and an empty bar. Escape
+# while another program has the focus ends the program with status 0: Wine sees the keyboard
+# only through the windows of its own programs, so the other program is one of those.
+start_tallisk "$WORK/playing" "$SOUND"
+PLAY_CAPTION=Play
+[ -n "$AUDIO_SKIPPED" ] && PLAY_CAPTION="No sound"
+wait_probe 10 "^control Button \"$PLAY_CAPTION\" " || fail "the window does not show $PLAY_CAPTION: $(cat "$WORK/probe.txt")"
 timeout 10 xdotool mousemove --window "$WINDOW" $RENDER_X $RENDER_Y click 1 \
     mousemove --window "$WINDOW" $PLAY_X $PLAY_Y click 1 || fail "xdotool cannot click"
 fills=()
 waits=0
 for _ in $(seq 1200); do
-    [ -f "$WORK/silent/quelvaneBank2.wav" ] && break
+    [ -f "$WORK/playing/quelvaneBank2.wav" ] && break
     kill -0 "$TALLISK_PID" 2>/dev/null || fail "tallisk.exe ended while rendering"
-    if compgen -G "$WORK/silent/.quelvaneBank2.wav.*.tmp" >/dev/null; then
+    if compgen -G "$WORK/playing/.quelvaneBank2.wav.*.tmp" >/dev/null; then
         probe >"$WORK/probe.txt"
-        if shot "$WINDOW" "$WORK/rendering.png" && [ ! -f "$WORK/silent/quelvaneBank2.wav" ]; then
+        if shot "$WINDOW" "$WORK/rendering.png" && [ ! -f "$WORK/playing/quelvaneBank2.wav" ]; then
             grep -q '^control Button "Wait..." ' "$WORK/probe.txt" ||
                 fail "while rendering the button does not say Wait...: $(cat "$WORK/probe.txt")"
             waits=$((waits + 1))
@@ -244,7 +261,7 @@ for _ in $(seq 1200); do
     fi
     sleep 0.1
 done
-[ -f "$WORK/silent/quelvaneBank2.wav" ] || fail "Render Wave wrote no quelvaneBank2.wav within two minutes"
+[ -f "$WORK/playing/quelvaneBank2.wav" ] || fail "Render Wave wrote no quelvaneBank2.wav within two minutes"
 if [ ${#fills[@]} = 0 ]; then
     say "the render ended before a look at it"
 else
@@ -255,38 +272,17 @@ else
     cp "$WORK/rendering.png" "$OUTPUT/tallisk-exe-rendering.png"
     say "while rendering: Wait... ($waits looks), the bar at ${fills[*]} of 148 pixels"
 fi
-wait_probe 20 '^control Button "Stop" ' '^control Button "Render Wave" ' '^progress 100$' ||
-    fail "after the render the window does not show Stop, Render Wave and a full bar: $(cat "$WORK/probe.txt")"
-shot "$WINDOW" "$WORK/rendered.png" && [ "$(bar_fill "$WORK/rendered.png")" = 148 ] ||
-    fail "after the render the bar is not drawn full"
 wait_exit "$RENDER_PID" 300 || fail "songtool render of the song image failed"
 RENDER_PID=
-cmp "$WORK/silent/quelvaneBank2.wav" "$WORK/reference.wav" ||
+cmp "$WORK/playing/quelvaneBank2.wav" "$WORK/reference.wav" ||
     fail "quelvaneBank2.wav differs from the native songtool's render of the same song"
-cp "$WORK/rendered.png" "$OUTPUT/tallisk-exe-after-render.png"
-say "Render Wave wrote the native render ($(stat -c %s "$WORK/silent/quelvaneBank2.wav") bytes); the queued Play then gave Stop"
+say "Render Wave wrote the native render ($(stat -c %s "$WORK/playing/quelvaneBank2.wav") bytes)"
 
-click "$WINDOW" $PLAY_X $PLAY_Y || fail "xdotool cannot click"
-wait_probe 10 '^control Button "Play" ' '^progress 100$' || fail "after Stop the window does not show Play and a full bar"
-say "Stop gave Play; the bar stays full"
-
-timeout 10 xdotool windowactivate --sync "$WINDOW" >/dev/null 2>&1
-timeout 10 xdotool key --delay 100 alt+F4
-wait_exit "$TALLISK_PID" 20
-status=$?
-TALLISK_PID=
-[ "$status" = 0 ] || fail "Alt+F4: tallisk.exe exited $status (124: it did not end)"
-say "Alt+F4: exit status 0"
-
-# --- With sound: Play gives Stop and audio on the sink; Escape while another program has the
-# focus ends the program, still playing, with status 0. Wine sees the keyboard only through
-# the windows of its own programs, so the other program is one of those.
-start_tallisk "$WORK/playing" "$SOUND"
-click "$WINDOW" $PLAY_X $PLAY_Y || fail "xdotool cannot click"
-wait_probe 10 '^control Button "Stop" ' || fail "after Play the window does not show Stop"
-shot "$WINDOW" "$WORK/playing.png" && cp "$WORK/playing.png" "$OUTPUT/tallisk-exe-playing.png"
-say "Play gave Stop"
 if [ -z "$AUDIO_SKIPPED" ]; then
+    wait_probe 20 '^control Button "Stop" ' '^control Button "Render Wave" ' ||
+        fail "after the render the queued Play did not give Stop: $(cat "$WORK/probe.txt")"
+    shot "$WINDOW" "$WORK/playing.png" && cp "$WORK/playing.png" "$OUTPUT/tallisk-exe-playing.png"
+    say "the queued Play then gave Stop"
     : >"$WORK/sink.raw"
     PULSE_SERVER=$SOUND parec -d test_sink.monitor --format=s16le --rate=44100 --channels=2 --raw \
         >"$WORK/sink.raw" 2>"$WORK/recorder.log" </dev/null &
@@ -301,6 +297,14 @@ if [ -z "$AUDIO_SKIPPED" ]; then
     RECORDER_PID=
     awk -v r="${rms:-0}" 'BEGIN { exit !(r > 0.001) }' || fail "no audio reached the sink while playing (RMS $rms)"
     say "audio on the sink, RMS $rms of full scale"
+    click "$WINDOW" $PLAY_X $PLAY_Y || fail "xdotool cannot click"
+    wait_probe 10 '^control Button "Play" ' '^progress 0$' || fail "after Stop the window does not show Play and an empty bar"
+    say "Stop gave Play and an empty bar"
+    click "$WINDOW" $PLAY_X $PLAY_Y || fail "xdotool cannot click"
+    wait_probe 10 '^control Button "Stop" ' || fail "Play again does not give Stop"
+else
+    wait_probe 20 '^control Button "No sound" ' '^control Button "Render Wave" ' '^progress 100$' ||
+        fail "after the render the window does not show No sound, Render Wave and a full bar: $(cat "$WORK/probe.txt")"
 fi
 
 timeout -k 5 60 wine "$PROBE" --other >"$WORK/other.log" 2>&1 </dev/null &
@@ -317,6 +321,42 @@ status=$?
 TALLISK_PID=
 [ "$status" = 0 ] || fail "Escape with the focus elsewhere: tallisk.exe exited $status (124: it did not end)"
 say "Escape with the focus in another program: exit status 0"
+
+# --- A packed program: songtool pack with tallisk.exe as the window program gives a Windows
+# program that finds the song after its own end: its title on the label, its render on Render
+# Wave. A damaged payload stops it with the fault named and status 1.
+DEMO=$(dirname "$IMAGE")/demo.song
+mkdir -p "$WORK/packed"
+"$SONGTOOL" pack "$DEMO" --title "Packed Demo" --template "$TALLISK" -o "$WORK/packed/demo.exe" \
+    >"$WORK/pack.log" 2>&1 </dev/null || fail "songtool pack with tallisk.exe as the window program failed"
+"$SONGTOOL" render "$DEMO" -o "$WORK/demo-reference.wav" --quiet >>"$WORK/render.log" 2>&1 </dev/null ||
+    fail "songtool render of the demo song failed"
+TALLISK=$WORK/packed/demo.exe start_tallisk "$WORK/packed" "$NOWHERE"
+wait_probe 10 '^control Static "Packed Demo" ' || fail "the packed program's label is not its title: $(cat "$WORK/probe.txt")"
+click "$WINDOW" $RENDER_X $RENDER_Y || fail "xdotool cannot click"
+for _ in $(seq 600); do
+    [ -f "$WORK/packed/quelvaneBank2.wav" ] && break
+    sleep 0.1
+done
+cmp "$WORK/packed/quelvaneBank2.wav" "$WORK/demo-reference.wav" ||
+    fail "the packed program's Render Wave is not the native render of its song"
+stop_process "$TALLISK_PID"
+TALLISK_PID=
+say "packed: the label shows its title; Render Wave wrote the native render of its song"
+cp "$WORK/packed/demo.exe" "$WORK/packed/damaged.exe"
+printf 'X' | dd of="$WORK/packed/damaged.exe" bs=1 seek=$(($(stat -c %s "$WORK/packed/damaged.exe") - 3)) conv=notrunc 2>/dev/null
+(cd "$WORK/packed" && exec timeout -k 5 60 wine ./damaged.exe >damaged.out 2>damaged.err </dev/null) &
+DAMAGED_PID=$!
+# The fault is also told in a message box in the window's place, which Return dismisses.
+if BOX=$(window_named "Quelvane - Tallisk" 30); then
+    timeout 10 xdotool windowactivate --sync "$BOX" >/dev/null 2>&1
+    timeout 10 xdotool key --delay 100 Return
+fi
+wait_exit "$DAMAGED_PID" 30
+status=$?
+[ "$status" = 1 ] || fail "the damaged packed program exited $status, not 1"
+grep -qi 'checksum\|crc' "$WORK/packed/damaged.err" || fail "the damaged packed program does not name the fault: $(cat "$WORK/packed/damaged.err")"
+say "damaged: $(tr -d '\r' <"$WORK/packed/damaged.err" | head -n 1)"
 
 if [ -n "$AUDIO_SKIPPED" ]; then
     skip_test "everything passed but the audio check: $AUDIO_SKIPPED"

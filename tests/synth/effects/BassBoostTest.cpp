@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 #include "synth/effects/BassBoost.h"
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "dsp/DspMath.h"
 #include "synth/effects/Compressor.h"
-#include "synth/voice/DspMath.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 #include "synth/effects/ModDelay.h"
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
 
 namespace {
 

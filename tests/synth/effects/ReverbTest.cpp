@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 #include "synth/effects/Reverb.h"
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/DcBlocker.h"
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 #include "synth/effects/BassBoost.h"
 #include "synth/effects/Compressor.h"
 #include "synth/effects/ModDelay.h"
-#include "synth/voice/DcBlocker.h"
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <vector>
 
-#include "synth/voice/Distortion.h"
-#include "synth/voice/DspMath.h"
+#include "dsp/Distortion.h"
+#include "dsp/DspMath.h"
+#include "dsp/Filter.h"
+#include "dsp/RateConstants.h"
 #include "synth/voice/Envelope.h"
-#include "synth/voice/Filter.h"
 #include "synth/voice/Lfo.h"
 #include "synth/voice/Oscillator.h"
-#include "synth/voice/RateConstants.h"
 
 namespace {
 

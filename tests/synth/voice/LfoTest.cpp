@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
+#include "dsp/NoiseSeed.h"
 #include "synth/voice/Lfo.h"
-#include "synth/voice/NoiseSeed.h"
 
 namespace {
 

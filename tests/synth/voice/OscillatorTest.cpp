@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 #include "synth/voice/Oscillator.h"
-#include "synth/voice/RateConstants.h"
 
 namespace {
 
@@ -221,7 +221,7 @@ TEST_F(OscillatorTest, SetParamsLeavesSignalState)
 
 // With 16 samples per cycle every crossing falls on a sample, so each output is an exact
 // average of straight pieces.
-TEST_F(OscillatorTest, AlignedShapesAreExact)
+TEST_F(OscillatorTest, AlignedWavesAreExact)
 {
     constexpr float E = 1.0f / 8.0f;
     struct Case {
@@ -267,7 +267,7 @@ TEST_F(OscillatorTest, AlignedShapesAreExact)
 
 // Every sample against the exact average over the interval since the previous one, through
 // frames whose pitch changes, until all six reachable cases have been met.
-TEST_F(OscillatorTest, ShapesMatchTheIdealAverage)
+TEST_F(OscillatorTest, WavesMatchTheIdealAverage)
 {
     // Float rounding magnified by 1/d, far below one step of a 16-bit output.
     constexpr double TOLERANCE = 1e-3;

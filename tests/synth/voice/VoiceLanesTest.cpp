@@ -1,6 +1,6 @@
 // Voices rendered in lanes against the same voices rendered one by one: every sample and every
-// state left behind must be the same to the bit, over blocks that mix modes and part-filled
-// blocks.
+// state left behind must be the same to the bit, over batches that mix modes and part-filled
+// batches.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "synth/voice/RateConstants.h"
+#include "dsp/RateConstants.h"
 #include "synth/voice/Voice.h"
 #include "synth/voice/VoiceLanes.h"
 
@@ -19,7 +19,7 @@ namespace {
 constexpr int VOICE_PARAMS = VOICE_KEY_SYNC + 1;
 
 // Modes of one voice; the other parameters are drawn at random.
-struct Shape {
+struct Path {
     int osc[3];
     int ring[3];
     int routing;
@@ -27,22 +27,22 @@ struct Shape {
     int distortion;
 };
 
-void makeVoice(Voice& voice, const Shape& shape, std::mt19937& random, float params[VOICE_PARAMS])
+void makeVoice(Voice& voice, const Path& path, std::mt19937& random, float params[VOICE_PARAMS])
 {
     std::uniform_int_distribution<int> byte(0, 127);
     for (int i = 0; i < VOICE_PARAMS; ++i)
         params[i] = float(byte(random));
     for (int k = 0; k < OSCILLATOR_COUNT; ++k) {
-        params[VOICE_OSCILLATORS + OSCILLATOR_PARAM_COUNT * k] = float(shape.osc[k]);
-        params[VOICE_OSCILLATORS + OSCILLATOR_PARAM_COUNT * k + 1] = float(shape.ring[k]);
+        params[VOICE_OSCILLATORS + OSCILLATOR_PARAM_COUNT * k] = float(path.osc[k]);
+        params[VOICE_OSCILLATORS + OSCILLATOR_PARAM_COUNT * k + 1] = float(path.ring[k]);
         // Colours near zero make the rare crossings (colour point and cycle start in one step).
         if (byte(random) % 2)
             params[VOICE_OSCILLATORS + OSCILLATOR_PARAM_COUNT * k + 4] = float(byte(random) % 4);
     }
     for (int k = 0; k < 2; ++k)
-        params[VOICE_FILTERS + FILTER_PARAM_COUNT * k] = float(shape.filter[k]);
-    params[VOICE_ROUTING] = float(shape.routing);
-    params[VOICE_DISTORTION] = float(shape.distortion);
+        params[VOICE_FILTERS + FILTER_PARAM_COUNT * k] = float(path.filter[k]);
+    params[VOICE_ROUTING] = float(path.routing);
+    params[VOICE_DISTORTION] = float(path.distortion);
     // Envelope 1: a quick attack to full level, so that the voice is heard at once.
     params[VOICE_ENVELOPES] = 127.0f;
     params[VOICE_ENVELOPES + 5] = 127.0f;
@@ -59,7 +59,7 @@ TEST(VoiceLanes, RenderMatchesTheVoicesOneByOne)
 {
     setSampleRate(44100);
     const int n = rateConstants.frameLength;
-    const Shape shapes[] = {
+    const Path paths[] = {
         {{OSC_TRISAW, OSC_PULSE, OSC_SINE}, {0, 0, 1}, ROUTING_SINGLE, {FILTER_LOWPASS, FILTER_BYPASS}, DIST_OFF},
         {{OSC_SINE, OSC_FM, OSC_OFF}, {0, 1, 0}, ROUTING_SERIAL, {FILTER_HIGHPASS, FILTER_LADDER_LOW}, DIST_OVERDRIVE},
         {{OSC_NOISE, OSC_SINE, OSC_NOISE}, {0, 1, 1}, ROUTING_PARALLEL, {FILTER_BANDPASS, FILTER_NOTCH}, DIST_CLIP},
@@ -69,26 +69,26 @@ TEST(VoiceLanes, RenderMatchesTheVoicesOneByOne)
         {{OSC_OFF, OSC_OFF, OSC_SINE}, {0, 0, 0}, ROUTING_PARALLEL, {FILTER_BYPASS, FILTER_BYPASS}, DIST_OFF},
         {{OSC_SINE, OSC_SINE, OSC_SINE}, {1, 1, 1}, 5, {12, 14}, 20},
     };
-    constexpr int shapeCount = int(sizeof shapes / sizeof shapes[0]);
+    constexpr int pathCount = int(sizeof paths / sizeof paths[0]);
     std::mt19937 random(2024);
-    // Blocks of one shape, of all shapes, part-filled ones, and several blocks whose filters
+    // Batches of one path, of all paths, part-filled ones, and several batches whose filters
     // run in pairs.
     for (int count : {1, 2, 3, 4, 5, 6, 7, 8, 11, 16, 21, 64}) {
         for (int mixed = 0; mixed < 2; ++mixed) {
             const size_t m = size_t(count);
             std::vector<Voice> lanes(m), alone(m);
             std::vector<std::vector<float>> params(m, std::vector<float>(VOICE_PARAMS));
-            const int base = count % shapeCount;
+            const int base = count % pathCount;
             for (int l = 0; l < count; ++l) {
-                const Shape& shape = shapes[mixed ? (base + l) % shapeCount : base];
-                makeVoice(lanes[size_t(l)], shape, random, params[size_t(l)].data());
+                const Path& path = paths[mixed ? (base + l) % pathCount : base];
+                makeVoice(lanes[size_t(l)], path, random, params[size_t(l)].data());
                 alone[size_t(l)] = lanes[size_t(l)];
             }
-            auto block = std::make_unique<VoiceLanes>();
+            auto lanesUnderTest = std::make_unique<VoiceLanes>();
             for (int frame = 0; frame < 40; ++frame) {
-                Voice* pointers[VoiceLanes::LANES * VoiceLanes::MAX_BLOCKS];
+                Voice* pointers[VoiceLanes::LANES * VoiceLanes::MAX_BATCHES];
                 std::vector<std::vector<float>> out(m, std::vector<float>(2 * MAX_FRAME_LENGTH));
-                float* outs[VoiceLanes::LANES * VoiceLanes::MAX_BLOCKS];
+                float* outs[VoiceLanes::LANES * VoiceLanes::MAX_BATCHES];
                 for (int l = 0; l < count; ++l) {
                     for (Voice* v : {&lanes[size_t(l)], &alone[size_t(l)]}) {
                         if (frame == 25)
@@ -99,7 +99,7 @@ TEST(VoiceLanes, RenderMatchesTheVoicesOneByOne)
                     pointers[l] = &lanes[size_t(l)];
                     outs[l] = out[size_t(l)].data();
                 }
-                block->render(pointers, count, n, outs);
+                lanesUnderTest->render(pointers, count, n, outs);
                 for (int l = 0; l < count; ++l) {
                     float work1[MAX_FRAME_LENGTH], work2[MAX_FRAME_LENGTH];
                     float mix[2 * MAX_FRAME_LENGTH] = {};

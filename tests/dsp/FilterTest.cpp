@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "synth/voice/DspMath.h"
-#include "synth/voice/Filter.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/DspMath.h"
+#include "dsp/Filter.h"
+#include "dsp/RateConstants.h"
 
 namespace {
 
@@ -143,7 +143,6 @@ TEST_F(FilterTest, SetParamsLeavesSignalStateAlone)
     EXPECT_EQ(filter.band, before.band);
     for (int i = 0; i < LADDER_STATE_COUNT; ++i)
         EXPECT_EQ(filter.ladder[i], before.ladder[i]) << i;
-    EXPECT_EQ(filter.stride, before.stride);
 }
 
 TEST_F(FilterTest, SettlesOnConstantInput)
@@ -310,11 +309,10 @@ TEST_F(FilterTest, StrideProcessesOneSideOfAStereoBuffer)
     for (int mode = 0; mode <= 7; ++mode) {
         Filter mono = make(float(mode), 96, 100);
         Filter side = make(float(mode), 96, 100);
-        side.stride = 2;
         std::vector<float> expected(frames);
         mono.process(left.data(), expected.data(), frames);
         std::vector<float> buffer = stereo;
-        side.process(buffer.data(), buffer.data(), frames);
+        side.process(buffer.data(), buffer.data(), frames, 2);
         for (int i = 0; i < frames; ++i) {
             ASSERT_EQ(bitsOf(buffer[2 * i]), bitsOf(expected[i])) << "mode " << mode << " at " << i;
             ASSERT_EQ(bitsOf(buffer[2 * i + 1]), bitsOf(right[i])) << "mode " << mode << " at " << i;
@@ -344,14 +342,12 @@ TEST_F(FilterTest, ResetClearsSignalStateOnly)
     run(filter, impulse(50));
     set(filter, 7, 90, 70);
     run(filter, impulse(50));
-    filter.stride = 2;
     const Filter before = filter;
     filter.reset();
     EXPECT_EQ(filter.low, 0.0f);
     EXPECT_EQ(filter.band, 0.0f);
     for (float s : filter.ladder)
         EXPECT_EQ(bitsOf(s), 0u);
-    EXPECT_EQ(filter.stride, 1);
     EXPECT_EQ(filter.mode, before.mode);
     EXPECT_EQ(filter.cutoff, before.cutoff);
     EXPECT_EQ(filter.damping, before.damping);

@@ -1,10 +1,10 @@
 // The mode is chosen once per block; the shaping loops serve both forms.
-#include "synth/voice/Distortion.h"
+#include "dsp/Distortion.h"
 
 #include <cmath>
 #include <cstdint>
 
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void overdriveBlock(const Distortion& d, const float* input, float* output, int 
 {
     const float gain = d.inputGain, offset = d.offset, outGain = d.outputGain;
     for (int i = 0; i < count; ++i)
-        output[i] = arctan(input[i] * gain + offset) * outGain;
+        output[i] = Distortion::overdrive(input[i], gain, offset, outGain);
 }
 
 void clipBlock(const Distortion& d, const float* input, float* output, int count)
@@ -197,10 +197,8 @@ void Distortion::processStereo(const float* input, float* output, int frames)
         decimateStereo(*this, input, output, frames);
         break;
     default:
-        filters[0].stride = 2;
-        filters[1].stride = 2;
-        filters[0].process(input, output, frames);
-        filters[1].process(input + 1, output + 1, frames);
+        filters[0].process(input, output, frames, 2);
+        filters[1].process(input + 1, output + 1, frames, 2);
         break;
     }
 }

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "synth/voice/DcBlocker.h"
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/DcBlocker.h"
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 
 namespace {
 

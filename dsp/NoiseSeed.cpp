@@ -1,5 +1,5 @@
 // The process-wide sample-and-hold seed setting.
-#include "synth/voice/NoiseSeed.h"
+#include "dsp/NoiseSeed.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>

@@ -1,61 +1,45 @@
 // The blocker's block loops: mono, stereo, and two stereo blockers in one pass, for one
 // buffer or several side by side.
-#include "synth/voice/DcBlocker.h"
+#include "dsp/DcBlocker.h"
 
 #include <cstring>
 
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 
 namespace {
 
 // Lanes: left and right of one buffer, then of the next. Each lane does the scalar step.
-typedef float Pair __attribute__((vector_size(8)));
-typedef float Lanes __attribute__((vector_size(16)));
-
-inline Lanes loadPairs(const float* a, const float* b)
+inline Float4 loadPairs(const float* a, const float* b)
 {
-    Pair x, y;
-    std::memcpy(&x, a, sizeof x);
-    std::memcpy(&y, b, sizeof y);
-    return __builtin_shufflevector(x, y, 0, 1, 2, 3);
+    return __builtin_shufflevector(load<Float2>(a), load<Float2>(b), 0, 1, 2, 3);
 }
 
-inline void storePairs(float* a, float* b, Lanes v)
+inline void storePairs(float* a, float* b, Float4 v)
 {
-    const Pair x = __builtin_shufflevector(v, v, 0, 1), y = __builtin_shufflevector(v, v, 2, 3);
-    std::memcpy(a, &x, sizeof x);
-    std::memcpy(b, &y, sizeof y);
+    store(a, Float2(__builtin_shufflevector(v, v, 0, 1)));
+    store(b, Float2(__builtin_shufflevector(v, v, 2, 3)));
 }
 
-struct LaneState {
-    Lanes in, out;
+using LaneState = DcBlocker::State<Float4>;
 
-    static LaneState of(const DcBlocker& a, const DcBlocker& b)
-    {
-        return {Lanes{a.prevIn, a.prevInRight, b.prevIn, b.prevInRight},
-                Lanes{a.prevOut, a.prevOutRight, b.prevOut, b.prevOutRight}};
-    }
-    void store(DcBlocker& a, DcBlocker& b) const
-    {
-        a.prevIn = in[0];
-        a.prevInRight = in[1];
-        b.prevIn = in[2];
-        b.prevInRight = in[3];
-        a.prevOut = out[0];
-        a.prevOutRight = out[1];
-        b.prevOut = out[2];
-        b.prevOutRight = out[3];
-    }
-    Lanes step(Lanes x, float r)
-    {
-        const Lanes t = r * out - in;
-        const Lanes y = ((t + x) + DENORMAL_BIAS) - DENORMAL_BIAS;
-        in = x;
-        out = y;
-        return y;
-    }
-};
+LaneState stateOf(const DcBlocker& a, const DcBlocker& b)
+{
+    return {Float4{a.prevIn, a.prevInRight, b.prevIn, b.prevInRight},
+            Float4{a.prevOut, a.prevOutRight, b.prevOut, b.prevOutRight}};
+}
+
+void storeState(const LaneState& s, DcBlocker& a, DcBlocker& b)
+{
+    a.prevIn = s.in[0];
+    a.prevInRight = s.in[1];
+    b.prevIn = s.in[2];
+    b.prevInRight = s.in[3];
+    a.prevOut = s.out[0];
+    a.prevOutRight = s.out[1];
+    b.prevOut = s.out[2];
+    b.prevOutRight = s.out[3];
+}
 
 // 2V buffers, two to a vector.
 template <int V>
@@ -64,18 +48,18 @@ void chains(DcBlocker* const* first, DcBlocker* const* second, float* const* buf
     const float r = rateConstants.dcCoefficient;
     LaneState a[V], b[V];
     for (int v = 0; v < V; ++v) {
-        a[v] = LaneState::of(*first[2 * v], *first[2 * v + 1]);
-        b[v] = LaneState::of(*second[2 * v], *second[2 * v + 1]);
+        a[v] = stateOf(*first[2 * v], *first[2 * v + 1]);
+        b[v] = stateOf(*second[2 * v], *second[2 * v + 1]);
     }
     for (int i = 0; i < frames; ++i)
         for (int v = 0; v < V; ++v) {
             float* p = buffers[2 * v] + 2 * i;
             float* q = buffers[2 * v + 1] + 2 * i;
-            storePairs(p, q, b[v].step(a[v].step(loadPairs(p, q), r), r));
+            storePairs(p, q, DcBlocker::step(DcBlocker::step(loadPairs(p, q), a[v], r), b[v], r));
         }
     for (int v = 0; v < V; ++v) {
-        a[v].store(*first[2 * v], *first[2 * v + 1]);
-        b[v].store(*second[2 * v], *second[2 * v + 1]);
+        storeState(a[v], *first[2 * v], *first[2 * v + 1]);
+        storeState(b[v], *second[2 * v], *second[2 * v + 1]);
     }
 }
 
@@ -84,11 +68,11 @@ void chains(DcBlocker* const* first, DcBlocker* const* second, float* const* buf
 void DcBlocker::processMono(const float* input, float* output, int count)
 {
     const float r = rateConstants.dcCoefficient;
-    float in = prevIn, out = prevOut;
+    State<float> s{prevIn, prevOut};
     for (int i = 0; i < count; ++i)
-        output[i] = step(input[i], in, out, r);
-    prevIn = in;
-    prevOut = out;
+        output[i] = step(input[i], s, r);
+    prevIn = s.in;
+    prevOut = s.out;
 }
 
 void DcBlocker::processStereo(const float* input, float* output, int frames)

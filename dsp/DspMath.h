@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "dsp/LaneVector.h"
+
 // 2^-18: added to decaying signals so that they never become denormal.
 inline const float DENORMAL_BIAS = std::bit_cast<float>(0x36800000u);
 
@@ -51,24 +53,76 @@ struct Memo {
 
 // base^exponent for base > 0.
 float power(float base, float exponent);
-float sine(float x);
+
+// The kernels below are templates over the sample type: float for one voice, VecF for
+// LANES. A comparison gives a bool or a mask, and `m ? a : b` picks from either; on a float
+// only the branch taken is worked out, on a vector both, so every lane sees its own value's
+// operations exactly.
+
 // The odd polynomial behind sine, without the range reduction: y2 (c1 + y2 (c2 + y2 c3))
 // for y2 = y * y, so that sin(y) ~ y * (1 + sineSeries(y2)) on [-pi/2, pi/2]. The
 // coefficients are doubles: each step with one is done in double and rounded to float.
-inline float sineSeries(float y2)
+template <class T>
+DSP_INLINE T sineSeries(T y2)
 {
-    float t = float(-0.00018542 * double(y2));
-    t = float(0.0083143 + double(t));
+    T t = mulD(-0.00018542, y2);
+    t = addD(0.0083143, t);
     t = y2 * t;
-    t = float(-0.16666 + double(t));
+    t = addD(-0.16666, t);
     return y2 * t;
 }
-float arctan(float x);
 
-// The top 23 bits of a phase as a fraction in [0, 1).
-inline float phaseToUnit(uint32_t phase)
+template <class T>
+DSP_INLINE T sine(T x)
 {
-    return std::bit_cast<float>(0x3F800000u | (phase >> 9)) - 1.0f;
+    T r = x - TWO_PI * truncate(x / TWO_PI);
+    r = r < 0.0f ? r + TWO_PI : r;
+    const T y = r <= HALF_PI ? r : (r <= THREE_HALF_PI ? PI - r : r - TWO_PI);
+    return y * (1.0f + sineSeries(y * y));
 }
 
-inline uint32_t nextNoise(uint32_t seed) { return seed * NOISE_MULTIPLIER + NOISE_INCREMENT; }
+namespace arctan_detail {
+
+template <class T>
+DSP_INLINE T low(T s, T a, T a2)
+{
+    const T num = 1.0f + mulD(ATAN_LOW_NUM, a2);
+    const T den = 1.0f + a2 * addD(ATAN_D1, mulD(ATAN_D2, a2));
+    return s * a * num / den;
+}
+
+template <class T>
+DSP_INLINE T high(T s, T a, T a2)
+{
+    const T num = a * addD(ATAN_HIGH_NUM, a2);
+    const T den = addD(ATAN_D2, a2 * addD(ATAN_D1, a2));
+    return s * subD(ATAN_HALF_PI, num / den);
+}
+
+} // namespace arctan_detail
+
+template <class T>
+DSP_INLINE T arctan(T x)
+{
+    const T one = splat<T>(1.0f);
+    const T s = x < 0.0f ? -one : one;
+    const T a = absolute(x);
+    const T a2 = a * a;
+    // From 2^32 on the formula gives pi/2 exactly, but a2 would overflow to infinity and
+    // turn the quotient into NaN further up.
+    return a < 1.0f ? arctan_detail::low(s, a, a2)
+                    : (a >= 4294967296.0f ? s * float(ATAN_HALF_PI) : arctan_detail::high(s, a, a2));
+}
+
+// The top 23 bits of a phase as a fraction in [0, 1).
+template <class U>
+DSP_INLINE auto phaseToUnit(U phase)
+{
+    return fromBits(0x3F800000u | (phase >> 9)) - 1.0f;
+}
+
+template <class U>
+DSP_INLINE U nextNoise(U seed)
+{
+    return seed * NOISE_MULTIPLIER + NOISE_INCREMENT;
+}

@@ -1,5 +1,5 @@
 // Sample-rate constants, each rounded to single precision as it is computed.
-#include "synth/voice/RateConstants.h"
+#include "dsp/RateConstants.h"
 
 #include <cmath>
 

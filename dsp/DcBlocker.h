@@ -1,7 +1,7 @@
 // First-order DC blocker, y[n] = x[n] - x[n-1] + R y[n-1], in place or not.
 #pragma once
 
-#include "synth/voice/DspMath.h"
+#include "dsp/DspMath.h"
 
 class DcBlocker {
 public:
@@ -16,35 +16,42 @@ public:
     static void processStereoChains(DcBlocker* const* first, DcBlocker* const* second, float* const* buffers,
                                     int count, int frames);
 
-    // One sample of one side. The bias is added and taken away again so that tails far below
-    // it flush to zero.
-    static float step(float x, float& prevIn, float& prevOut, float r)
+    // One side's state, in locals of a block loop or in vector lanes.
+    template <class T>
+    struct State {
+        T in, out;
+    };
+
+    // One sample of one side; r: rateConstants.dcCoefficient. The bias is added and taken
+    // away again so that tails far below it flush to zero.
+    template <class T>
+    static DSP_INLINE T step(T x, State<T>& s, float r)
     {
-        const float t = r * prevOut - prevIn;
-        const float y = ((t + x) + DENORMAL_BIAS) - DENORMAL_BIAS;
-        prevIn = x;
-        prevOut = y;
+        const T t = r * s.out - s.in;
+        const T y = ((t + x) + DENORMAL_BIAS) - DENORMAL_BIAS;
+        s.in = x;
+        s.out = y;
         return y;
     }
 
     // The stereo state in locals, for block loops that run a blocker in the same pass as
     // another unit; store puts it back.
     struct Stereo {
-        float inL = 0, outL = 0, inR = 0, outR = 0;
+        State<float> left{}, right{};
 
-        static Stereo of(const DcBlocker& b) { return {b.prevIn, b.prevOut, b.prevInRight, b.prevOutRight}; }
+        static Stereo of(const DcBlocker& b) { return {{b.prevIn, b.prevOut}, {b.prevInRight, b.prevOutRight}}; }
         // r: rateConstants.dcCoefficient.
-        void step(float& left, float& right, float r)
+        void step(float& l, float& r, float coefficient)
         {
-            left = DcBlocker::step(left, inL, outL, r);
-            right = DcBlocker::step(right, inR, outR, r);
+            l = DcBlocker::step(l, left, coefficient);
+            r = DcBlocker::step(r, right, coefficient);
         }
         void store(DcBlocker& b) const
         {
-            b.prevIn = inL;
-            b.prevOut = outL;
-            b.prevInRight = inR;
-            b.prevOutRight = outR;
+            b.prevIn = left.in;
+            b.prevOut = left.out;
+            b.prevInRight = right.in;
+            b.prevOutRight = right.out;
         }
     };
 

@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "synth/voice/Distortion.h"
-#include "synth/voice/DspMath.h"
-#include "synth/voice/RateConstants.h"
+#include "dsp/Distortion.h"
+#include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 
 namespace {
 
@@ -391,8 +391,6 @@ TEST_F(DistortionTest, StereoFilterModesKeepSeparateStates)
             monoLeft.processMono(left.data() + start, expectedLeft.data() + start, count);
             monoRight.processMono(right.data() + start, expectedRight.data() + start, count);
         }
-        EXPECT_EQ(stereo.filters[0].stride, 2);
-        EXPECT_EQ(stereo.filters[1].stride, 2);
         for (int i = 0; i < frames; ++i) {
             ASSERT_EQ(bitsOf(buffer[2 * i]), bitsOf(expectedLeft[i])) << "mode " << mode << " at " << i;
             ASSERT_EQ(bitsOf(buffer[2 * i + 1]), bitsOf(expectedRight[i])) << "mode " << mode << " at " << i;
@@ -413,7 +411,6 @@ TEST_F(DistortionTest, InitClearsStateOnly)
     EXPECT_EQ(d.heldRight, 0.0f);
     for (const Filter& filter : d.filters) {
         EXPECT_EQ(filter.ladder[4], 0.0f);
-        EXPECT_EQ(filter.stride, 1);
         EXPECT_EQ(filter.mode, 6);
     }
     EXPECT_EQ(d.mode, 10);

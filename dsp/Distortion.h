@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "synth/voice/DspMath.h"
-#include "synth/voice/Filter.h"
+#include "dsp/DspMath.h"
+#include "dsp/Filter.h"
 
 constexpr int32_t DIST_OFF = 0;
 constexpr int32_t DIST_OVERDRIVE = 1;
@@ -19,6 +19,13 @@ constexpr int DISTORTION_FILTER_COUNT = 2; // mono uses the first; stereo left a
 
 class Distortion {
 public:
+    // The overdrive of one value, or of one per lane.
+    template <class T>
+    static DSP_INLINE T overdrive(T x, T gain, T offset, T outGain)
+    {
+        return arctan(x * gain + offset) * outGain;
+    }
+
     // Decimator and filter states to zero; mode and coefficients stay.
     void init();
     // block: mode, input gain, parameter 1, parameter 2, each 0..128. Sets mode and

@@ -1,0 +1,109 @@
+// Resonant filter of the voice and the distortion unit: state-variable or four-pole ladder.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "dsp/DspMath.h"
+
+constexpr int32_t FILTER_BYPASS = 0;
+constexpr int32_t FILTER_LOWPASS = 1;
+constexpr int32_t FILTER_BANDPASS = 2;
+constexpr int32_t FILTER_HIGHPASS = 3;
+constexpr int32_t FILTER_NOTCH = 4;
+constexpr int32_t FILTER_PEAK = 5;
+constexpr int32_t FILTER_LADDER_LOW = 6;
+constexpr int32_t FILTER_LADDER_HIGH = 7;
+
+constexpr int FILTER_PARAM_COUNT = 3;  // mode, cutoff, resonance
+constexpr int LADDER_STATE_COUNT = 5;  // previous input, then the four stage outputs
+
+// Cubic soft limit inside the ladder's last stage: the nearest float to 1/6.
+inline const float LADDER_SOFT_LIMIT = std::bit_cast<float>(0x3E2AAAABu);
+
+// The two recurrences, for one filter (T = float) or one per lane (T = VecF). Both run twice
+// per sample on the same input (two-times oversampling); the bias keeps their decaying
+// states out of the denormal range.
+struct StateVariable {
+    template <class T>
+    struct Coefs {
+        T f, q;  // cutoff, damping
+    };
+    template <class T>
+    struct State {
+        T low, band;
+    };
+    template <class T>
+    struct Outputs {
+        T low, band, high;
+    };
+
+    template <class T>
+    static DSP_INLINE Outputs<T> step(const Coefs<T>& c, State<T>& s, T input)
+    {
+        const T x = input + DENORMAL_BIAS;
+        T low = s.low + c.f * s.band - DENORMAL_BIAS;
+        T high = x - c.q * s.band - low;
+        T band = s.band + c.f * high;
+        low = low + c.f * band;
+        high = x - c.q * band - low;
+        band = band + c.f * high;
+        s.low = low;
+        s.band = band;
+        return {low, band, high};
+    }
+
+    template <class T>
+    static DSP_INLINE T notch(const Outputs<T>& o) { return o.high + o.low; }
+    template <class T>
+    static DSP_INLINE T peak(const Outputs<T>& o) { return o.high + o.band + o.low; }
+};
+
+struct Ladder {
+    template <class T>
+    struct Coefs {
+        T p, kp, k;  // pole gain, pole feedback, resonance
+    };
+    template <class T>
+    struct State {
+        T x1, y1, y2, y3, y4;  // previous input, then the four stage outputs
+    };
+
+    // The low-pass output; the high-pass is input - low.
+    template <class T>
+    static DSP_INLINE T step(const Coefs<T>& c, State<T>& s, T x)
+    {
+        for (int pass = 0; pass < 2; ++pass) {
+            const T u = (x + DENORMAL_BIAS) - c.k * s.y4;
+            const T y1 = c.p * (u + s.x1) + c.kp * s.y1;
+            const T y2 = c.p * (s.y1 + y1) + c.kp * s.y2;
+            const T y3 = c.p * (s.y2 + y2) + c.kp * s.y3;
+            T y4 = c.p * (s.y3 + y3) + c.kp * s.y4;
+            y4 = y4 - y4 * y4 * y4 * LADDER_SOFT_LIMIT - DENORMAL_BIAS;
+            // The first stage's zero sees the plain input, without bias or feedback.
+            s = {x, y1, y2, y3, y4};
+        }
+        return s.y4;
+    }
+};
+
+class Filter {
+public:
+    // Signal states to zero; mode and coefficients stay.
+    void reset();
+    // block: mode, cutoff, resonance, each 0..128. Coefficients only.
+    void setParams(const float* block);
+    // Reads input[j * stride], writes output[j * stride]; the buffers may be the same.
+    void process(const float* input, float* output, int count, int stride = 1);
+
+    int32_t mode = 0;  // processing uses mode AND 7
+    float cutoff = 0;  // state-variable f
+    float damping = 0; // state-variable q
+    float poleFeedback = 0;
+    float poleGain = 0;
+    float resonance = 0;  // ladder feedback factor
+    float low = 0;
+    float band = 0;
+    float ladder[LADDER_STATE_COUNT] = {};
+    Memo<expRange10> cutoffMemo;  // setParams's last exponential, keyed on its argument
+};

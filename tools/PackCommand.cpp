@@ -1,0 +1,147 @@
+// songtool pack: the image checked, the window program copied without any song it carried,
+// the image, title and web address appended, the result written whole and executable.
+#include "tools/PackCommand.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <unistd.h>
+#include <utility>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include "app/SongPayload.h"
+#include "player/SongPlayer.h"
+#include "tools/Commands.h"
+#include "tools/ImageFile.h"
+#include "tools/WholeFile.h"
+
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* TEMPLATE_NAME = "tallisk.exe";
+#else
+constexpr const char* TEMPLATE_NAME = "tallisk";
+#endif
+constexpr const char* PACK_EXAMPLE =
+    "songtool build song.mid --patches bank.toml -o song.song && songtool pack song.song -o mysong && ./mysong";
+// Far above the window program's size; keeps a wrong file from filling memory.
+constexpr size_t MAX_TEMPLATE_FILE = size_t(256) << 20;
+
+std::string directoryOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string fileName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+#if defined(_WIN32)
+// Windows marks no file executable: a program is a file of that name.
+bool executable(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string canonical(const std::string& path)
+{
+    char resolved[MAX_PATH];
+    return ::_fullpath(resolved, path.c_str(), sizeof resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+std::string ownPath()
+{
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    return length > 0 && length < sizeof path ? std::string(path, length) : std::string();
+}
+#else
+bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+std::string canonical(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+std::string ownPath() { return canonical("/proc/self/exe"); }
+#endif
+
+} // namespace
+
+std::string findPackTemplate()
+{
+    const std::string self = ownPath();
+    std::string candidates[] = {
+        self.empty() ? std::string() : directoryOf(self) + "/" + TEMPLATE_NAME,
+        self.empty() ? std::string() : directoryOf(directoryOf(self)) + "/app/" + TEMPLATE_NAME,
+        std::string(SONG_INSTALL_BINDIR) + "/" + TEMPLATE_NAME,
+    };
+    for (const std::string& candidate : candidates)
+        if (!candidate.empty() && executable(candidate))
+            return candidate;
+    return {};
+}
+
+int PackOptions::run(std::ostream& log) const
+{
+    std::string error;
+    ImageFile file;
+    if (!file.open(image, DEFAULT_SAMPLE_RATE, error))
+        return fail(log, error);
+
+    SongPayload payload;
+    payload.title = title.empty() ? fileName(image) : title;
+    payload.webAddress = webAddress;
+    for (const auto& [text, option] : {std::pair{&payload.title, "--title"}, std::pair{&payload.webAddress, "--web-address"}}) {
+        const std::string fault = checkPayloadText(*text);
+        if (!fault.empty())
+            return fail(log, std::string(option) + " " + (text == &payload.title && title.empty() ? "(the image's file name) " : "") +
+                                 fault);
+    }
+
+    const std::string program = templatePath.empty() ? findPackTemplate() : templatePath;
+    if (program.empty())
+        return fail(log, std::string("cannot find the window program ") + TEMPLATE_NAME +
+                             " beside songtool, in the build tree or in " + SONG_INSTALL_BINDIR);
+    const std::string programReal = canonical(program), outputReal = canonical(output);
+    if (!outputReal.empty() && outputReal == programReal)
+        return fail(log, output + ": is the window program that packing copies; choose another name");
+    std::string programBytes;
+    if (!readWholeFile(program, MAX_TEMPLATE_FILE, programBytes, error))
+        return fail(log, error);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(programBytes.data());
+    size_t end = 0;
+    if (!programEnd(bytes, programBytes.size(), end, error))
+        return fail(log, program + ": " + error);
+
+    payload.image = std::move(file.bytes);
+    // Whatever song the copied program carried after its end is left behind.
+    std::vector<uint8_t> packed(bytes, bytes + end);
+    const std::vector<uint8_t> appended = encodePayload(payload);
+    packed.insert(packed.end(), appended.begin(), appended.end());
+    if (!writeFileReplacing(output, packed.data(), packed.size(), error, 0777))
+        return fail(log, error);
+    log << output << ": " << packed.size() << " bytes, the window program with " << image << " ("
+        << payload.image.size() << " bytes), labelled \"" << (payload.webAddress.empty() ? payload.title : payload.webAddress)
+        << "\"\n";
+    return 0;
+}
+
+void addPackCommand(CLI::App& app, CommandSet& commands)
+{
+    auto o = std::make_shared<PackOptions>();
+    CLI::App* pack = app.add_subcommand("pack", "Make a song image into a program of its own: the window with that song.");
+    pack->add_option("IMAGE", o->image, "song image file (checked like any image)")->required();
+    pack->add_option("-o,--output", o->output, "program to write (replaced only when complete)")->required();
+    pack->add_option("--title", o->title, "the song's title on the window's label (default: the image's file name)");
+    pack->add_option("--web-address", o->webAddress, "a web address the label shows in place of the title");
+    pack->add_option("--template", o->templatePath, "the window program to copy (default: the one installed with songtool)");
+    pack->footer(PACK_EXAMPLE);
+    app.footer(std::string("From a MIDI file to a program of its own:\n  ") + PACK_EXAMPLE);
+    commands.add(pack, [o](std::ostream& log) { return o->run(log); });
+}

@@ -1,0 +1,22 @@
+// songtool pack: a song image made into a program of its own, the window program with the
+// image appended as its song.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+
+struct PackOptions {
+    std::string image;
+    std::string output;
+    std::string title;       // empty: the image's file name
+    std::string webAddress;  // empty: the label shows the title
+    std::string templatePath;  // empty: the window program installed with songtool
+
+    // Errors go to `log`, and one summary line. The exit status: 0 on success.
+    int run(std::ostream& log) const;
+};
+
+// The window program that packing copies: beside the running songtool (an install), in the
+// build tree's app folder, or in the install's program folder; empty when there is none.
+std::string findPackTemplate();
