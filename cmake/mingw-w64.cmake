@@ -17,9 +17,11 @@ set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/windows)
 set(tomlplusplus_DIR ${CMAKE_CURRENT_LIST_DIR}/windows)
 
 # MinGW has no ifunc, so no target_clones: the voice lanes are built for the baseline only,
-# whose samples are the same. -mstackrealign: Windows keeps the stack only 4-byte aligned on
-# i686, where the vector code spills 16-byte values.
-set(CMAKE_CXX_FLAGS_INIT "-DSONG_LANES_DEFAULT_ONLY -DNOMINMAX ${MINGW_ARCH_FLAGS}")
+# whose samples are the same.
+set(SONG_LANES_DEFAULT_ONLY ON CACHE BOOL "Build the voice lanes for the default vector unit only")
+# -mstackrealign: Windows keeps the stack only 4-byte aligned on i686, where the vector code
+# spills 16-byte values.
+set(CMAKE_CXX_FLAGS_INIT "-DNOMINMAX ${MINGW_ARCH_FLAGS}")
 set(CMAKE_C_FLAGS_INIT "${MINGW_ARCH_FLAGS}")
 # No DLL beside the programs but the system's.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
