@@ -74,7 +74,8 @@ cp embedded-16bit-linux.wav over.wav
 timeout -k 5 200 wine "$SONGTOOL_EXE" render short.song -o "Z:${WORK//\//\\}\\over.wav" --quiet \
     >over.log 2>&1 </dev/null || fail "songtool.exe cannot render over an existing file"
 cmp over.wav file-image-16bit-linux.wav || fail "the render over an existing file is not the render"
-ls -a | grep -q '\.tmp$' && fail "a temporary file was left behind: $(ls -a | grep '\.tmp$')"
+leftover=$(compgen -G '.*.tmp')
+[ -z "$leftover" ] || fail "a temporary file was left behind: $leftover"
 say "a render replaces an existing file, given a Windows path"
 
 # A failed render: not a song image; the existing output stays as it was.

@@ -1,5 +1,6 @@
 # Wine for the tests of the Windows programs; sourced by bash after tests/processes.sh.
 # shellcheck shell=bash
+# shellcheck disable=SC2034  # WINE_REASON is read by the scripts that source this
 #   use_wine PREFIX DIR  a private copy in DIR of the prefix made by wine_prefix.sh, for this
 #                        process and its children, with Wine's own messages off; returns
 #                        non-zero, with WINE_REASON set, where Wine cannot run here
