@@ -2,6 +2,7 @@
 #include "player/SongPlayer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -224,6 +225,9 @@ bool SongPlayer::renderToFile(const char* fileName, const FileRenderOptions& opt
         uint64_t framesDone = 0;
         auto renderPiece = [&](uint32_t k) {
             synth.render(block.get(), int32_t(k), nullptr, 0);
+            if (options.fullScaleSamples != nullptr)
+                for (uint32_t i = 0; i < 2 * k; ++i)
+                    *options.fullScaleSamples += std::fabs(block[i]) >= 1.0f ? 1 : 0;
             if (!writer.write(block.get(), k))
                 return false;
             framesDone += k;

@@ -25,6 +25,8 @@ struct FileRenderOptions {
     uint32_t tailFrames = 0;
     ProgressCallback progress = nullptr;  // may be null
     void* progressContext = nullptr;
+    // When set, counts the samples at or beyond full scale, which a 16-bit file clamps.
+    uint64_t* fullScaleSamples = nullptr;
 };
 
 class SongPlayer {

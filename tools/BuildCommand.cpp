@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "tools/Commands.h"
+#include "tools/GmBank.h"
 #include "tools/MidiFile.h"
 #include "tools/PatchBank.h"
 #include "tools/SongCompiler.h"
@@ -20,6 +21,13 @@ struct BuildOptions {
     std::string output;
     std::string bankPath;
     std::string speechPath;
+    std::string drumsPath;  // a drum kit in place of the built-in one
+    bool strict = false;    // today's compile, the bank holding every program
+    bool verbose = false;   // print the channel and program map
+    double gainDb = 0;      // the master gain, when given
+    CLI::Option* gainOption = nullptr;
+
+    bool gainGiven() const { return gainOption != nullptr && gainOption->count() > 0; }
 };
 
 std::string minutes(uint64_t frames)
@@ -33,17 +41,25 @@ std::string minutes(uint64_t frames)
 int runBuild(const BuildOptions& c, std::ostream& log)
 {
     std::string error, midiBytes, bankText;
+    if (c.strict && c.bankPath.empty())
+        return fail(log, "--strict needs --patches: without them the General MIDI bank plays the song");
     if (!readWholeFile(c.input, MAX_MIDI_FILE, midiBytes, error) ||
-        !readWholeFile(c.bankPath, MAX_BANK_FILE, bankText, error))
+        (!c.bankPath.empty() && !readWholeFile(c.bankPath, MAX_BANK_FILE, bankText, error)))
         return fail(log, error);
     MidiFile midi;
     const MidiReadResult read =
         readMidiFile(reinterpret_cast<const uint8_t*>(midiBytes.data()), midiBytes.size(), midi);
     if (!read.ok)
         return fail(log, c.input + ": " + read.describe());
-    PatchBank bank;
-    if (!readPatchBank(bankText, c.bankPath, bank, error))
+    PatchBank bank, kit;
+    if (!c.bankPath.empty() && !readPatchBank(bankText, c.bankPath, bank, error))
         return fail(log, error);
+    if (!c.drumsPath.empty()) {
+        std::string kitText;
+        if (!readWholeFile(c.drumsPath, MAX_BANK_FILE, kitText, error) ||
+            !readPatchBank(kitText, c.drumsPath, kit, error))
+            return fail(log, error);
+    }
 
     std::vector<std::string> texts = bank.speechTexts;
     std::string textsName = c.bankPath;
@@ -55,14 +71,34 @@ int runBuild(const BuildOptions& c, std::ostream& log)
         textsName = c.speechPath;
     }
 
-    const CompileResult result = compileSong(midi, c.input, bank, c.bankPath, texts, textsName);
+    if (c.gainGiven() && (c.strict || !texts.empty() || isExportedMidi(midi)))
+        return fail(log, "--gain sets the level of a General MIDI song, which a build with speech texts, with "
+                         "--strict or of a file export-midi wrote does not make");
+    CompileOptions options;
+    options.strict = c.strict;
+    options.generalMidi = &generalMidiBank();
+    options.drumKit = c.drumsPath.empty() ? &generalMidiDrumKit() : &kit;
+    options.gainGiven = c.gainGiven();
+    options.gainDb = c.gainDb;
+    const CompileResult result = compileSong(midi, c.input, c.bankPath.empty() ? nullptr : &bank, c.bankPath, texts,
+                                             textsName, options);
     for (const std::string& w : result.warnings)
         warn(log, w);
     if (!result.ok)
         return fail(log, result.error);
+    if (c.verbose)
+        for (const std::string& line : result.map)
+            log << c.input << ": " << line << '\n';
     if (!writeFileReplacing(c.output, result.image.data(), result.image.size(), error))
         return fail(log, error);
-    log << c.output << ": " << result.image.size() << " bytes, " << minutes(result.lengthFrames) << " long\n";
+    log << c.output << ": " << result.image.size() << " bytes, " << minutes(result.lengthFrames) << " long";
+    if (result.measured) {
+        char text[96];
+        std::snprintf(text, sizeof text, ", master gain %+.1f dB, true peak %.1f dBTP", result.masterGainDb,
+                      result.truePeakDb);
+        log << text;
+    }
+    log << '\n';
     return 0;
 }
 
@@ -71,9 +107,19 @@ int runBuild(const BuildOptions& c, std::ostream& log)
 void addBuildCommand(CLI::App& app, CommandSet& commands)
 {
     auto o = std::make_shared<BuildOptions>();
-    CLI::App* build = app.add_subcommand("build", "Compile a standard MIDI file and a patch bank into a song image.");
+    CLI::App* build = app.add_subcommand("build", "Compile a standard MIDI file (and a patch bank, else the General MIDI bank) into a song image.");
     build->add_option("SONG", o->input, "standard MIDI file, format 0 or 1")->required();
-    build->add_option("--patches", o->bankPath, "patch bank (TOML): patches, globals, speech texts")->required();
+    build->add_option("--patches", o->bankPath,
+                      "patch bank (TOML): patches, globals, speech texts; programs it lacks come from the "
+                      "General MIDI bank");
+    build->add_option("--drums", o->drumsPath,
+                      "drum kit (TOML, one patch per drum group, as patches --gm-drums writes) for channel 10");
+    build->add_flag("--strict", o->strict,
+                    "the bank must hold every program played, and controllers 1 to 7 go to the synthesizer as "
+                    "they are (as for a file that export-midi wrote)");
+    o->gainOption = build->add_option("--gain", o->gainDb,
+                                      "master gain in dB for a General MIDI song, in place of the loudness guard's");
+    build->add_flag("-v,--verbose", o->verbose, "print the channel and program map of a General MIDI song");
     build->add_option("--speech", o->speechPath, "phonetic texts, one per line, in place of the bank's");
     build->add_option("-o,--output", o->output, "song image to write (replaced only when complete)")->required();
     commands.add(build, [o](std::ostream& log) { return runBuild(*o, log); });

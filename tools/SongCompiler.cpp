@@ -73,8 +73,9 @@ struct Dropped {
 class Compiler {
 public:
     Compiler(const MidiFile& midi, const std::string& midiName, const PatchBank& bank, const std::string& bankName,
-             const std::vector<std::string>& texts, const std::string& textsName)
-        : midi_(midi), midiName_(midiName), bank_(bank), bankName_(bankName), texts_(texts), textsName_(textsName)
+             const std::vector<std::string>& texts, const std::string& textsName, const PatchBank* fill = nullptr)
+        : midi_(midi), midiName_(midiName), bank_(bank), bankName_(bankName), texts_(texts), textsName_(textsName),
+          fill_(fill)
     {
     }
 
@@ -94,6 +95,7 @@ private:
     void tempo(const Origin& at, const uint32_t* microseconds, const uint8_t* signature);
     void dropChannelsWithoutNotes();
     void checkPrograms();
+    void fillPrograms();
     void checkGaps(const std::vector<Timed>& stream, const std::string& name);
     void checkSteps();
     bool checkSpeech();
@@ -105,6 +107,7 @@ private:
     const std::string& bankName_;
     const std::vector<std::string>& texts_;
     const std::string& textsName_;
+    const PatchBank* fill_;
 
     CompileResult result_;
     std::vector<std::vector<uint8_t>> patches_;
@@ -249,6 +252,31 @@ void Compiler::checkPrograms()
                                        ", but " + bankName_ + " holds programs 0 to " + std::to_string(count - 1));
 }
 
+// Programs played that the bank does not name come from the fill bank, when there is one.
+void Compiler::fillPrograms()
+{
+    auto named = [&](int p) {
+        return std::any_of(bank_.patches.begin(), bank_.patches.end(), [&](const BankPatch& b) { return b.program == p; });
+    };
+    std::vector<int> played;
+    for (const ChannelInput& channel : channels_) {
+        if (!channel.notes.empty() && (channel.programs.empty() || channel.programs.front().tick > channel.notes.front().tick))
+            played.push_back(0);
+        for (const Timed& p : channel.programs)
+            played.push_back(p.a);
+    }
+    for (int p : played) {
+        if (named(p))
+            continue;
+        for (const BankPatch& b : fill_->patches)
+            if (b.program == p) {
+                if (patches_.size() <= size_t(p))
+                    patches_.resize(size_t(p) + 1, initPatch());
+                patches_[size_t(p)] = b.bytes;
+            }
+    }
+}
+
 void Compiler::checkGaps(const std::vector<Timed>& stream, const std::string& name)
 {
     uint32_t previous = 0;
@@ -351,6 +379,8 @@ CompileResult Compiler::run()
     collect();
     warnDropped();
     dropChannelsWithoutNotes();
+    if (fill_ != nullptr)
+        fillPrograms();
     checkPrograms();
     std::vector<Timed> tempoStream;
     for (const TempoInput& t : tempos_)
@@ -378,7 +408,7 @@ CompileResult Compiler::run()
         return result_;
     const bool bankHasProgram0 =
         std::any_of(bank_.patches.begin(), bank_.patches.end(), [](const BankPatch& p) { return p.program == 0; });
-    if (anyNotes && !bankHasProgram0)
+    if (anyNotes && !bankHasProgram0 && fill_ == nullptr)
         result_.warnings.push_back(bankName_ +
                                    ": no program 0, so a channel without a program change plays the init patch");
 
@@ -425,9 +455,9 @@ CompileResult Compiler::run()
 
 CompileResult compileSong(const MidiFile& midi, const std::string& midiName, const PatchBank& bank,
                           const std::string& bankName, const std::vector<std::string>& speechTexts,
-                          const std::string& speechName)
+                          const std::string& speechName, const PatchBank* fill)
 {
-    Compiler compiler(midi, midiName, bank, bankName, speechTexts, speechName);
+    Compiler compiler(midi, midiName, bank, bankName, speechTexts, speechName, fill);
     return compiler.run();
 }
 

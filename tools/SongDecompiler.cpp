@@ -56,6 +56,8 @@ bool toMidi(const SongImage& song, MidiFile& midi, std::vector<std::string>& war
     };
 
     MidiTrack& conductor = midi.tracks.emplace_back();
+    conductor.events.push_back(
+        metaEvent(0, META_TEXT, std::vector<uint8_t>(EXPORT_MARKER.begin(), EXPORT_MARKER.end())));
     uint64_t tick = 0;
     for (uint32_t i = 0; i < song.tempo.count; ++i) {
         tick += song.tempo.delta(i);

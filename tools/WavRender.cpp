@@ -31,6 +31,8 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
     FileRenderOptions options;
     options.format = render.floatSamples ? WavSampleFormat::Float32 : WavSampleFormat::Pcm16;
     options.tailFrames = uint32_t(std::lrint(render.tailSeconds * rate));
+    uint64_t fullScale = 0;
+    options.fullScaleSamples = &fullScale;
     RenderProgress progress;
     progress.bar = !render.quiet && ::isatty(STDERR_FILENO);
     progress.rate = rate;
@@ -64,6 +66,9 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
     std::fputs("\n", stderr);
     if (render.meters)
         report->print(stdout);
+    if (fullScale != 0)
+        warn(log, std::to_string(fullScale) + " samples reach full scale" +
+                      (render.floatSamples ? " (a 16-bit file would clamp them)" : " and are clamped"));
     return 0;
 }
 

@@ -1,11 +1,14 @@
 // Any byte string is rejected by the MIDI reader or read, written and read back the same; a
 // file that compiles gives an image that the validating load takes and that comes out as a
-// MIDI file and a bank which build the same image again.
+// MIDI file and a bank which build the same image again; played as General MIDI, what
+// compiles loads too.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "player/SongLoader.h"
+#include "tools/ControllerRealiser.h"
+#include "tools/GmBank.h"
 #include "tools/MidiFile.h"
 #include "tools/PatchBank.h"
 #include "tools/SongCompiler.h"
@@ -45,6 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MidiFile again;
     if (!readMidiFile(written.data(), written.size(), again).ok || !same(file, again))
         __builtin_trap();
+
+    // As General MIDI: whatever the realised song compiles to, the validating load takes.
+    const RealisedSong gm = realiseGeneralMidi(file, "fuzz.mid", nullptr, "", generalMidiBank(), generalMidiDrumKit());
+    if (gm.ok) {
+        const CompileResult played = compileSong(gm.midi, "fuzz.mid", gm.bank, "gm", {}, "gm");
+        SongImage image;
+        if (played.ok && !loadSongImage(played.image.data(), played.image.size(), COMPILE_SAMPLE_RATE, image).ok)
+            __builtin_trap();
+    }
 
     // Every program exists, so that more files get through to the image.
     PatchBank bank;

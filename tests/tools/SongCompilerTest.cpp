@@ -472,7 +472,10 @@ TEST(SongCompiler, CommandsWriteWholeFilesOrNone)
 
     EXPECT_EQ(songtool({"patches", dir / "missing.song", "-o", dir / "out.toml"}, log), 1);
     EXPECT_NE(log.find("cannot open"), std::string::npos) << log;
-    EXPECT_EQ(songtool({"build", tune, "-o", dir / "y.song"}, log), 2);  // --patches is required
+    // Without a bank the General MIDI bank plays the song; a strict build needs one.
+    EXPECT_EQ(songtool({"build", tune, "-o", dir / "y.song"}, log), 0) << log;
+    EXPECT_EQ(songtool({"build", tune, "--strict", "-o", dir / "z.song"}, log), 1);
+    EXPECT_EQ(log, "songtool: --strict needs --patches: without them the General MIDI bank plays the song\n");
 }
 
 } // namespace

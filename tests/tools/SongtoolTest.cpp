@@ -418,3 +418,73 @@ TEST(SongtoolRender, FailsCleanlyAndKeepsTheOldFile)
 }
 
 } // namespace
+
+namespace {
+
+// A format 0 file: loud chords on four channels and a kick on channel 10.
+std::vector<uint8_t> loudMidiFile()
+{
+    std::vector<uint8_t> track;
+    auto event = [&](uint32_t delta, std::initializer_list<uint8_t> bytes) {
+        std::vector<uint8_t> var{uint8_t(delta & 0x7F)};
+        for (delta >>= 7; delta != 0; delta >>= 7)
+            var.insert(var.begin(), uint8_t(0x80 | (delta & 0x7F)));
+        track.insert(track.end(), var.begin(), var.end());
+        track.insert(track.end(), bytes);
+    };
+    for (uint8_t c = 0; c < 4; ++c) {
+        event(0, {uint8_t(0xC0 | c), uint8_t(29 + c)});
+        for (uint8_t k = 0; k < 5; ++k)
+            event(0, {uint8_t(0x90 | c), uint8_t(40 + 7 * k + c), 127});
+    }
+    event(0, {0x99, 36, 127});
+    event(960, {0x89, 36, 0});
+    for (uint8_t c = 0; c < 4; ++c)
+        for (uint8_t k = 0; k < 5; ++k)
+            event(0, {uint8_t(0x80 | c), uint8_t(40 + 7 * k + c), 0});
+    event(0, {0xFF, 0x2F, 0});
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 1, 0xE0, 'M', 'T', 'r', 'k'};
+    const uint32_t size = uint32_t(track.size());
+    file.insert(file.end(), {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+} // namespace
+
+TEST(SongtoolGeneralMidi, AMidiFileBecomesASongWithoutABank)
+{
+    const std::string dir = testing::TempDir() + "gm_" + std::to_string(getpid());
+    const std::string mid = writeTemp("gm_" + std::to_string(getpid()) + ".mid", loudMidiFile());
+    const std::string song = dir + ".song", loud = dir + "-loud.song", wav = dir + ".wav", bank = dir + ".toml";
+
+    // The guard keeps the render clean; the map names every channel and program.
+    ToolRun built = songtool("build " + mid + " -o " + song + " --verbose");
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_NE(built.err.find("MIDI channel 10 kick play on MIDI channel 10"), std::string::npos) << built.err;
+    EXPECT_NE(built.err.find("image program 0: General MIDI program 29 (overdriven guitar)"), std::string::npos)
+        << built.err;
+    EXPECT_NE(built.err.find("true peak"), std::string::npos) << built.err;
+    ToolRun clean = songtool("render --quiet " + song + " -o " + wav);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.err.find("warning"), std::string::npos) << clean.err;
+
+    // A gain far above the guard's clamps, and render says so.
+    ASSERT_EQ(songtool("build " + mid + " -o " + loud + " --gain 20").status, 0);
+    ToolRun clamped = songtool("render --quiet " + loud + " -o " + wav);
+    ASSERT_EQ(clamped.status, 0) << clamped.err;
+    EXPECT_NE(clamped.err.find("songtool: warning: "), std::string::npos) << clamped.err;
+    EXPECT_NE(clamped.err.find("samples reach full scale and are clamped"), std::string::npos) << clamped.err;
+
+    // The bank and kit that patches --gm and --gm-drums write are those a build without them uses.
+    const std::string kit = dir + "-kit.toml";
+    ASSERT_EQ(songtool("patches --gm -o " + bank).status, 0);
+    ASSERT_EQ(songtool("patches --gm-drums -o " + kit).status, 0);
+    ASSERT_EQ(songtool("build " + mid + " --patches " + bank + " --drums " + kit + " -o " + loud).status, 0);
+    std::ifstream a(song, std::ios::binary), b(loud, std::ios::binary);
+    const std::string first(std::istreambuf_iterator<char>(a), {}), second(std::istreambuf_iterator<char>(b), {});
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+    for (const std::string& f : {mid, song, loud, wav, bank, kit})
+        std::remove(f.c_str());
+}

@@ -1,0 +1,8 @@
+// The General MIDI bank built into the song compiler: the 128 melodic programs and the drum
+// kit's groups, as the TOML texts of data/gm.
+#pragma once
+
+#include <string_view>
+
+std::string_view generalMidiBankText();
+std::string_view generalMidiDrumText();
