@@ -23,6 +23,7 @@
 #include "tools/MidiFile.h"
 #include "tools/PatchBank.h"
 #include "tools/SongCompiler.h"
+#include "tools/SongDecompiler.h"
 
 namespace {
 
