@@ -84,21 +84,30 @@ bool peProgramEnd(const uint8_t* file, size_t size, size_t& end, std::string& er
     }
     const uint8_t* opt = file + optional;
     const uint32_t magic = uint32_t(opt[0]) | uint32_t(opt[1]) << 8;
-    last = std::max<uint64_t>(last, u32(opt + 60));  // SizeOfHeaders, in both forms
+    const uint64_t headers = u32(opt + 60);  // SizeOfHeaders, in both forms
+    if (headers > size) {
+        error = "the PE headers run past the file's end";
+        return false;
+    }
+    last = std::max(last, headers);
     // The security directory, the fifth data directory, after 96 or 112 bytes of fields.
     const uint64_t directories = magic == 0x20B ? 112 : 96;
     if (optionalBytes >= directories + 5 * 8) {
         const uint64_t at = u32(opt + directories + 32), bytes = u32(opt + directories + 36);
-        if (at != 0 && (at > size || bytes > size - at)) {
-            error = "the PE signature runs past the file's end";
-            return false;
+        if (at != 0 && bytes != 0) {
+            if (at > size || bytes > size - at) {
+                error = "the PE signature runs past the file's end";
+                return false;
+            }
+            last = std::max(last, at + bytes);
         }
-        last = std::max(last, at + bytes);
     }
     for (uint32_t i = 0; i < sections; ++i) {
         const uint8_t* section = file + optional + optionalBytes + i * SECTION_HEADER;
         const uint64_t bytes = u32(section + 16), at = u32(section + 20);
-        if (bytes != 0 && (at > size || bytes > size - at)) {
+        if (bytes == 0)
+            continue;  // uninitialised data: nothing in the file
+        if (at > size || bytes > size - at) {
             error = "PE section " + std::to_string(i) + " runs past the file's end";
             return false;
         }

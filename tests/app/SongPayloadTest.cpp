@@ -209,6 +209,7 @@ TEST(SongPayload, WindowsProgramEndsAfterSectionsSignatureAndSymbols)
         {"a signature after the sections", {0x380, 0x40, 0, 0, 0, 0x500}, 0x3C0},
         {"COFF symbols and their strings", {0, 0, 0x380, 2, 8, 0x500}, 0x380 + 36 + 8},
         {"cut inside the last section", {0, 0, 0, 0, 0, 0x37F}, 0},
+        {"a signature's size without its place", {0, 0x4000, 0, 0, 0, 0x500}, 0x380},
         {"a signature past the end", {0x380, 0x400, 0, 0, 0, 0x500}, 0},
         {"a string table past the end", {0, 0, 0x380, 2, 0x400, 0x500}, 0},
     };
