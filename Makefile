@@ -3,9 +3,11 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 DEBS := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
         nlohmann-json3-dev libtomlplusplus-dev clang libclang-rt-14-dev sox \
-        librtaudio-dev pulseaudio pulseaudio-utils libasound2-plugins \
+        librtaudio-dev librtmidi-dev jackd2 libjack-jackd2-dev libsoxr-dev libsndfile1-dev pulseaudio pulseaudio-utils \
+        libasound2-plugins \
         libfltk1.3-dev libxi-dev libxinerama-dev libxcursor-dev libpulse-dev libasound2-dev fluid xvfb xdotool openbox \
-        imagemagick x11-utils desktop-file-utils lintian
+        imagemagick x11-utils desktop-file-utils lintian \
+        lv2-dev liblilv-dev sordi jalv
 # The Windows programs' cross compilers and Wine with the X libraries its window driver loads.
 WINDOWS_DEBS := g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 \
         libxrandr2 libxrender1 libxcursor1 libxi6 libxinerama1 libxcomposite1
@@ -14,9 +16,9 @@ WINDOWS_TEST_DEBS := wine32:i386
 WIN64_BUILD ?= build-win64
 WIN32_BUILD ?= build-win32
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
-FUZZ_SECONDS ?= 60
+FUZZ_SECONDS ?= 30
 
-.PHONY: deps build run test test-sanitize fuzz clean song-report bench windows test-windows
+.PHONY: deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench windows test-windows
 
 deps:
 	@missing=$$(for p in $(DEBS); do \
@@ -37,7 +39,7 @@ run: build
 	    $(BUILD)/app/tallisk; \
 	else \
 	    echo "No display (DISPLAY is not set): rendering the song into quelvaneBank2.wav instead."; \
-	    $(BUILD)/tools/songtool render -o quelvaneBank2.wav; \
+	    $(BUILD)/tools/songtool render --tail 0 -o quelvaneBank2.wav; \
 	fi
 
 test: build
@@ -86,20 +88,43 @@ test-sanitize: deps
 	cmake --build build-sanitize -j$(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j$(JOBS)
 
-# Bounded fuzzing of the four readers with a fixed seed; new inputs go to scratch folders.
+# Bounded fuzzing with a fixed seed: the image, MIDI, bank, packed song and speech text readers, and the
+# synthesizer fed arbitrary patches, globals and MIDI. New inputs go to scratch folders.
+# `make fuzz-long` runs each target for an hour.
+FUZZ_TARGETS := fuzz_song_loader fuzz_midi_reader fuzz_patch_bank fuzz_song_payload fuzz_synth fuzz_speech_text
+# Per target: its seed folder under tests/fuzz, then its options. The bank reader's stack
+# once overflowed on a 36 KB key, so its inputs may be far larger than that.
+FUZZ_ARGS_fuzz_song_loader := corpus -max_len=65536
+FUZZ_ARGS_fuzz_midi_reader := corpus-midi -max_len=65536
+FUZZ_ARGS_fuzz_patch_bank := corpus-bank -max_len=262144 -dict=tests/fuzz/toml.dict
+FUZZ_ARGS_fuzz_song_payload := corpus-payload -max_len=65536
+FUZZ_ARGS_fuzz_synth := corpus-synth -max_len=4096
+FUZZ_ARGS_fuzz_speech_text := corpus-speech -max_len=16384
+
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONG_FUZZ=ON -DSONG_TESTS=OFF
-	cmake --build build-fuzz -j$(JOBS) --target fuzz_song_loader fuzz_midi_reader fuzz_patch_bank fuzz_song_payload
-	rm -rf build-fuzz/corpus build-fuzz/corpus-midi build-fuzz/corpus-bank build-fuzz/corpus-payload
-	mkdir -p build-fuzz/corpus build-fuzz/corpus-midi build-fuzz/corpus-bank build-fuzz/corpus-payload
-	build-fuzz/tests/fuzz/fuzz_song_loader -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
-	    build-fuzz/corpus tests/fuzz/corpus
-	build-fuzz/tests/fuzz/fuzz_midi_reader -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
-	    build-fuzz/corpus-midi tests/fuzz/corpus-midi
-	build-fuzz/tests/fuzz/fuzz_patch_bank -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=16384 \
-	    build-fuzz/corpus-bank tests/fuzz/corpus-bank
-	build-fuzz/tests/fuzz/fuzz_song_payload -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
-	    build-fuzz/corpus-payload tests/fuzz/corpus-payload
+	cmake --build build-fuzz -j$(JOBS) --target $(FUZZ_TARGETS)
+	$(foreach t,$(FUZZ_TARGETS),$(call run_fuzzer,$(t),$(FUZZ_ARGS_$(t))))
+
+# $(1) the target, $(2) its seed folder and options.
+define run_fuzzer
+	rm -rf build-fuzz/new-$(1) && mkdir -p build-fuzz/new-$(1)
+	build-fuzz/tests/fuzz/$(1) -seed=1 -max_total_time=$(FUZZ_SECONDS) $(wordlist 2,99,$(2)) \
+	    build-fuzz/new-$(1) tests/fuzz/$(firstword $(2))
+
+endef
+
+fuzz-long:
+	$(MAKE) fuzz FUZZ_SECONDS=3600
+
+# An hour of the embedded song through the virtual device in real time, the player closed and
+# opened again at each end, with memory and CPU time sampled every pass; fails on growth.
+# CI runs two minutes at eight times real time (about five passes).
+SOAK_SECONDS ?= 3600
+SOAK_SPEED ?= 1
+
+soak: build
+	$(BUILD)/bench/song_soak $(SOAK_SECONDS) $(SOAK_SPEED)
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz $(WIN64_BUILD) $(WIN32_BUILD)

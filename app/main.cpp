@@ -2,6 +2,7 @@
 //   tallisk [IMAGE]   plays the song image file IMAGE, else the song packed into the program's
 //                     own file, else the embedded song.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include <FL/fl_ask.H>
 #include <FL/x.H>
 
+#include "app/DisplayConnection.h"
 #include "app/FltkShellWindow.h"
 #include "app/PlayerShellSong.h"
 #include "app/Shell.h"
@@ -56,14 +58,14 @@ int main(int argc, char** argv)
     if (!chosen)
         std::fprintf(stderr, "tallisk: %s\n", error.c_str());
 
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr && !chosen)
-        return 1;
+    std::string displayError;
+    Display* display = openDisplayWithin(DISPLAY_ANSWER_SECONDS, displayError);
     if (display == nullptr) {
-        const char* name = XDisplayName(nullptr);
-        std::fprintf(stderr, "tallisk: cannot open the X display \"%s\"%s\n", name,
-                     name[0] == '\0' ? " (DISPLAY is not set)" : "");
-        return 1;
+        if (chosen)
+            std::fprintf(stderr, "tallisk: %s\n", displayError.c_str());
+        // Not a return: a thread may still be stuck inside Xlib.
+        std::fflush(stderr);
+        std::_Exit(1);
     }
     fl_open_display(display);
     if (!chosen) {

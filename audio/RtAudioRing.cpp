@@ -1,15 +1,17 @@
 // RtAudio's stream playing out of the ring, device selection, and the lost stream's recovery.
 #include "audio/RtAudioRing.h"
+#include "audio/RtAudioDevices.h"
 
-#include <alsa/asoundlib.h>
 #include <RtAudio.h>
+#include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
 #include <sched.h>
-#include <vector>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -20,7 +22,6 @@ constexpr unsigned int DEVICE_BUFFERS = 4;
 // The device's thread feeds a buffer of tens of milliseconds, the stream's worker a ring of
 // hundreds: the device's thread goes first.
 constexpr int DEVICE_RT_PRIORITY = 2;
-const char* const DEFAULT_APIS[] = {"pulse", "alsa", "jack"};
 const char* const STREAM_NAME = "quelvane";
 
 // RtAudio's error callback carries no context, and a broken connection can report an
@@ -29,59 +30,55 @@ std::atomic<uint32_t> streamErrors{0};
 
 void onStreamError(RtAudioError::Type, const std::string&) { streamErrors.fetch_add(1, std::memory_order_relaxed); }
 
-// ALSA's library prints its configuration errors itself; the reason a device cannot be
-// had is reported once, by create, from RtAudio's message.
-void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
-// The default output, or the device whose name is `wanted`, or else the first whose name
-// contains it; false with the reason when there is none.
-bool chooseDevice(RtAudio& audio, const std::string& wanted, unsigned int& device, std::string& name,
-                  std::string& reason)
+// The default sink's rate, from the server PULSE_SERVER (or the usual one) names; 0 when
+// there is no answer.
+unsigned int pulseSinkRate()
 {
-    const unsigned int count = audio.getDeviceCount();
-    if (count == 0) {
-        reason = "no server or device";
-        return false;
-    }
-    std::vector<std::string> outputs(count);  // empty for a device without a stereo output
-    for (unsigned int i = 0; i < count; ++i) {
-        const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
-        if (info.probed && info.outputChannels >= RING_CHANNELS)
-            outputs[i] = info.name;
-    }
-    auto pick = [&](unsigned int i) {
-        device = i;
-        name = outputs[i];
-        return true;
+    pa_mainloop* loop = pa_mainloop_new();
+    if (loop == nullptr)
+        return 0;
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), STREAM_NAME);
+    unsigned int rate = 0;
+    bool done = false;
+    auto onSink = [](pa_context*, const pa_sink_info* info, int eol, void* result) {
+        auto* answer = static_cast<std::pair<unsigned int*, bool*>*>(result);
+        if (eol == 0 && info != nullptr)
+            *answer->first = info->sample_spec.rate;
+        if (eol != 0)
+            *answer->second = true;
     };
-    if (wanted.empty()) {
-        const unsigned int preferred = audio.getDefaultOutputDevice();
-        if (preferred < count && !outputs[preferred].empty())
-            return pick(preferred);
-        for (unsigned int i = 0; i < count; ++i)
-            if (!outputs[i].empty())
-                return pick(i);
-        reason = "no stereo output device";
-        return false;
+    std::pair<unsigned int*, bool*> answer{&rate, &done};
+    bool asked = false;
+    if (context != nullptr && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        // A bounded number of turns: a server that hangs must not hang the player.
+        for (int turn = 0; turn < 2000 && !done; ++turn) {
+            if (pa_mainloop_iterate(loop, 0, nullptr) < 0)
+                break;
+            const pa_context_state_t state = pa_context_get_state(context);
+            if (!PA_CONTEXT_IS_GOOD(state))
+                break;
+            if (state == PA_CONTEXT_READY && !asked) {
+                pa_operation* op = pa_context_get_sink_info_by_name(context, "@DEFAULT_SINK@", onSink, &answer);
+                if (op == nullptr)
+                    break;
+                pa_operation_unref(op);
+                asked = true;
+            }
+            if (!done)
+                usleep(1000);
+        }
+        pa_context_disconnect(context);
     }
-    for (unsigned int i = 0; i < count; ++i)
-        if (!outputs[i].empty() && outputs[i] == wanted)
-            return pick(i);
-    for (unsigned int i = 0; i < count; ++i)
-        if (!outputs[i].empty() && outputs[i].find(wanted) != std::string::npos)
-            return pick(i);
-    reason = "no output device named \"" + wanted + "\" (outputs:";
-    for (const std::string& output : outputs)
-        if (!output.empty())
-            reason += " \"" + output + "\"";
-    reason += ")";
-    return false;
+    if (context != nullptr)
+        pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return rate;
 }
 
 } // namespace
 
-RtAudioRing::RtAudioRing(std::string api, std::string device)
-    : requestedApi_(std::move(api)), requestedDevice_(std::move(device))
+RtAudioRing::RtAudioRing(std::string api, std::string device, uint32_t rate)
+    : requestedApi_(std::move(api)), requestedDevice_(std::move(device)), rate_(rate)
 {
 }
 
@@ -89,10 +86,10 @@ RtAudioRing::~RtAudioRing() { closeStream(); }
 
 bool RtAudioRing::create()
 {
-    snd_lib_error_set_handler(silentAlsaError);
+    silenceAlsaErrors();
     std::vector<std::string> apis;
     if (requestedApi_.empty())
-        apis.assign(std::begin(DEFAULT_APIS), std::end(DEFAULT_APIS));
+        apis.assign(std::begin(DEFAULT_AUDIO_APIS), std::end(DEFAULT_AUDIO_APIS));
     else
         apis.push_back(requestedApi_);
     std::string reasons;
@@ -125,7 +122,7 @@ bool RtAudioRing::openStream(const std::string& api, std::string& reason)
         audio->showWarnings(false);
         unsigned int device = 0;
         std::string name;
-        if (!chooseDevice(*audio, requestedDevice_, device, name, reason))
+        if (!chooseOutputDevice(*audio, requestedDevice_, device, name, reason))
             return false;
         RtAudio::StreamParameters output;
         output.deviceId = device;
@@ -134,8 +131,19 @@ bool RtAudioRing::openStream(const std::string& api, std::string& reason)
         options.numberOfBuffers = DEVICE_BUFFERS;
         options.streamName = STREAM_NAME;
         unsigned int frames = DEVICE_BUFFER_FRAMES;
-        audio->openStream(&output, nullptr, RTAUDIO_SINT16, RING_RATE, &frames, onAudio, this, &options,
-                          onStreamError);
+        unsigned int rate = rate_;
+        if (rate == 0) {
+            // A server has a rate of its own: JACK's, which RtAudio tells, and the PulseAudio
+            // default sink's, which it does not. An ALSA device takes the song's rate (its
+            // "preferred" rate is only RtAudio's guess, and the plug layer converts anyway).
+            rate = api == "pulse"  ? pulseSinkRate()
+                   : api == "jack" ? audio->getDeviceInfo(device).preferredSampleRate
+                                   : RING_RATE;
+            if (rate == 0)
+                rate = RING_RATE;
+        }
+        audio->openStream(&output, nullptr, RTAUDIO_SINT16, rate, &frames, onAudio, this, &options, onStreamError);
+        rate_ = rate;
         openedDevice_ = name;
         openedApi_ = api;
         audio_ = std::move(audio);

@@ -14,8 +14,10 @@ class RtAudio;
 class RtAudioRing final : public RingDevice {
 public:
     // api: "pulse", "alsa" or "jack"; empty tries them in that order. device: an output
-    // device's name or a part of it; empty means the system's default output.
-    explicit RtAudioRing(std::string api = {}, std::string device = {});
+    // device's name or a part of it; empty means the system's default output. rate: the
+    // stream's frames per second; 0 takes the rate the server prefers (JACK's own, the
+    // PulseAudio default sink's; 44100 for ALSA), kept when the stream is opened again.
+    explicit RtAudioRing(std::string api = {}, std::string device = {}, uint32_t rate = RING_RATE);
     ~RtAudioRing() override;
 
     // Opens the stream, stopped; on failure the reason goes to stderr, once per device object.
@@ -34,6 +36,7 @@ public:
     // What plays, after a successful create.
     const std::string& apiName() const { return apiName_; }
     const std::string& deviceName() const { return deviceName_; }
+    uint32_t rate() const { return rate_; }
     // True from a stream error until the stream is back.
     bool isLost() const { return lost_.load(); }
 
@@ -49,6 +52,7 @@ private:
     bool errorSinceStart() const;
 
     std::string requestedApi_, requestedDevice_;
+    uint32_t rate_;  // 0 until the first stream has chosen one
     std::string apiName_, deviceName_;
     std::string openedApi_, openedDevice_;  // of the stream opened last, on whichever thread
     std::unique_ptr<RtAudio> audio_;

@@ -1,6 +1,7 @@
 // The filter's coefficients from its parameters, and its block loops over the recurrences.
 #include "dsp/Filter.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -69,7 +70,9 @@ void Filter::reset()
 void Filter::setParams(const float* block)
 {
     mode = int32_t(std::lrint(block[0]));
-    const float f = cutoffMemo(block[1] / 128.0f) * rateConstants.rateScale;
+    // Below 44100 Hz the scaled coefficient can pass 1.0, where the state-variable loop
+    // diverges; 1.0 is its ceiling at 44100 Hz, so the clamp changes nothing there.
+    const float f = std::min(cutoffMemo(block[1] / 128.0f) * rateConstants.rateScale, 1.0f);
     const float res = block[2] / 128.0f;
     // The family follows the unreduced mode: from 8 on, a mode whose low bits pick bypass or
     // a state-variable output still refreshes only the ladder coefficients.

@@ -94,12 +94,15 @@ void SongPlayer::measureLength()
     samplesToNext = 0;
     sequencer.remainderSum = 0;
     uint32_t total = 0;
+    uint64_t wholeTotal = 0;
     do {
         step();
         samplesToNext = sequencer.state == STATE_PLAYING ? nextInterval() : 0;
         total += samplesToNext;
+        wholeTotal += samplesToNext;
     } while (sequencer.state == STATE_PLAYING);
     lengthFrames = total;
+    wholeLengthFrames = wholeTotal;
     // Whole seconds; held to 32 bits, which only very low rates could exceed.
     const uint64_t ms = uint64_t(total / sequencer.sampleRate) * 1000u;
     lengthMs = uint32_t(std::min<uint64_t>(ms, 0xFFFFFFFFu));
@@ -219,7 +222,7 @@ bool SongPlayer::renderToFile(const char* fileName, const FileRenderOptions& opt
     // An eighth of a second per piece at most; at least one frame at absurdly low rates.
     const uint32_t chunkFrames = std::max<uint32_t>(rate / 8, 1);
     WavWriter writer;
-    bool ok = writer.create(fileName, rate, options.format, chunkFrames);
+    bool ok = writer.create(fileName, rate, options.format, chunkFrames, wholeLengthFrames + options.tailFrames);
     if (ok) {
         std::unique_ptr<float[]> block(new float[2 * size_t(chunkFrames)]);
         uint64_t framesDone = 0;

@@ -77,6 +77,7 @@ public:
     uint32_t ready = 0;  // 1 while a song is open and nothing is rebuilding the sequencer state
     uint32_t lengthMs = 0;      // whole seconds only
     uint32_t lengthFrames = 0;  // frames from the first event to the last
+    uint64_t wholeLengthFrames = 0;  // the same, where lengthFrames would wrap
     float gain = 1.0f;
     float fadeStep = 0.0f;  // subtracted from gain after each frame; 0 while no fade runs
     uint32_t samplesToNext = 0;

@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "player/PortableFile.h"
@@ -19,7 +17,6 @@ namespace {
 constexpr uint16_t FORMAT_PCM = 1;
 constexpr uint16_t FORMAT_IEEE_FLOAT = 3;
 constexpr uint32_t CHANNELS = 2;
-constexpr int TEMP_NAME_ATTEMPTS = 1000;
 
 void putU16(uint8_t* p, uint32_t v)
 {
@@ -39,10 +36,13 @@ void putId(uint8_t* p, const char* id) { std::memcpy(p, id, 4); }
 
 uint32_t headerSizeOf(WavSampleFormat format)
 {
-    return format == WavSampleFormat::Pcm16 ? PCM_HEADER_SIZE : FLOAT_HEADER_SIZE;
+    return format == WavSampleFormat::Float32 ? FLOAT_HEADER_SIZE : PCM_HEADER_SIZE;
 }
 
-uint32_t bytesPerFrameOf(WavSampleFormat format) { return format == WavSampleFormat::Pcm16 ? 4 : 8; }
+uint32_t bytesPerFrameOf(WavSampleFormat format)
+{
+    return format == WavSampleFormat::Pcm16 ? 4 : format == WavSampleFormat::Pcm24 ? 6 : 8;
+}
 
 } // namespace
 
@@ -58,6 +58,19 @@ int16_t pcmSample(float x)
     if (v < -PCM_LIMIT)
         v = -PCM_LIMIT;
     return int16_t(std::lrint(v));
+}
+
+int32_t pcm24Sample(float x)
+{
+    // In double: a float holds 24 bits, too few for the product to round only once.
+    double v = double(x) * PCM24_SCALE;
+    if (v != v)
+        return 0;
+    if (v > PCM24_LIMIT)
+        v = PCM24_LIMIT;
+    if (v < -PCM24_LIMIT)
+        v = -PCM24_LIMIT;
+    return int32_t(std::lrint(v));
 }
 
 void pcmSamples(const float* samples, uint8_t* out, uint32_t count)
@@ -82,7 +95,7 @@ void pcmSamples(const float* samples, uint8_t* out, uint32_t count)
 
 uint32_t wavHeader(uint8_t* out, WavSampleFormat format, uint32_t sampleRate, uint32_t dataSize)
 {
-    const bool pcm = format == WavSampleFormat::Pcm16;
+    const bool pcm = format != WavSampleFormat::Float32;
     const uint32_t size = headerSizeOf(format);
     const uint32_t frameBytes = bytesPerFrameOf(format);
     putId(out, "RIFF");
@@ -110,6 +123,16 @@ uint32_t wavHeader(uint8_t* out, WavSampleFormat format, uint32_t sampleRate, ui
     return size;
 }
 
+std::string wavLengthError(WavSampleFormat format, uint64_t frames)
+{
+    const uint64_t limit = (0xFFFFFFFFull - (headerSizeOf(format) - 8)) / bytesPerFrameOf(format);
+    if (frames <= limit)
+        return {};
+    return "too long for a WAV file: " + std::to_string(frames) + " frames take " +
+           std::to_string(frames * bytesPerFrameOf(format)) + " bytes; its 32-bit sizes hold " +
+           std::to_string(limit) + " frames";
+}
+
 bool WavWriter::fail(const std::string& what, int errorNumber)
 {
     error_ = path_ + ": " + what;
@@ -121,12 +144,8 @@ bool WavWriter::fail(const std::string& what, int errorNumber)
 
 void WavWriter::abandon()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    target_.abandon();
     fd_ = -1;
-    if (!tempPath_.empty())
-        ::unlink(tempPath_.c_str());
-    tempPath_.clear();
 }
 
 bool WavWriter::writeAll(const uint8_t* bytes, size_t count)
@@ -154,7 +173,8 @@ bool WavWriter::patch(uint32_t offset, uint32_t value)
     return writeAll(bytes, 4);
 }
 
-bool WavWriter::create(const std::string& path, uint32_t sampleRate, WavSampleFormat format, uint32_t maxFrames)
+bool WavWriter::create(const std::string& path, uint32_t sampleRate, WavSampleFormat format, uint32_t maxFrames,
+                       uint64_t totalFrames)
 {
     abandon();
     path_ = path;
@@ -166,25 +186,21 @@ bool WavWriter::create(const std::string& path, uint32_t sampleRate, WavSampleFo
     dataSize_ = 0;
 
     // Found out now rather than after the whole song has been rendered.
-    struct stat target;
-    if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
-        return fail("cannot replace", EISDIR);
-
-    std::string directory, base;
-    portable_file::splitPath(path, directory, base);
-    const std::string stem = directory + "." + base + "." + std::to_string(portable_file::processId()) + ".";
-    for (int attempt = 0; fd_ < 0; ++attempt) {
-        std::string candidate = stem + std::to_string(attempt) + ".tmp";
-        fd_ = portable_file::createNew(candidate.c_str());
-        if (fd_ >= 0)
-            tempPath_ = candidate;
-        else if (errno != EEXIST || attempt + 1 == TEMP_NAME_ATTEMPTS)
-            return fail("cannot create", errno);
+    const std::string tooLong = wavLengthError(format, totalFrames);
+    if (!tooLong.empty())
+        return fail(tooLong, 0);
+    expectedDataSize_ = uint32_t(totalFrames * bytesPerFrame_);
+    std::string error;
+    fd_ = target_.open(path, error);
+    if (fd_ < 0) {
+        error_ = error;
+        return false;
     }
 
     block_.reset(new uint8_t[size_t(maxFrames) * bytesPerFrame_]);
     uint8_t header[FLOAT_HEADER_SIZE];
-    wavHeader(header, format, sampleRate, TEMPLATE_DATA_SIZE);
+    // A header that cannot be patched later, on a pipe or a device, must be right at once.
+    wavHeader(header, format, sampleRate, target_.replacing() ? TEMPLATE_DATA_SIZE : expectedDataSize_);
     return writeAll(header, headerSize_);
 }
 
@@ -200,6 +216,13 @@ bool WavWriter::write(const float* samples, uint32_t frames)
     const uint32_t count = 2 * frames;
     if (format_ == WavSampleFormat::Pcm16) {
         pcmSamples(samples, out, count);
+    } else if (format_ == WavSampleFormat::Pcm24) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t v = uint32_t(pcm24Sample(samples[i]));
+            out[3 * i] = uint8_t(v);
+            out[3 * i + 1] = uint8_t(v >> 8);
+            out[3 * i + 2] = uint8_t(v >> 16);
+        }
     } else {
         for (uint32_t i = 0; i < count; ++i)
             putU32(out + 4 * i, std::bit_cast<uint32_t>(samples[i]));
@@ -214,21 +237,25 @@ bool WavWriter::finish()
 {
     if (fd_ < 0)
         return false;
-    const uint32_t dataOffset = headerSize_ - 4;
-    if (!patch(dataOffset, dataSize_))
-        return false;
-    if (format_ == WavSampleFormat::Float32 && !patch(46, dataSize_ / bytesPerFrame_))
-        return false;
-    if (!patch(4, dataSize_ + headerSize_ - 8))
-        return false;
-    if (portable_file::syncToDisk(fd_) != 0)
-        return fail("cannot flush to the disk", errno);
-    const int fd = fd_;
+    if (!target_.replacing()) {
+        if (dataSize_ != expectedDataSize_)
+            return fail("the render ended at " + std::to_string(dataSize_) + " bytes of samples, not the " +
+                            std::to_string(expectedDataSize_) + " its header announces",
+                        0);
+    } else {
+        const uint32_t dataOffset = headerSize_ - 4;
+        if (!patch(dataOffset, dataSize_))
+            return false;
+        if (format_ == WavSampleFormat::Float32 && !patch(46, dataSize_ / bytesPerFrame_))
+            return false;
+        if (!patch(4, dataSize_ + headerSize_ - 8))
+            return false;
+    }
     fd_ = -1;
-    if (::close(fd) != 0)
-        return fail("close failed", errno);
-    if (portable_file::replace(tempPath_.c_str(), path_.c_str()) != 0)
-        return fail("cannot replace", errno);
-    tempPath_.clear();
+    std::string error;
+    if (!target_.commit(error)) {
+        error_ = error;
+        return false;
+    }
     return true;
 }

@@ -68,6 +68,8 @@ int runBuild(const BuildOptions& c, std::ostream& log)
         if (!readWholeFile(c.speechPath, MAX_SPEECH_FILE, speech, error) ||
             !readSpeechTexts(speech, c.speechPath, texts, error))
             return fail(log, error);
+        if (texts.empty())
+            warn(log, c.speechPath + ": the file is empty; every lyric of the song will be silent");
         textsName = c.speechPath;
     }
 

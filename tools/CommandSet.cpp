@@ -1,12 +1,41 @@
 // The songtool commands as a set, and the options several of them take.
 #include "tools/CommandSet.h"
 
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <ostream>
+#include <unistd.h>
 
 #include "dsp/RateConstants.h"
 #include "tools/ImageFile.h"
 
-void CommandSet::add(CLI::App* command, Run run) { commands_.emplace_back(command, std::move(run)); }
+namespace {
+
+// "nan" and "inf" read as numbers and slip through range checks (a NaN compares false both
+// ways), so every floating-point option refuses them.
+std::string finiteNumber(std::string& text)
+{
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() && *end == '\0' && !std::isfinite(value))
+        return text + " is not a finite number";
+    return {};
+}
+
+} // namespace
+
+void CommandSet::add(CLI::App* command, Run run)
+{
+    for (CLI::Option* option : command->get_options())
+        if (option->get_type_name().rfind("FLOAT", 0) == 0)
+            option->check(CLI::Validator(finiteNumber, ""));
+    commands_.emplace_back(command, std::move(run));
+}
 
 bool CommandSet::chosen() const
 {
@@ -54,7 +83,69 @@ const std::string& imageName(const std::string& path, const CommandSet& commands
     return path.empty() ? commands.defaultImageName : path;
 }
 
+bool defaultOutputFor(const std::string& imagePath, std::string& output, std::string& error)
+{
+    if (imagePath.empty()) {
+        output = DEFAULT_WAV_OUTPUT;
+        return true;
+    }
+    if (imagePath == "-") {
+        error = "the image comes from standard input: name the output with -o";
+        return false;
+    }
+    const size_t slash = imagePath.find_last_of('/');
+    const size_t dot = imagePath.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && dot != 0 && (slash == std::string::npos || dot > slash + 1);
+    output = (hasExtension ? imagePath.substr(0, dot) : imagePath) + ".wav";
+    if (output == imagePath) {
+        error = imagePath + ": writing " + output + " would replace the image itself: name the output with -o";
+        return false;
+    }
+    return true;
+}
+
 CLI::Option* addRateOption(CLI::App* command, uint32_t& rate, const std::string& description)
 {
     return command->add_option("--rate", rate, description)->check(CLI::Range(1u, uint32_t(MAX_SAMPLE_RATE)));
+}
+
+void prepareStandardStreams()
+{
+#if defined(_WIN32)
+    // Windows has no SIGPIPE, and its C library does not hand out 0, 1 or 2 again.
+    return;
+#else
+    // A reader that has gone away is a write error to report, not a signal that turns a
+    // finished job into a failure; this matters most for stderr, where the summary goes.
+    std::signal(SIGPIPE, SIG_IGN);
+    // A closed 0, 1 or 2 would be the next descriptor opened, and an output file would then
+    // receive the progress bar or the report. /dev/null opened the wrong way round takes the
+    // place and keeps writes failing as they would on the closed descriptor.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+            if (held >= 0 && held != fd) {
+                ::dup2(held, fd);
+                ::close(held);
+            }
+        }
+#endif
+}
+
+int finishStandardOutput(int status, std::ostream& log)
+{
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int flushError = errno;
+    const bool clean = flushed && !std::ferror(stdout);
+    errno = 0;
+    const bool closed = std::fclose(stdout) == 0;
+    if (clean && closed)
+        return status;
+    std::string message = "standard output: write failed";
+    const int errorNumber = !flushed ? flushError : errno;
+    if (errorNumber != 0)
+        message += std::string(": ") + std::strerror(errorNumber);
+    fail(log, message + "; the output is incomplete");
+    return status == 0 ? 1 : status;
 }

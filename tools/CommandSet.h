@@ -13,8 +13,10 @@
 struct ImageFile;
 
 constexpr uint32_t DEFAULT_RATE = 44100;
-// Where render, speak and note write when no -o is given.
+// Where render writes the embedded song, and speak and note their sound, when no -o is given.
 constexpr const char* DEFAULT_WAV_OUTPUT = "quelvaneBank2.wav";
+constexpr const char* SPEAK_OUTPUT = "speak.wav";
+constexpr const char* NOTE_OUTPUT = "note.wav";
 
 class CommandSet {
 public:
@@ -25,8 +27,11 @@ public:
     const uint8_t* defaultImage = nullptr;
     size_t defaultImageSize = 0;
     std::string defaultImageName;
+    // -q: no progress, status or summary lines; warnings and errors still.
+    bool quiet = false;
 
-    // `run` keeps the command's options alive: they live in what it captures.
+    // `run` keeps the command's options alive: they live in what it captures. Every
+    // floating-point option of `command` is given a check that refuses NaN and infinities.
     void add(CLI::App* command, Run run);
 
     // Whether the parsed command line chose one of these commands.
@@ -49,5 +54,16 @@ bool openImage(const std::string& path, uint32_t rate, const CommandSet& command
 // The name of that image in messages.
 const std::string& imageName(const std::string& path, const CommandSet& commands);
 
+// Where render writes IMAGE without -o: its name with .wav (the embedded song's without
+// IMAGE); false when that would be the image itself or there is no name (standard input).
+bool defaultOutputFor(const std::string& imagePath, std::string& output, std::string& error);
+
 // --rate, checked against the rates the synthesizer supports.
 CLI::Option* addRateOption(CLI::App* command, uint32_t& rate, const std::string& description);
+
+// Before any command runs: SIGPIPE ignored, and descriptors 0 to 2 held open so that no file
+// a command opens takes their place.
+void prepareStandardStreams();
+// The exit status once standard output is flushed and closed: a write error there, reported
+// to `log`, fails a command that had succeeded.
+int finishStandardOutput(int status, std::ostream& log);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 
 namespace {
 
@@ -14,6 +15,8 @@ constexpr std::streamoff MAX_IMAGE_FILE = std::streamoff(256) << 20;
 
 bool ImageFile::open(const std::string& path, uint32_t sampleRate, std::string& error)
 {
+    if (path == "-")
+        return readStandardInput(sampleRate, error);
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         error = path + ": cannot open: " + std::strerror(errno);
@@ -33,6 +36,25 @@ bool ImageFile::open(const std::string& path, uint32_t sampleRate, std::string& 
     return check(path, sampleRate, error);
 }
 
+bool ImageFile::readStandardInput(uint32_t sampleRate, std::string& error)
+{
+    const std::string name = "standard input";
+    bytes.clear();
+    char chunk[65536];
+    while (std::cin.read(chunk, sizeof chunk) || std::cin.gcount() > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + std::cin.gcount());
+        if (bytes.size() > size_t(MAX_IMAGE_FILE)) {
+            error = name + ": not a song image (larger than 256 MiB)";
+            return false;
+        }
+    }
+    if (std::cin.bad()) {
+        error = name + ": read error";
+        return false;
+    }
+    return check(name, sampleRate, error);
+}
+
 bool ImageFile::adopt(const uint8_t* data, size_t size, const std::string& name, uint32_t sampleRate,
                       std::string& error)
 {
@@ -42,6 +64,10 @@ bool ImageFile::adopt(const uint8_t* data, size_t size, const std::string& name,
 
 bool ImageFile::check(const std::string& name, uint32_t sampleRate, std::string& error)
 {
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "MThd", 4) == 0) {
+        error = name + ": this is a MIDI file: use songtool build to make a song image of it";
+        return false;
+    }
     load = loadSongImage(bytes.data(), bytes.size(), sampleRate, song);
     if (!load.ok) {
         error = name + ": " + load.describe();

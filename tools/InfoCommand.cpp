@@ -84,7 +84,7 @@ void printText(const ImageFile& file, const SongPlayer& player, uint32_t rate)
     std::printf("channel   notes programs  bends    cc1    cc2    cc3    cc4    cc5    cc6    cc7\n");
     for (int c = 0; c < SONG_CHANNELS; ++c) {
         const ChannelStreams& s = song.channels[c];
-        std::printf("%7d %7u %8u %6u", c, s.notes.count, s.programs.count, s.bends.count);
+        std::printf("%7d %7u %8u %6u", c + 1, s.notes.count, s.programs.count, s.bends.count);  // 1 to 16
         for (const EventStream& k : s.controllers)
             std::printf(" %6u", k.count);
         std::printf("\n");

@@ -37,6 +37,7 @@ public:
 
     // Reads inside [pos, limit): a track's chunk or the whole file.
     void setLimit(size_t limit) { end_ = limit; }
+    void seek(size_t offset) { pos_ = offset; }
 
     bool byte(uint8_t& value, const char* what)
     {
@@ -81,13 +82,14 @@ public:
         return fail(std::string(what) + " runs over more than four bytes", start);
     }
 
-    bool bytes(std::vector<uint8_t>& out, uint32_t count, const char* what)
+    bool bytes(std::vector<uint8_t>& out, uint32_t count, const char* what, bool store)
     {
         if (count > remaining())
             return fail(std::string(what) + " of " + std::to_string(count) + " bytes runs past the end of the track (" +
                             std::to_string(remaining()) + " remain)",
                         pos_);
-        out.assign(here(), here() + count);
+        if (store)
+            out.assign(here(), here() + count);
         pos_ += count;
         return true;
     }
@@ -107,13 +109,16 @@ private:
     MidiReadResult& result_;
 };
 
-bool readEvents(Reader& in, MidiTrack& track)
+// With `store` false, only checks the events and counts them, so that the second pass can
+// reserve exactly what the track needs.
+bool readEvents(Reader& in, MidiTrack& track, bool store, size_t& count)
 {
+    count = 0;
     uint64_t tick = 0;
     uint8_t runningStatus = 0;
     while (in.remaining() > 0) {
         MidiEvent event;
-        event.offset = in.offset();
+        event.offset = uint32_t(in.offset());
         uint32_t delta = 0;
         if (!in.variable(delta, "delta time"))
             return false;
@@ -160,7 +165,7 @@ bool readEvents(Reader& in, MidiTrack& track)
             if (event.data1 >= 0x80)
                 return in.fail("meta event type " + hexByte(event.data1) + " has its top bit set", in.offset() - 1);
             uint32_t length = 0;
-            if (!in.variable(length, "meta event length") || !in.bytes(event.payload, length, "meta event"))
+            if (!in.variable(length, "meta event length") || !in.bytes(event.payload, length, "meta event", store))
                 return false;
             const auto expect = [&](uint32_t size, const char* name) {
                 return length == size ||
@@ -175,7 +180,7 @@ bool readEvents(Reader& in, MidiTrack& track)
         } else if (event.status == MIDI_SYSEX || event.status == MIDI_SYSEX_ESCAPE) {
             uint32_t length = 0;
             if (!in.variable(length, "system exclusive length") ||
-                !in.bytes(event.payload, length, "system exclusive event"))
+                !in.bytes(event.payload, length, "system exclusive event", store))
                 return false;
         } else {
             return in.fail("status " + hexByte(first) + " is a real-time or common system message, not a file event",
@@ -183,7 +188,9 @@ bool readEvents(Reader& in, MidiTrack& track)
         }
 
         const bool end = event.isMeta(META_END_OF_TRACK);
-        track.events.push_back(std::move(event));
+        ++count;
+        if (store)
+            track.events.push_back(std::move(event));
         if (end) {
             if (in.remaining() > 0)
                 return in.fail("data after the end-of-track event (" + std::to_string(in.remaining()) + " bytes)",
@@ -236,6 +243,10 @@ MidiReadResult readMidiFile(const uint8_t* data, size_t size, MidiFile& file)
     MidiReadResult result;
     Reader in(data, size, result);
     file = MidiFile{};
+    if (size > MAX_MIDI_FILE_SIZE) {
+        in.fail("a file of " + std::to_string(size) + " bytes; a MIDI file is read up to 4 GiB", 0);
+        return result;
+    }
 
     uint32_t magic = 0, length = 0;
     if (!in.u32(magic, "file header"))
@@ -312,10 +323,15 @@ MidiReadResult readMidiFile(const uint8_t* data, size_t size, MidiFile& file)
         MidiTrack& track = file.tracks.emplace_back();
         track.offset = chunkAt;
         in.setLimit(end);
-        if (!readEvents(in, track)) {
+        const size_t eventsAt = in.offset();
+        size_t count = 0;
+        if (!readEvents(in, track, false, count)) {
             result.track = int(file.tracks.size() - 1);
             return result;
         }
+        in.seek(eventsAt);
+        track.events.reserve(count);
+        readEvents(in, track, true, count);
         in.setLimit(size);
     }
     if (file.tracks.size() != trackCount) {

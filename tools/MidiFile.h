@@ -27,10 +27,11 @@ constexpr uint32_t MAX_MIDI_TICK = 0xFFFFFFFFu;
 constexpr uint32_t MAX_MIDI_TEMPO = 0xFFFFFF;  // microseconds per quarter note in three bytes
 constexpr uint32_t MAX_VARIABLE_LENGTH = 0x0FFFFFFFu;  // four bytes of seven bits
 constexpr uint16_t MAX_TICKS_PER_QUARTER = 0x7FFF;     // the top bit of the division selects SMPTE time
+constexpr size_t MAX_MIDI_FILE_SIZE = 0xFFFFFFFFu;     // offsets are held in 32 bits
 
 struct MidiEvent {
     uint32_t tick = 0;    // absolute, counted from the start of the track
-    size_t offset = 0;    // file offset of the event's delta time; 0 for events made in code
+    uint32_t offset = 0;  // file offset of the event's delta time; 0 for events made in code
     uint8_t status = 0;   // channel status 0x80..0xEF, MIDI_META, MIDI_SYSEX or MIDI_SYSEX_ESCAPE
     uint8_t data1 = 0;    // first data byte; the type of a meta event
     uint8_t data2 = 0;    // second data byte of a two-byte channel message
@@ -43,6 +44,9 @@ struct MidiEvent {
     // The microseconds per quarter note of a tempo event.
     uint32_t tempo() const { return uint32_t(payload[0]) << 16 | uint32_t(payload[1]) << 8 | payload[2]; }
 };
+
+static_assert(sizeof(MidiEvent) <= 40, "the reader's memory bound counts 40 bytes per event");
+constexpr size_t MIDI_MEMORY_PER_BYTE = 20;
 
 struct MidiTrack {
     size_t offset = 0;  // file offset of the chunk's "MTrk"
@@ -70,6 +74,10 @@ struct MidiReadResult {
 // Every chunk length, count and length field is checked against what remains before it
 // is used; running status is taken for channel messages only, and meta and system
 // exclusive events cancel it. Chunks other than "MTrk" are skipped.
+// Memory: each track is checked and counted before its events are stored, so nothing grows
+// by doubling. An event takes at least 2 bytes of the file and sizeof(MidiEvent) = 40
+// bytes of memory, a payload its own bytes and one allocation: the events take at most
+// MIDI_MEMORY_PER_BYTE times the file's size.
 MidiReadResult readMidiFile(const uint8_t* data, size_t size, MidiFile& file);
 
 // Writes the tracks' events with running status, deltas from their ticks; each track

@@ -43,7 +43,7 @@ void MixReport::print(std::FILE* out) const
     for (int c = 0; c < NUM_CHANNELS; ++c) {
         if (levels[c].peak == 0.0f)
             continue;  // never sounded
-        std::snprintf(name, sizeof name, "ch %d", c);
+        std::snprintf(name, sizeof name, "ch %d", c + 1);  // numbered 1 to 16, as musicians count
         printLevel(out, name, levels[c], frames);
     }
     printLevel(out, "master", levels[MASTER_TAP], frames);

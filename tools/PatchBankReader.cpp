@@ -31,6 +31,112 @@ bool isAscii(std::string_view text, const std::string& fileName, std::string& er
     return true;
 }
 
+// The parser, and the reader's walk of nested tables, recurse once per part of a dotted
+// key and per level of nested lists and inline tables; a hostile bank could exhaust the
+// stack. A bank needs a few of each, so the text is measured before it is parsed.
+constexpr int MAX_KEY_PARTS = 8;
+constexpr size_t MAX_KEY_LENGTH = 256;
+constexpr int MAX_NESTING = 8;
+
+// A lexical pass over the text, outside strings and comments: the parts and length of every
+// key and table header, and how deeply brackets and braces nest.
+bool withinBounds(std::string_view text, const std::string& fileName, std::string& error)
+{
+    size_t line = 1;
+    const auto fail = [&](const std::string& message) {
+        error = fileName + ":" + std::to_string(line) + ": " + message;
+        return false;
+    };
+    int depth = 0;
+    int parts = 1;          // of the key or value being read
+    size_t length = 0;      // its characters, strings included
+    bool header = false;    // inside [table] or [[table]]
+    bool lineStart = true;  // nothing but blanks so far on this line
+    const auto endOfKey = [&]() {
+        const std::string what = header ? "a table header of " : "a key of ";
+        if (parts > MAX_KEY_PARTS)
+            return fail(what + std::to_string(parts) + " dotted parts; a bank's keys have at most " +
+                        std::to_string(MAX_KEY_PARTS));
+        if (length > MAX_KEY_LENGTH)
+            return fail(what + std::to_string(length) + " characters; a bank's keys have at most " +
+                        std::to_string(MAX_KEY_LENGTH));
+        return true;
+    };
+    const auto restart = [&]() { parts = 1, length = 0; };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            lineStart = true;
+            header = false;  // a header ends on its line; the parser reports one left open
+            restart();
+            continue;
+        }
+        if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n')
+                ++i;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            const bool multiline = text.compare(i, 3, std::string(3, c)) == 0;
+            const size_t start = i;
+            i += multiline ? 3 : 1;
+            for (; i < text.size(); ++i) {
+                if (text[i] == '\n')
+                    ++line;
+                if (c == '"' && text[i] == '\\') {
+                    if (i + 1 < text.size() && text[i + 1] == '\n')
+                        ++line;
+                    ++i;
+                } else if (text[i] == c && (!multiline || text.compare(i, 3, std::string(3, c)) == 0)) {
+                    break;
+                }
+            }
+            if (multiline && i < text.size())
+                i += 2;
+            length += i - start;
+            lineStart = false;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r')
+            continue;
+        const bool opensHeader = c == '[' && depth == 0 && lineStart;
+        lineStart = false;
+        if (opensHeader) {
+            header = true;
+            if (i + 1 < text.size() && text[i + 1] == '[')
+                ++i;
+            restart();
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_NESTING)
+                return fail("lists and inline tables nested " + std::to_string(depth) +
+                            " deep; a bank nests them at most " + std::to_string(MAX_NESTING) + " deep");
+            restart();
+        } else if (c == ']' && header) {
+            if (!endOfKey())
+                return false;
+            header = false;
+            if (i + 1 < text.size() && text[i + 1] == ']')
+                ++i;
+            restart();
+        } else if (c == ']' || c == '}') {
+            depth = std::max(depth - 1, 0);
+            restart();
+        } else if (c == '=') {
+            if (!endOfKey())
+                return false;
+            restart();
+        } else if (c == ',') {
+            restart();
+        } else if (c == '.') {
+            ++parts, ++length;
+        } else {
+            ++length;
+        }
+    }
+    return true;
+}
+
 // One key of a table, flattened to its dotted path, with the place it was written.
 struct Entry {
     std::string key;
@@ -309,7 +415,7 @@ bool BankReader::speech(const toml::table& table)
 bool readPatchBank(std::string_view text, const std::string& fileName, PatchBank& bank, std::string& error)
 {
     bank = PatchBank{};
-    if (!isAscii(text, fileName, error))
+    if (!isAscii(text, fileName, error) || !withinBounds(text, fileName, error))
         return false;
     toml::table root;
     try {

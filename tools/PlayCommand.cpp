@@ -5,6 +5,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -24,10 +25,12 @@ using LiveRing = RtAudioRing;
 #include "audio/SoundStream.h"
 #include "audio/VirtualRing.h"
 #include "player/SongFacade.h"
+#include "player/RateConverter.h"
 #include "player/SongPlayer.h"
 #include "tools/Commands.h"
 #include "tools/ImageFile.h"
 #include "tools/RenderProgress.h"
+#include "tools/WavRender.h"
 
 namespace {
 
@@ -36,6 +39,72 @@ struct PlayOptions {
     int32_t fromMs = 0;
     std::string api;     // empty: the first of pulse, alsa, jack that opens; "virtual": silent, by the clock
     std::string device;  // empty: the default output
+    uint32_t rate = 0;   // of the device; 0: the one the server prefers
+    bool quiet = false;
+};
+
+// The sound output at the device's rate: the player renders at its own rate, where the song
+// is mixed, and the converter pulls the frames it needs from it inside the stream's fill.
+class ConvertingOutput final : public SoundOutput {
+public:
+    // `deviceRate` tells the device's rate once the stream has opened it.
+    ConvertingOutput(SoundStream& stream, uint32_t synthRate, std::function<uint32_t()> deviceRate)
+        : stream_(stream), synthRate_(synthRate), deviceRate_(std::move(deviceRate))
+    {
+    }
+
+    bool open(RenderCallback callback, void* context) override
+    {
+        callback_ = callback;
+        context_ = context;
+        // The worker's first fill waits until the converter is ready.
+        stream_.lock();
+        bool ok = stream_.open(&ConvertingOutput::render, this);
+        if (ok) {
+            rate_ = deviceRate_();
+            ok = converter_.open(synthRate_, rate_, RING_FRAMES, &error_, &ConvertingOutput::source, this);
+        }
+        stream_.unlock();
+        if (!ok)
+            stream_.close();
+        return ok;
+    }
+    void lock() override { stream_.lock(); }
+    void unlock() override { stream_.unlock(); }
+    void close() override { stream_.close(); }
+
+    // Output frame 0 is input frame 0 again, so that the song starts on the converter's grid as
+    // a file render does; called under the lock.
+    void restart() { converter_.reset(); }
+    uint32_t rate() const { return rate_; }
+    const std::string& error() const { return error_; }
+
+private:
+    static void render(void* self, float* buffer, uint32_t frames)
+    {
+        auto* output = static_cast<ConvertingOutput*>(self);
+        if (!output->converter_.isOpen()) {
+            std::fill(buffer, buffer + 2 * size_t(frames), 0.0f);
+            return;
+        }
+        const uint32_t made = output->converter_.pull(buffer, frames);
+        std::fill(buffer + 2 * size_t(made), buffer + 2 * size_t(frames), 0.0f);
+    }
+    static uint32_t source(void* self, float* out, uint32_t frames)
+    {
+        auto* output = static_cast<ConvertingOutput*>(self);
+        output->callback_(output->context_, out, frames);
+        return frames;
+    }
+
+    SoundStream& stream_;
+    uint32_t synthRate_;
+    std::function<uint32_t()> deviceRate_;
+    uint32_t rate_ = RING_RATE;
+    RateConverter converter_;
+    RenderCallback callback_ = nullptr;
+    void* context_ = nullptr;
+    std::string error_;
 };
 
 constexpr int32_t STOP_FADE_MS = 250;
@@ -104,16 +173,24 @@ int playImage(const std::vector<uint8_t>& image, const std::string& name, const 
 #if defined(_WIN32)
         if (!options.device.empty())
             return fail(log, "--device: DirectSound plays through the system's default device only");
+        if (options.rate != 0 && options.rate != RING_RATE)
+            return fail(log, "--rate: DirectSound plays at " + std::to_string(RING_RATE) + " Hz only");
         auto ring = std::make_unique<LiveRing>();
 #else
-        auto ring = std::make_unique<LiveRing>(options.api, options.device);
+        auto ring = std::make_unique<LiveRing>(options.api, options.device, options.rate);
 #endif
         live = ring.get();
         device = std::move(ring);
     }
     auto stream = std::make_unique<SoundStream>(*device);
-    if (!songOpen(image.data(), DEFAULT_RATE, *stream)) {
+    const uint32_t fixedRate = options.rate != 0 ? options.rate : RING_RATE;
+    auto output = std::make_unique<ConvertingOutput>(
+        *stream, DEFAULT_RATE, [live, fixedRate] { return live != nullptr ? live->rate() : fixedRate; });
+    // songOpen starts the output with the player's callback, which the converter then pulls from.
+    if (!songOpen(image.data(), DEFAULT_RATE, *output)) {
         songClose();
+        if (!output->error().empty())
+            return fail(log, "sound output: " + output->error());
         return fail(log, "no sound output, nothing played");  // the device has told why
     }
 #if defined(_WIN32)
@@ -134,20 +211,26 @@ int playImage(const std::vector<uint8_t>& image, const std::string& name, const 
     // The stream offset of the song's first frame: everything produced so far, taken with
     // no fill between the play and the count.
     stream->lock();
+    output->restart();
     songPlay(options.fromMs);
     const uint32_t songStart = uint32_t(stream->bytesWritten) + RING_BYTES;
     stream->unlock();
 
-    const bool terminal = ::isatty(STDERR_FILENO);
-    std::fprintf(stderr, "playing %s (%s) through %s\n", name.c_str(), minutesText(lengthSeconds).c_str(),
-                 live != nullptr ? (live->apiName() + " \"" + live->deviceName() + "\"").c_str() : "the virtual device");
+    const bool terminal = !options.quiet && ::isatty(STDERR_FILENO);
+    const uint32_t deviceRate = output->rate();
+    if (!options.quiet)
+        std::fprintf(stderr, "playing %s (%s) through %s at %u Hz%s\n", name.c_str(),
+                     minutesText(lengthSeconds).c_str(),
+                     live != nullptr ? (live->apiName() + " \"" + live->deviceName() + "\"").c_str()
+                                     : "the virtual device",
+                     deviceRate, deviceRate != DEFAULT_RATE ? " (converted from 44100 Hz)" : "");
     const Clock::time_point started = Clock::now();
     const double cpuStarted = processCpuSeconds();
     Clock::time_point lastStatus{};
     double heard = fromSeconds;
     auto status = [&](bool always) {
         const int32_t played = int32_t(uint32_t(stream->playPosition()) - songStart);
-        heard = fromSeconds + std::max<int32_t>(played, 0) / double(RING_FRAME_BYTES * RING_RATE);
+        heard = fromSeconds + std::max<int32_t>(played, 0) / double(RING_FRAME_BYTES * deviceRate);
         const Clock::time_point now = Clock::now();
         if (!terminal || (!always && now - lastStatus < std::chrono::duration<double>(REDRAW_SECONDS)))
             return;
@@ -190,11 +273,12 @@ int playImage(const std::vector<uint8_t>& image, const std::string& name, const 
     }
     status(true);
     if (terminal)
-        std::fputs("\n", stderr);
+        std::fputs("\r\033[K", stderr);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const double cpu = processCpuSeconds() - cpuStarted;
     songClose();
-    std::fprintf(stderr, "played %s of %s in %.1f s; CPU %.2f s user+system, %.4f s per second\n",
+    if (!options.quiet)
+        std::fprintf(stderr, "played %s of %s in %.1f s; CPU %.2f s user+system, %.4f s per second\n",
                  minutesText(std::min(heard, lengthSeconds)).c_str(), minutesText(lengthSeconds).c_str(), seconds, cpu,
                  seconds > 0 ? cpu / seconds : 0.0);
     return 0;
@@ -218,11 +302,16 @@ void addPlayCommand(CLI::App& app, CommandSet& commands)
         ->check(CLI::IsMember({"pulse", "alsa", "jack", "virtual"}));
 #endif
     play->add_option("--device", o->device, "output device name, or a part of it (default: the default output)");
+    play->add_option("--rate", o->rate,
+                     "open the device at this rate in Hz (default: the rate the sound server prefers); the song is "
+                     "converted from 44100 Hz")
+        ->check(CLI::Range(MIN_OUTPUT_RATE, MAX_OUTPUT_RATE));
     commands.add(play, [o, &commands](std::ostream& log) {
         ImageFile file;
         std::string error;
         if (!openImage(o->path, DEFAULT_RATE, commands, file, error))
             return fail(log, error);
+        o->quiet = commands.quiet;
         return playImage(file.bytes, imageName(o->path, commands), *o, log);
     });
 }

@@ -1,18 +1,15 @@
-// songtool render: an image into a stereo WAV file.
+// songtool render: an image into a stereo sound file.
 #include <memory>
 
-#include "dsp/NoiseSeed.h"
 #include "tools/Commands.h"
 #include "tools/ImageFile.h"
 #include "tools/WavRender.h"
 
 namespace {
 
-constexpr double MAX_TAIL_SECONDS = 3600.0;
-
 struct RenderCommandOptions {
     std::string path;
-    std::string output = DEFAULT_WAV_OUTPUT;
+    std::string output;
     WavRenderOptions render;
     uint32_t seed = 0;
     CLI::Option* seedOption = nullptr;
@@ -23,26 +20,28 @@ struct RenderCommandOptions {
 void addRenderCommand(CLI::App& app, CommandSet& commands)
 {
     auto o = std::make_shared<RenderCommandOptions>();
-    o->render.rate = DEFAULT_RATE;
-    CLI::App* render = app.add_subcommand("render", "Render a song image into a stereo WAV file.");
+    CLI::App* render = app.add_subcommand("render", "Render a song image into a stereo sound file.");
     addImageArgument(render, o->path, commands);
-    render->add_option("-o,--output", o->output, "WAV file to write (replaced only when complete)")->capture_default_str();
-    addRateOption(render, o->render.rate, "sample rate in Hz")->capture_default_str();
-    render->add_flag("--float", o->render.floatSamples, "32-bit float samples, unclamped, instead of 16-bit PCM");
-    render->add_option("--tail", o->render.tailSeconds, "seconds rendered after the last event, so that tails are not cut")
-        ->check(CLI::Range(0.0, MAX_TAIL_SECONDS));
-    render->add_flag("--quiet", o->render.quiet, "no progress bar, only the summary line");
+    render->add_option("-o,--output", o->output,
+                       "file to write, replaced only when complete; its extension picks the format (.wav .flac .ogg "
+                       ".opus), - writes WAV to standard output (default: IMAGE's name with .wav; " +
+                           std::string(DEFAULT_WAV_OUTPUT) + " for the embedded song)");
+    addSoundFileOptions(render, o->render);
     render->add_flag("--meters", o->render.meters,
                      "print peak and RMS of every channel and the master, and the clipped samples");
     o->seedOption = render->add_option(
         "--seed", o->seed, "seed the sample-and-hold LFOs for a reproducible render (otherwise each run differs)");
     commands.add(render, [o, &commands](std::ostream& log) {
-        ImageFile file;
         std::string error;
-        if (!openImage(o->path, o->render.rate, commands, file, error))
+        std::string output = o->output;
+        if (output.empty() && !defaultOutputFor(o->path, output, error))
+            return fail(log, error);
+        ImageFile file;
+        if (!openImage(o->path, o->render.synthRate, commands, file, error))
             return fail(log, error);
         if (*o->seedOption)
-            setSampleHoldSeed(o->seed);
-        return renderImage(file.bytes, o->output, o->render, log);
+            o->render.seed = o->seed;
+        o->render.quiet = commands.quiet;
+        return renderImage(file.bytes, output, o->render, log);
     });
 }

@@ -40,23 +40,19 @@ void RenderProgress::draw(double frames, bool always)
         std::snprintf(text, sizeof text, "  %.1fx real time", frames / rate / seconds);
         line += text;
     }
+    // Erased to the line's end, so that a shorter line leaves nothing of a longer one.
+    line += "\033[K";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     drawn = true;
 }
 
-void RenderProgress::finish(bool done)
+void RenderProgress::finish()
 {
     if (!drawn)
         return;
-    if (done)
-        draw(totalFrames, true);
-    std::fputs("\n", stderr);
+    // The bar goes; the summary or the error takes its line.
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
     drawn = false;
-}
-
-void RenderProgress::report(void* context, float fraction)
-{
-    auto* self = static_cast<RenderProgress*>(context);
-    self->draw(double(fraction) * self->framesPerFraction);
 }

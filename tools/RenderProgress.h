@@ -1,4 +1,4 @@
-// The progress bar of a render on a terminal's stderr, fed by the player's progress callback.
+// The progress bar of a render on a terminal's stderr, fed with the frames rendered.
 #pragma once
 
 #include <chrono>
@@ -14,15 +14,12 @@ struct RenderProgress {
     bool drawn = false;
     uint32_t rate = 0;
     double totalFrames = 0;        // the song and its tail
-    double framesPerFraction = 0;  // turns the reported fraction back into frames
     Clock::time_point start = Clock::now();
     Clock::time_point lastDraw;
     int lastPercent = -1;
 
     double elapsed() const;
     void draw(double frames, bool always = false);
-    // Ends the bar's line, at 100% when the work is done.
-    void finish(bool done);
-    // The player's progress callback; `context` is the RenderProgress.
-    static void report(void* context, float fraction);
+    // Erases the bar's line.
+    void finish();
 };

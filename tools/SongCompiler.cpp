@@ -235,7 +235,7 @@ void Compiler::dropChannelsWithoutNotes()
         ChannelInput& channel = channels_[c];
         if (!channel.notes.empty() || channel.others() == 0)
             continue;
-        result_.warnings.push_back(midiName_ + ": channel " + std::to_string(c) +
+        result_.warnings.push_back(midiName_ + ": channel " + std::to_string(c + 1) +
                                    " has no notes, and the format carries programs, bends and controllers only "
                                    "beside notes: " + eventCount(channel.others()) + " dropped");
         channel = ChannelInput{};
@@ -248,7 +248,7 @@ void Compiler::checkPrograms()
     for (int c = 0; c < SONG_CHANNELS; ++c)
         for (const Timed& p : channels_[c].programs)
             if (p.a >= count)
-                consider(p.origin, "program change to " + std::to_string(p.a) + " on channel " + std::to_string(c) +
+                consider(p.origin, "program change to " + std::to_string(p.a) + " on channel " + std::to_string(c + 1) +
                                        ", but " + bankName_ + " holds programs 0 to " + std::to_string(count - 1));
 }
 
@@ -337,25 +337,8 @@ void Compiler::checkSteps()
 
 bool Compiler::checkSpeech()
 {
-    if (texts_.size() > size_t(SPEECH_TEXT_SLOTS)) {
-        result_.error = textsName_ + ": " + std::to_string(texts_.size()) + " speech texts; at most " +
-                        std::to_string(SPEECH_TEXT_SLOTS) + " fit";
+    if (!checkSpeechTexts(texts_, textsName_, result_.error))
         return false;
-    }
-    size_t size = texts_.empty() ? 0 : 4 + 4 * texts_.size();
-    for (size_t i = 0; i < texts_.size(); ++i) {
-        if (!isSpeechText(texts_[i])) {
-            result_.error = textsName_ + ": speech text " + std::to_string(i) +
-                            " holds a character that is not printable ASCII";
-            return false;
-        }
-        size += texts_[i].size() + 1;
-    }
-    if (size > MAX_SPEECH_BLOCK) {
-        result_.error = textsName_ + ": the speech texts take " + std::to_string(size) +
-                        " bytes; the speech block holds " + std::to_string(MAX_SPEECH_BLOCK);
-        return false;
-    }
     if (texts_.size() > size_t(SPEECH_TEXT_COUNT))
         result_.warnings.push_back(textsName_ + ": " + std::to_string(texts_.size()) + " speech texts; only the first " +
                                    std::to_string(SPEECH_TEXT_COUNT) + " can be sung");
@@ -391,7 +374,7 @@ CompileResult Compiler::run()
     bool anyNotes = false;
     for (int c = 0; c < SONG_CHANNELS; ++c) {
         const ChannelInput& channel = channels_[c];
-        const std::string name = "channel " + std::to_string(c) + " ";
+        const std::string name = "channel " + std::to_string(c + 1) + " ";
         anyNotes = anyNotes || !channel.notes.empty();
         checkGaps(channel.notes, name + "note");
         checkGaps(channel.programs, name + "program");
@@ -459,6 +442,29 @@ CompileResult compileSong(const MidiFile& midi, const std::string& midiName, con
 {
     Compiler compiler(midi, midiName, bank, bankName, speechTexts, speechName, fill);
     return compiler.run();
+}
+
+bool checkSpeechTexts(const std::vector<std::string>& texts, const std::string& name, std::string& error)
+{
+    if (texts.size() > size_t(SPEECH_TEXT_SLOTS)) {
+        error = name + ": " + std::to_string(texts.size()) + " speech texts; at most " +
+                std::to_string(SPEECH_TEXT_SLOTS) + " fit";
+        return false;
+    }
+    size_t size = texts.empty() ? 0 : 4 + 4 * texts.size();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (!isSpeechText(texts[i])) {
+            error = name + ": speech text " + std::to_string(i) + " holds a character that is not printable ASCII";
+            return false;
+        }
+        size += texts[i].size() + 1;
+    }
+    if (size > MAX_SPEECH_BLOCK) {
+        error = name + ": the speech texts take " + std::to_string(size) + " bytes; the speech block holds " +
+                std::to_string(MAX_SPEECH_BLOCK);
+        return false;
+    }
+    return true;
 }
 
 bool readSpeechTexts(std::string_view text, const std::string& fileName, std::vector<std::string>& texts,

@@ -59,6 +59,10 @@ CompileResult compileSong(const MidiFile& midi, const std::string& midiName, con
                           const std::string& bankName, const std::vector<std::string>& speechTexts,
                           const std::string& speechName, const CompileOptions& options);
 
+// Whether `texts` fit the image's speech block: few enough, printable ASCII, and small
+// enough together. False with `error` beginning with `name`.
+bool checkSpeechTexts(const std::vector<std::string>& texts, const std::string& name, std::string& error);
+
 // One phonetic text per line, in order; a last line break ends the last text.
 bool readSpeechTexts(std::string_view text, const std::string& fileName, std::vector<std::string>& texts,
                      std::string& error);

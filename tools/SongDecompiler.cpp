@@ -114,14 +114,14 @@ bool toMidi(const SongImage& song, MidiFile& midi, std::vector<std::string>& war
             });
         }
         if (!fits) {
-            error = "channel " + std::to_string(c) + " has an event beyond 32 bits of ticks";
+            error = "channel " + std::to_string(c + 1) + " has an event beyond 32 bits of ticks";
             return false;
         }
         std::stable_sort(events.begin(), events.end(), [](const Decoded& a, const Decoded& b) {
             return a.tick != b.tick ? a.tick < b.tick : a.rank < b.rank;
         });
         MidiTrack& track = midi.tracks.emplace_back();
-        const std::string name = "channel " + std::to_string(c);
+        const std::string name = "channel " + std::to_string(c + 1);
         track.events.push_back(metaEvent(0, META_TRACK_NAME, std::vector<uint8_t>(name.begin(), name.end())));
         for (Decoded& d : events) {
             seen(d.tick);

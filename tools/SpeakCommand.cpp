@@ -1,17 +1,18 @@
-// songtool speak: a phonetic text sung on one held note into a WAV file.
+// songtool speak: a phonetic text sung on one held note into a sound file.
 #include <memory>
 
 #include "tools/Commands.h"
+#include "tools/SongCompiler.h"
 #include "tools/WavRender.h"
 
 namespace {
 
 struct SpeakOptions {
     std::string text;
-    std::string output = DEFAULT_WAV_OUTPUT;
+    std::string output = SPEAK_OUTPUT;
     int note = 57;
     double seconds = 3.0;
-    uint32_t rate = DEFAULT_RATE;
+    WavRenderOptions render;
     NoteSound sound;
 };
 
@@ -21,23 +22,28 @@ void addSpeakCommand(CLI::App& app, CommandSet& commands)
 {
     auto o = std::make_shared<SpeakOptions>();
     CLI::App* speak =
-        app.add_subcommand("speak", "Sing a phonetic text on one held note into a WAV file (see speech/TEXT-NOTATION.md).");
+        app.add_subcommand("speak", "Sing a phonetic text on one held note into a sound file (see speech/TEXT-NOTATION.md).");
     speak->add_option("TEXT", o->text, "phonetic text, e.g. \"hh eh l ow _\"")->required();
-    speak->add_option("-o,--output", o->output, "WAV file to write")->capture_default_str();
+    speak->add_option("-o,--output", o->output, "file to write; its extension picks the format, - is WAV on standard output")->capture_default_str();
     speak->add_option("--note", o->note, "MIDI note to sing on")->check(CLI::Range(0, 127))->capture_default_str();
     speak->add_option("--seconds", o->seconds, "how long the note is held")
         ->check(CLI::Range(0.01, 600.0))
         ->capture_default_str();
-    addRateOption(speak, o->rate, "sample rate in Hz");
+    addSoundFileOptions(speak, o->render);
     speak->add_option("--patches", o->sound.bankPath, "sing with a program of this patch bank instead");
     speak->add_option("--program", o->sound.program, "the bank's program")->check(CLI::Range(0, 127));
-    commands.add(speak, [o](std::ostream& log) {
+    commands.add(speak, [o, &commands](std::ostream& log) {
+        // The same limits as a song's texts: the image's speech block carries the text.
+        std::string error;
+        if (!checkSpeechTexts({o->text}, "TEXT", error))
+            return fail(log, error);
         NoteRequest request;
         request.patch = defaultSpeechPatch();
         request.globals = defaultNoteGlobals();
         request.note = uint8_t(o->note);
         request.seconds = o->seconds;
         request.speechText = o->text;
-        return renderNote(request, o->sound, o->output, o->rate, log);
+        o->render.quiet = commands.quiet;
+        return renderNote(request, o->sound, o->output, o->render, log);
     });
 }

@@ -1,20 +1,39 @@
-// Renders an image, or one held note, into a WAV file with a summary line on stderr.
+// Renders an image, or one held note, into a sound file with a summary line on stderr: the
+// synthesizer runs at its own rate (44100 Hz, where the song is mixed) and a high-quality
+// resampler makes any other output rate.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "player/SoundFileWriter.h"
 #include "tools/NoteImage.h"
 
+constexpr uint32_t MIN_OUTPUT_RATE = 8000;
+constexpr uint32_t MAX_OUTPUT_RATE = 192000;
+// --tail auto: on until the output stays below this level, for at most MAX_AUTO_TAIL_SECONDS.
+constexpr double AUTO_TAIL_DBFS = -96.0;
+constexpr double AUTO_TAIL_QUIET_SECONDS = 1.0;
+constexpr double MAX_AUTO_TAIL_SECONDS = 30.0;
+
 struct WavRenderOptions {
-    uint32_t rate = 44100;
-    bool floatSamples = false;
-    double tailSeconds = 0;
-    bool quiet = false;   // no progress bar
-    bool meters = false;  // levels of every channel after the summary
+    uint32_t rate = 0;             // of the file; 0: the synthesizer's (48000 for Opus)
+    uint32_t synthRate = 44100;    // of the synthesizer
+    SoundFileFormat format;        // the type follows the output's name
+    bool bitsGiven = false;
+    std::string tail = "auto";     // "auto" or seconds
+    bool quiet = false;            // no progress bar and no summary
+    bool meters = false;           // levels of every channel after the summary
+    std::optional<uint32_t> seed;  // of the sample-and-hold LFOs
 };
+
+// --rate, --synth-rate, --bits, --float and --tail.
+void addSoundFileOptions(CLI::App* command, WavRenderOptions& options);
 
 // The exit status; errors go to `log`.
 int renderImage(const std::vector<uint8_t>& image, const std::string& output, const WavRenderOptions& options,
@@ -26,6 +45,6 @@ struct NoteSound {
     int program = 0;
 };
 
-// Renders one held note (sung when `request.speechText` is set) into a WAV file.
-int renderNote(NoteRequest request, const NoteSound& sound, const std::string& output, uint32_t rate,
+// Renders one held note (sung when `request.speechText` is set) into a sound file.
+int renderNote(NoteRequest request, const NoteSound& sound, const std::string& output, WavRenderOptions options,
                std::ostream& log);

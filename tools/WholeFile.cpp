@@ -1,4 +1,4 @@
-// Output files that appear whole or not at all, and bounded whole-file reading.
+// Output files written whole through an OutputTarget, and bounded whole-file reading.
 #include "tools/WholeFile.h"
 
 #include <cerrno>
@@ -7,11 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "player/OutputTarget.h"
 #include "player/PortableFile.h"
 
 namespace {
-
-constexpr int TEMP_NAME_ATTEMPTS = 100;
 
 bool failed(const std::string& path, const std::string& what, int errorNumber, std::string& error)
 {
@@ -23,53 +22,20 @@ bool failed(const std::string& path, const std::string& what, int errorNumber, s
 
 bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t size, std::string& error, unsigned mode)
 {
-    struct stat target;
-    if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
-        return failed(path, "cannot replace", EISDIR, error);
-
-    std::string directory, base;
-    portable_file::splitPath(path, directory, base);
-    const std::string stem = directory + "." + base + "." + std::to_string(portable_file::processId()) + ".";
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = stem + std::to_string(attempt) + ".tmp";
-        // Through the umask the file gets the user's usual permissions.
-        fd = portable_file::createNew(temp.c_str(), mode);
-        if (fd < 0 && (errno != EEXIST || attempt + 1 == TEMP_NAME_ATTEMPTS))
-            return failed(path, "cannot create", errno, error);
-    }
-    const auto abandon = [&](const char* what) {
-        const int errorNumber = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return failed(path, what, errorNumber, error);
-    };
+    OutputTarget target;
+    const int fd = target.open(path, error, mode);
+    if (fd < 0)
+        return false;
     size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return abandon("write failed");
-        }
+        if (n <= 0)
+            return failed(path, "write failed", n == 0 ? EIO : errno, error);
         done += size_t(n);
     }
-    if (portable_file::syncToDisk(fd) != 0)
-        return abandon("cannot flush to the disk");
-    if (::close(fd) != 0) {
-        const int errorNumber = errno;
-        ::unlink(temp.c_str());
-        return failed(path, "close failed", errorNumber, error);
-    }
-    if (portable_file::replace(temp.c_str(), path.c_str()) != 0) {
-        const int errorNumber = errno;
-        ::unlink(temp.c_str());
-        return failed(path, "cannot replace", errorNumber, error);
-    }
-    return true;
+    return target.commit(error);
 }
 
 bool writeFileReplacing(const std::string& path, std::string_view text, std::string& error)

@@ -1,5 +1,5 @@
-// Whole files for the tools: outputs written under a temporary name beside the target and
-// renamed over it only when complete, so that a failed run leaves the old file as it was.
+// Whole files for the tools: outputs written through an OutputTarget, so that a file is
+// replaced only when complete and a failed run leaves the old file as it was.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-// False with `error` naming the target when the file cannot be created, written or renamed;
-// the temporary file is removed then. `mode` is the new file's permissions before the umask.
+// False with `error` naming the target when it cannot be opened, written or committed;
+// a temporary file is removed then. A new file gets `mode` through the umask.
 bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t size, std::string& error,
                         unsigned mode = 0666);
 bool writeFileReplacing(const std::string& path, std::string_view text, std::string& error);

@@ -1,4 +1,5 @@
-// songtool: inspect song images, render them into WAV files, and compile and take them apart.
+// songtool: inspect song images, render them into sound files, and compile and take them apart.
+#include <cstring>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
@@ -8,19 +9,44 @@
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Inspect song images and render them into WAV files."};
-    app.set_version_flag("--version", "songtool " SONG_VERSION);
+    prepareStandardStreams();
+    CLI::App app{"Inspect song images and render them into sound files."};
+    app.set_version_flag("-V,--version", "songtool " SONG_VERSION);
     app.require_subcommand(1);
+    // -q and -V are taken after any command as well.
+    app.fallthrough();
 
     // Without an IMAGE every command takes the embedded song, checked like any file.
     CommandSet commands;
     commands.defaultImage = embeddedSongImage();
     commands.defaultImageSize = embeddedSongSize();
     commands.defaultImageName = "the embedded song";
+    app.add_flag("-q,--quiet", commands.quiet, "no progress bar, status or summary lines; warnings and errors still");
 #define SONGTOOL_ADD_COMMAND(Name) add##Name##Command(app, commands);
     SONGTOOL_COMMANDS(SONGTOOL_ADD_COMMAND)
 #undef SONGTOOL_ADD_COMMAND
+    for (CLI::App* command : app.get_subcommands({}))
+        command->footer((command->get_footer().empty() ? "" : command->get_footer() + "\n\n") +
+                        "Every command also takes -q/--quiet (no progress, status or summary lines) and "
+                        "-V/--version.");
+
+    // The first word that is not an option names the command.
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-')
+            continue;
+        bool known = false;
+        std::string names;
+        for (const CLI::App* command : app.get_subcommands({})) {
+            known = known || command->check_name(argv[i]);
+            names += (names.empty() ? "" : ", ") + command->get_name();
+        }
+        if (!known) {
+            std::cerr << "songtool: unknown command \"" << argv[i] << "\" (commands: " << names << ")\n";
+            return 2;
+        }
+        break;
+    }
 
     CLI11_PARSE(app, argc, argv);
-    return commands.run(std::cerr);
+    return finishStandardOutput(commands.run(std::cerr), std::cerr);
 }

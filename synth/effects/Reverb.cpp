@@ -91,7 +91,9 @@ void Reverb::setParams(const float* block)
         combGain[i] = power(COMB_BASE[i], t);
     for (int j = 0; j < REVERB_ALLPASSES; ++j)
         allpassGain[j] = power(ALLPASS_BASE[j], t);
-    damping = block[1] / 128.0f * scale;
+    // The damping sits inside each comb's feedback loop: above 1.0 (a high setting below
+    // 44100 Hz) it lifts the top of the band and the loop diverges. Its 44100 Hz values stay.
+    damping = std::min(block[1] / 128.0f * scale, 1.0f);
     const float cut = block[2] / 128.0f;
     lowCut = cut * cut * cut * cut * scale;
     inputGain = block[3] / 128.0f;

@@ -27,6 +27,12 @@ FILES=(bin/tallisk bin/songtool share/applications/tallisk.desktop share/icons/h
 for file in "${FILES[@]}"; do
     [ -f "$PREFIX/$file" ] || fail "the install has no $file"
 done
+# The LV2 instrument's bundle, where hosts look for it.
+LV2_FILES=(lib/lv2/quelvane-synth.lv2/manifest.ttl lib/lv2/quelvane-synth.lv2/synth.ttl
+           lib/lv2/quelvane-synth.lv2/quelvane-synth.so)
+for file in "${LV2_FILES[@]}"; do
+    [ -f "$PREFIX/$file" ] || fail "the install has no $file"
+done
 
 version=$("$PREFIX/bin/songtool" --version 2>&1)
 [ "$version" = "songtool $VERSION" ] || fail "the installed songtool --version says '$version'"
@@ -62,7 +68,7 @@ command -v cpack >/dev/null && command -v dpkg-deb >/dev/null || { echo "PASSED 
 deb=$(ls "$WORK"/package/*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || fail "cpack made no .deb"
 dpkg-deb --contents "$deb" | awk '{ print $6 }' >"$WORK/contents"
-for file in "${FILES[@]}"; do
+for file in "${FILES[@]}" "${LV2_FILES[@]}"; do
     grep -qx "./usr/$file" "$WORK/contents" || fail "the package has no /usr/$file"
 done
 [ "$(dpkg-deb --field "$deb" Package)" = tallisk ] || fail "the package is not called tallisk"

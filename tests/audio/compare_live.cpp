@@ -1,6 +1,9 @@
 // Compares what a sound server's monitor recorded of a live playback with renders of the same
-// song: compare_live RECORDING.raw FLOAT.wav PCM16.wav, or compare_live --sound RECORDING.raw.
-// The recording is raw 16-bit stereo at 44100 Hz that starts with silence before the song.
+// song: compare_live [--rate HZ] [--edge FRAMES] RECORDING.raw FLOAT.wav PCM16.wav, or
+// compare_live --sound RECORDING.raw. The recording is raw 16-bit stereo at HZ (44100 unless
+// told) that starts with silence before the song. The last FRAMES frames (none unless told)
+// are left out: a live rate converter hears the song's tail after its end, a file's hears
+// silence.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -31,7 +34,9 @@ bool readBytes(const char* path, std::vector<uint8_t>& bytes)
 uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
-// The data chunk of a stereo 44100 Hz WAV file in the given format.
+uint32_t expectedRate = 44100;
+
+// The data chunk of a stereo WAV file at expectedRate in the given format.
 bool wavData(const char* path, uint16_t formatTag, uint16_t bits, std::vector<uint8_t>& data)
 {
     std::vector<uint8_t> file;
@@ -45,7 +50,7 @@ bool wavData(const char* path, uint16_t formatTag, uint16_t bits, std::vector<ui
         if (at + 8 + size > file.size())
             return false;
         if (std::memcmp(&file[at], "fmt ", 4) == 0 && size >= 16)
-            formatOk = u16(body) == formatTag && u16(body + 2) == 2 && u32(body + 4) == 44100 && u16(body + 14) == bits;
+            formatOk = u16(body) == formatTag && u16(body + 2) == 2 && u32(body + 4) == expectedRate && u16(body + 14) == bits;
         if (std::memcmp(&file[at], "data", 4) == 0) {
             data.assign(body, body + size);
             return formatOk;
@@ -103,8 +108,19 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--sound") == 0)
         return checkSound(argv[2]);
+    size_t edge = 0;
+    while (argc > 2 && (std::strcmp(argv[1], "--rate") == 0 || std::strcmp(argv[1], "--edge") == 0)) {
+        const unsigned long value = std::strtoul(argv[2], nullptr, 10);
+        if (argv[1][2] == 'r')
+            expectedRate = uint32_t(value);
+        else
+            edge = value;
+        argc -= 2;
+        argv += 2;
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: compare_live RECORDING.raw FLOAT.wav PCM16.wav | compare_live --sound RECORDING.raw\n");
+        std::fprintf(stderr, "usage: compare_live [--rate HZ] [--edge FRAMES] RECORDING.raw FLOAT.wav PCM16.wav | "
+                             "compare_live --sound RECORDING.raw\n");
         return 2;
     }
     std::vector<uint8_t> recordingBytes, floatBytes, pcmBytes;
@@ -141,7 +157,8 @@ int main(int argc, char** argv)
     }
 
     size_t liveMismatches = 0, fileMismatches = 0;
-    for (size_t i = 0; i < expected.size(); ++i) {
+    const size_t compared = 2 * (frames > edge ? frames - edge : 0);
+    for (size_t i = 0; i < compared; ++i) {
         const long got = recording[2 * offset + i];
         if (got != expected[i] && liveMismatches++ < 10)
             std::printf("  frame %zu %s: recorded %ld, live conversion of the float render %ld\n", i / 2,
@@ -154,7 +171,7 @@ int main(int argc, char** argv)
     }
     std::printf("%zu frames of the song compared, starting %zu frames (%.3f s) into the recording: "
                 "%zu differ from the float render, %zu from the 16-bit render\n",
-                frames, offset, offset / 44100.0, liveMismatches, fileMismatches);
+                compared / 2, offset, offset / double(expectedRate), liveMismatches, fileMismatches);
     if (liveMismatches != 0 || fileMismatches != 0) {
         std::printf("FAIL\n");
         return 1;

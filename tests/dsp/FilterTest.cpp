@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -106,6 +107,30 @@ TEST_F(FilterTest, CutoffFollowsTheSampleRate)
     setSampleRate(48000);
     const Filter filter = make(1, 64, 0);
     EXPECT_EQ(filter.cutoff, 0x1p-5f * 0.918749988079071f);
+    setSampleRate(44100);
+}
+
+// Below 44100 Hz a high cutoff would scale past 1.0, where the state-variable loop grows
+// without bound (the whole mix became NaN at 22050 Hz); it stops at its 44100 Hz ceiling.
+TEST_F(FilterTest, CutoffStaysStableAtLowRates)
+{
+    for (int32_t rate : {22050, 11025, 8000}) {
+        setSampleRate(rate);
+        for (float mode : {1.0f, 3.0f, 6.0f}) {
+            Filter filter = make(mode, 128, 0);
+            EXPECT_LE(filter.cutoff, 1.0f) << rate;
+            std::vector<float> noise(4096);
+            uint32_t seed = 1;
+            for (float& x : noise) {
+                seed = nextNoise(seed);
+                x = float(int32_t(seed)) * 0x1p-31f;
+            }
+            float peak = 0.0f;
+            for (float y : run(filter, noise))
+                peak = std::max(peak, std::fabs(y));
+            EXPECT_LT(peak, 8.0f) << "rate " << rate << " mode " << mode;
+        }
+    }
     setSampleRate(44100);
 }
 

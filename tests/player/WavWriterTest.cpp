@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "player/WavWriter.h"
@@ -266,15 +267,13 @@ TEST(RenderToFile, ReplacesAnExistingFileOnlyWhenComplete)
     }
     EXPECT_EQ(entries(directory).size(), 2u);
 
-    // Success replaces the file whole, with the user's normal permissions.
+    // Success replaces the file whole, keeping its mode.
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
-    const mode_t mask = umask(022);
-    umask(mask);
     ASSERT_TRUE(p.renderToFile(path.c_str()));
     struct stat file;
     ASSERT_EQ(stat(path.c_str(), &file), 0);
     EXPECT_EQ(file.st_size, 44 + 59062 * 4);
-    EXPECT_EQ(file.st_mode & 0777, 0666 & ~mask);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
     EXPECT_EQ(entries(directory).size(), 2u);
 }
 
@@ -287,7 +286,7 @@ TEST(WavWriter, SoxReadsBackPcmAndFloatAt48000)
 
     const std::string pcmPath = directory + "/pcm.wav";
     WavWriter pcm;
-    ASSERT_TRUE(pcm.create(pcmPath, 48000, WavSampleFormat::Pcm16, frames)) << pcm.error();
+    ASSERT_TRUE(pcm.create(pcmPath, 48000, WavSampleFormat::Pcm16, frames, frames)) << pcm.error();
     ASSERT_TRUE(pcm.write(samples.data(), frames - 2));
     ASSERT_TRUE(pcm.write(samples.data() + 2 * (frames - 2), 2));
     ASSERT_TRUE(pcm.finish()) << pcm.error();
@@ -304,7 +303,7 @@ TEST(WavWriter, SoxReadsBackPcmAndFloatAt48000)
     // the rest to about 2^-24 of full scale, so it is asked only for those.
     const std::string floatPath = directory + "/float.wav";
     WavWriter out;
-    ASSERT_TRUE(out.create(floatPath, 48000, WavSampleFormat::Float32, frames)) << out.error();
+    ASSERT_TRUE(out.create(floatPath, 48000, WavSampleFormat::Float32, frames, frames)) << out.error();
     ASSERT_TRUE(out.write(samples.data(), frames));
     ASSERT_TRUE(out.finish()) << out.error();
     const std::string bytes = readFile(floatPath);
@@ -328,6 +327,62 @@ TEST(WavWriter, SoxReadsBackPcmAndFloatAt48000)
     EXPECT_EQ(soxi(songPath, "-r"), "48000\n");
     EXPECT_EQ(soxi(songPath, "-s"), std::to_string(64285 + 4800) + "\n");
     EXPECT_EQ(soxSamples<float>(songPath, "f32").size(), 2u * (64285 + 4800));
+}
+
+} // namespace
+
+namespace {
+
+TEST(RenderToFile, AFifoGetsTheSameBytesAsAFile)
+{
+    OpenedSong s(spanSong(100, 400));
+    ScratchDirectory scratch("fifo");
+    const std::string file = scratch.path + "/song.wav", fifo = scratch.path + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (WavSampleFormat format : {WavSampleFormat::Pcm16, WavSampleFormat::Float32}) {
+        FileRenderOptions options;
+        options.format = format;
+        options.tailFrames = 1000;
+        ASSERT_TRUE(s.player->renderToFile(file.c_str(), options));
+        std::string heard;
+        std::thread reader([&] { heard = readFile(fifo); });
+        std::string error;
+        EXPECT_TRUE(s.player->renderToFile(fifo.c_str(), options, &error)) << error;
+        reader.join();
+        EXPECT_EQ(heard, readFile(file));
+    }
+}
+
+TEST(WavWriter, ALengthBeyondTheFormatIsRefusedBeforeTheFileIsOpened)
+{
+    struct Case {
+        WavSampleFormat format;
+        uint64_t frames;
+        bool fits;
+    };
+    // 4 GiB less the header's 8 size-counted bytes.
+    const Case cases[] = {
+        {WavSampleFormat::Pcm16, (0xFFFFFFFFull - 36) / 4, true},
+        {WavSampleFormat::Pcm16, (0xFFFFFFFFull - 36) / 4 + 1, false},
+        {WavSampleFormat::Float32, (0xFFFFFFFFull - 50) / 8, true},
+        {WavSampleFormat::Float32, (0xFFFFFFFFull - 50) / 8 + 1, false},
+        {WavSampleFormat::Pcm16, uint64_t(24) * 3600 * 96000, false},
+    };
+    ScratchDirectory scratch("long");
+    const std::string path = scratch.path + "/long.wav";
+    writeFile(path, "old");
+    for (const Case& c : cases) {
+        EXPECT_EQ(wavLengthError(c.format, c.frames).empty(), c.fits) << c.frames;
+        if (c.fits)
+            continue;
+        WavWriter writer;
+        EXPECT_FALSE(writer.create(path, 44100, c.format, 4410, c.frames));
+        EXPECT_EQ(writer.error().rfind(path + ": too long for a WAV file: " + std::to_string(c.frames) + " frames", 0),
+                  0u)
+            << writer.error();
+        EXPECT_EQ(entries(scratch.path), std::vector<std::string>{"long.wav"});
+        EXPECT_EQ(readFile(path), "old");
+    }
 }
 
 } // namespace

@@ -486,7 +486,7 @@ TEST(GeneralMidi, ABankOverridesTheProgramsItNames)
     strict.strict = true;
     const CompileResult refused = compileSong(midi, "song.mid", &user, "bank.toml", {}, "", strict);
     EXPECT_FALSE(refused.ok);
-    EXPECT_NE(refused.error.find("program change to 40 on channel 2, but bank.toml holds programs 0 to 33"),
+    EXPECT_NE(refused.error.find("program change to 40 on channel 3, but bank.toml holds programs 0 to 33"),
               std::string::npos)
         << refused.error;
 }

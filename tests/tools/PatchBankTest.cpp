@@ -272,3 +272,58 @@ TEST(PatchBank, WhatIsWrittenReadsBackTheSame)
 }
 
 } // namespace
+
+// Text that would exhaust the stack of the parser or of the reader's walk is refused by its
+// measure first, naming the line; dots, brackets and newlines inside strings and comments
+// are not counted.
+TEST(PatchBank, KeysAndNestingAreBoundedBeforeTheTextIsParsed)
+{
+    const auto repeat = [](const std::string& piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    const std::string strings = "[[patch]]\nprogram = 0\nname = '''\n{{{{{{{{{ a.b.c.d.e.f.g.h.i\n'''  "
+                                "# [[[[[[[[[ a.b.c.d.e.f.g.h.i\n[speech]\ntexts = [\"a.b.c.d.e.f.g.h.i [[[[[[[[[\", "
+                                "\"\"\"x\\\n.y.\"\"\"]\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a long dotted key", strings + "[globals]\na" + repeat(".a", 18000) + " = 1\n",
+         "bank.toml:10: a key of 18001 dotted parts; a bank's keys have at most 8"},
+        {"a long table header", "[" + repeat("a.", 199999) + "a]\n",
+         "bank.toml:1: a table header of 200000 dotted parts; a bank's keys have at most 8"},
+        {"an array of tables' header", "[[patch" + repeat(".x", 8) + "]]\n",
+         "bank.toml:1: a table header of 9 dotted parts; a bank's keys have at most 8"},
+        {"quoted parts count too", "[globals]\n" + repeat("\"q\".", 8) + "x = 1\n",
+         "bank.toml:2: a key of 9 dotted parts; a bank's keys have at most 8"},
+        {"a key in an inline table", "[globals]\nreverb = { " + repeat("a.", 9) + "b = 1 }\n",
+         "bank.toml:2: a key of 10 dotted parts; a bank's keys have at most 8"},
+        {"a long key", "[globals]\n" + std::string(257, 'k') + " = 1\n",
+         "bank.toml:2: a key of 257 characters; a bank's keys have at most 256"},
+        {"nested lists", strings + "x = " + repeat("[", 100000) + "\n",
+         "bank.toml:9: lists and inline tables nested 9 deep; a bank nests them at most 8 deep"},
+        {"nested inline tables", "[globals]\nx = " + repeat("{y = ", 100000) + "\n",
+         "bank.toml:2: lists and inline tables nested 9 deep; a bank nests them at most 8 deep"},
+        // Within the bounds the reader itself judges the key.
+        {"eight parts", "[globals]\nreverb" + repeat(".a", 7) + " = 1\n",
+         "bank.toml:2: globals.reverb.a.a.a.a.a.a.a: unknown key"},
+        {"eight levels", "[globals]\nx = " + repeat("[", 8) + repeat("]", 8) + "\n",
+         "bank.toml:2: globals.x: unknown key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatchBank bank;
+        std::string error;
+        EXPECT_FALSE(readPatchBank(c.text, "bank.toml", bank, error));
+        EXPECT_EQ(error, c.error);
+    }
+    PatchBank bank;
+    std::string error;
+    EXPECT_TRUE(readPatchBank(strings, "bank.toml", bank, error)) << error;
+    EXPECT_EQ(bank.speechTexts, (std::vector<std::string>{"a.b.c.d.e.f.g.h.i [[[[[[[[[", "x.y."}));
+}

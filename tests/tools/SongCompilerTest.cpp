@@ -301,9 +301,9 @@ TEST(SongCompiler, FaultsNameTheMidiTrackTickAndByte)
     const Case cases[] = {
         {"a program the bank lacks",
          {trackOf({NOTE}, 0), trackOf({channelEvent(0, 0x92, 61, 1), channelEvent(96, 0xC2, 9)}, 96)},
-         "song.mid: track 1, tick 96 (byte 0): program change to 9 on channel 2, but bank.toml holds programs 0 to 2"},
+         "song.mid: track 1, tick 96 (byte 0): program change to 9 on channel 3, but bank.toml holds programs 0 to 2"},
         {"a gap beyond 24 bits", {trackOf({NOTE, channelEvent(16777216, 0x90, 60, 0)}, 16777216)},
-         "song.mid: track 0, tick 16777216 (byte 0): channel 0 note event comes 16777216 ticks after the stream's "
+         "song.mid: track 0, tick 16777216 (byte 0): channel 1 note event comes 16777216 ticks after the stream's "
          "previous one (at tick 0); the format holds gaps of at most 16777215"},
         {"a tempo too slow for the format", {trackOf({NOTE, tempoEvent(5, 9739155)}, 5)},
          "song.mid: track 0, tick 5 (byte 0): a tempo of 9739155 microseconds per quarter note is slower than the "
@@ -355,7 +355,7 @@ TEST(SongCompiler, TracksMergeByTickAndWhatCannotBeCarriedIsDropped)
     EXPECT_EQ(result.warnings,
               (std::vector<std::string>{
                   "song.mid: polyphonic key pressure dropped (1 event, the first at track 1, tick 480 (byte 0))",
-                  "song.mid: channel 5 has no notes, and the format carries programs, bends and controllers only "
+                  "song.mid: channel 6 has no notes, and the format carries programs, bends and controllers only "
                   "beside notes: 2 events dropped",
                   "bank.toml: no program 0, so a channel without a program change plays the init patch"}));
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <sndfile.h>
 
 #include "data/DemoSong.h"
 #include "player/SongLoader.h"
@@ -162,10 +163,13 @@ uint64_t demoFrames()
     return loadSongImage(image.data(), image.size(), 44100, song).lengthFrames;
 }
 
-TEST(SongtoolRender, WritesTheMeasuredLengthUnderTheDefaultName)
+TEST(SongtoolRender, WritesTheMeasuredLengthUnderTheImagesName)
 {
     ScratchDirectory scratch("render");
-    ToolRun run = songtool(std::string("render ") + DEMO_IMAGE, "cd '" + scratch.path + "' && ");
+    const std::vector<uint8_t> image = buildDemoSong();
+    std::ofstream(scratch.path + "/demo.song", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), long(image.size()));
+    ToolRun run = songtool("render demo.song --tail 0", "cd '" + scratch.path + "' && ");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     const uint64_t frames = demoFrames();
@@ -174,7 +178,7 @@ TEST(SongtoolRender, WritesTheMeasuredLengthUnderTheDefaultName)
     EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(std::to_string(frames) + " frames"), std::string::npos) << run.err;
 
-    const std::string wav = scratch.path + "/quelvaneBank2.wav";
+    const std::string wav = scratch.path + "/demo.wav";
     EXPECT_EQ(readFile(wav).size(), 44 + 4 * frames);
     ToolRun sox = songtool("'" + wav + "' -n", "", "sox");
     EXPECT_EQ(sox.status, 0) << "sox is needed (make deps): " << sox.err;
@@ -182,15 +186,14 @@ TEST(SongtoolRender, WritesTheMeasuredLengthUnderTheDefaultName)
     ToolRun soxi = songtool("-s '" + wav + "'", "", "soxi");
     EXPECT_EQ(soxi.out, std::to_string(frames) + "\n");
 
-    // 32-bit float at 48000 Hz with a second of tail.
+    // 32-bit float at 48000 Hz with a second of tail: the 44100 Hz render, converted.
     const std::string floatWav = scratch.path + "/float.wav";
-    ToolRun floatRun = songtool(std::string("render ") + DEMO_IMAGE + " --float --rate 48000 --tail 1 --quiet -o '" +
+    ToolRun floatRun = songtool(std::string("render ") + DEMO_IMAGE + " --float --rate 48000 --tail 1 -q -o '" +
                                 floatWav + "'");
     ASSERT_EQ(floatRun.status, 0) << floatRun.err;
-    std::vector<uint8_t> image = buildDemoSong();
-    SongImage song;
-    const uint64_t frames48 = loadSongImage(image.data(), image.size(), 48000, song).lengthFrames;
-    EXPECT_EQ(songtool("-s '" + floatWav + "'", "", "soxi").out, std::to_string(frames48 + 48000) + "\n");
+    EXPECT_EQ(floatRun.err, "");
+    const uint64_t frames48 = ((frames + 44100) * 48000 + 22050) / 44100;
+    EXPECT_EQ(songtool("-s '" + floatWav + "'", "", "soxi").out, std::to_string(frames48) + "\n");
     EXPECT_EQ(songtool("-r '" + floatWav + "'", "", "soxi").out, "48000\n");
     EXPECT_EQ(songtool("-e '" + floatWav + "'", "", "soxi").out, "Floating Point PCM\n");
 }
@@ -201,9 +204,11 @@ TEST(SongtoolRender, MetersReportEveryChannelAndTheMaster)
     ToolRun run = songtool(std::string("render --quiet --meters -o ") + wav + " " + DEMO_IMAGE);
     std::remove(wav.c_str());
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const char* line : {"ch 0 ", "ch 1 ", "ch 15 ", "master ", "clipped "})
+    // Channels are counted from 1, as people count them.
+    for (const char* line : {"ch 1 ", "ch 2 ", "ch 16 ", "master ", "clipped "})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << " missing in\n" << run.out;
-    EXPECT_EQ(run.out.find("ch 2 "), std::string::npos);  // a silent channel is left out
+    EXPECT_EQ(run.out.find("ch 3 "), std::string::npos);  // a silent channel is left out
+    EXPECT_EQ(run.out.find("ch 0 "), std::string::npos);
     EXPECT_EQ(run.out.find("inf"), std::string::npos) << run.out;
 }
 
@@ -262,11 +267,11 @@ TEST(SongtoolNoteAndSpeak, SoundAtThePitchOfTheirNote)
     // Pitch 72 sounds at 261.63 Hz: the init patch plays MIDI note 60 an octave below it,
     // and the speech patch transposes up an octave, so that it sings note 60 at 261.63 Hz.
     const Case cases[] = {
-        {"note --seconds 1", 130.81},
-        {"note --seconds 1 --note 69 --velocity 80", 220.0},
-        {"note --seconds 1 --note 45 --rate 48000", 55.0},
-        {"speak \"aa\" --seconds 1 --note 60", 261.63},
-        {"speak \"ow\" --seconds 1 --note 52", 164.81},
+        {"note --seconds 1 --tail 1", 130.81},
+        {"note --seconds 1 --tail 1 --note 69 --velocity 80", 220.0},
+        {"note --seconds 1 --tail 1 --note 45 --rate 48000", 55.0},
+        {"speak \"aa\" --seconds 1 --tail 1 --note 60", 261.63},
+        {"speak \"ow\" --seconds 1 --tail 1 --note 52", 164.81},
     };
     const std::string wav = testing::TempDir() + "pitch_" + std::to_string(getpid()) + ".wav";
     for (const Case& c : cases) {
@@ -290,7 +295,7 @@ TEST(SongtoolNoteAndSpeak, SoundAtThePitchOfTheirNote)
 TEST(SongtoolSpeak, SingsATextIntoAWavFile)
 {
     std::string wav = testing::TempDir() + "speak_" + std::to_string(getpid()) + ".wav";
-    ToolRun run = songtool("speak \"hh eh l ow _\" --seconds 1 --note 60 -o " + wav);
+    ToolRun run = songtool("speak \"hh eh l ow _\" --seconds 1 --tail 1 --note 60 -o " + wav);
     ASSERT_EQ(run.status, 0) << run.err;
     struct stat info {};
     ASSERT_EQ(stat(wav.c_str(), &info), 0);
@@ -307,7 +312,7 @@ TEST(SongtoolSpeak, SingsATextIntoAWavFile)
 TEST(SongtoolNote, RendersOneNoteOfAPatch)
 {
     std::string wav = testing::TempDir() + "note_" + std::to_string(getpid()) + ".wav";
-    ToolRun plain = songtool("note --seconds 0.5 -o " + wav);
+    ToolRun plain = songtool("note --seconds 0.5 --tail 1 -o " + wav);
     ASSERT_EQ(plain.status, 0) << plain.err;
     struct stat info {};
     ASSERT_EQ(stat(wav.c_str(), &info), 0);
@@ -354,18 +359,22 @@ TEST(SongtoolRender, ShowsAProgressBarOnATerminal)
     ScratchDirectory scratch("terminal");
     const std::string wav = scratch.path + "/bar.wav";
     // script gives the program a terminal and copies what it prints there.
-    ToolRun run = songtool("", "script -qec \"" + std::string(SONGTOOL) + " render " + DEMO_IMAGE + " -o '" + wav +
-                                   "'\" /dev/null #", "");
+    ToolRun run = songtool("", "script -qec \"" + std::string(SONGTOOL) + " render " + DEMO_IMAGE + " --tail 0 -o '" +
+                                   wav + "'\" /dev/null #", "");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("\r["), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("100%"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("x real time"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(wav + ": " + std::to_string(demoFrames()) + " frames"), std::string::npos) << run.out;
+    // Every drawing erases what a longer one left, and the bar is gone before the summary.
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\r'),
+              std::count(run.out.begin(), run.out.end(), '\033') + 1) << run.out;  // script's own \r\n at the end
+    const size_t summary = run.out.find(wav + ": " + std::to_string(demoFrames()) + " frames");
+    ASSERT_NE(summary, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.rfind("\r\033[K", summary), summary - 4) << run.out;
 
     ToolRun quiet = songtool("", "script -qec \"" + std::string(SONGTOOL) + " render " + DEMO_IMAGE + " --quiet -o '" +
                                      wav + "'\" /dev/null #", "");
     ASSERT_EQ(quiet.status, 0) << quiet.err;
-    EXPECT_EQ(quiet.out.find("\r["), std::string::npos) << quiet.out;
+    EXPECT_EQ(quiet.out, "") << quiet.out;
 }
 
 TEST(SongtoolRender, FailsCleanlyAndKeepsTheOldFile)
@@ -403,7 +412,11 @@ TEST(SongtoolRender, FailsCleanlyAndKeepsTheOldFile)
         {"render " + good + " -o /nonexistent/song.wav", "", "/nonexistent/song.wav: cannot create: No such file or directory"},
         // A file-size limit (in 512-byte blocks) stands for a full disk.
         {"render " + good + " -o " + old, "ulimit -f 16; ", old + ": write failed: File too large"},
-        {"render " + good + " --rate 96469 -o " + old, "", "96469"},
+        {"render " + good + " --synth-rate 96469 -o " + old, "", "96469"},
+        {"render " + good + " --rate 7999 -o " + old, "", "7999"},
+        {"render " + good + " --rate 192001 -o " + old, "", "192001"},
+        {"render " + good + " -o " + old + ".mp3", "", ".mp3\" (known: .wav .flac .ogg .opus"},
+        {"render " + good + " -o " + old + ".opus --rate 44100", "", "8000, 12000, 16000, 24000 or 48000 Hz"},
     };
     for (const Case& c : cases) {
         ToolRun run = songtool(c.args, c.prefix, c.program);
@@ -415,6 +428,242 @@ TEST(SongtoolRender, FailsCleanlyAndKeepsTheOldFile)
     // Nothing but what the test made is left.
     ToolRun list = songtool("-A '" + scratch.path + "' '" + locked + "'", "", "ls");
     EXPECT_EQ(list.out, scratch.path + ":\ngood.song\nlocked\nold.wav\nsongtool\ntruncated.song\n\n" + locked + ":\n");
+}
+
+
+// What libsndfile reads back from a file songtool wrote.
+struct SoundFileContents {
+    bool ok = false;
+    int format = 0;
+    int rate = 0;
+    std::vector<float> samples;  // interleaved stereo
+};
+
+SoundFileContents readSoundFile(const std::string& path)
+{
+    SoundFileContents contents;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr || info.channels != 2)
+        return contents;
+    contents.samples.resize(size_t(info.frames) * 2);
+    contents.ok = sf_readf_float(file, contents.samples.data(), info.frames) == info.frames;
+    contents.format = info.format;
+    contents.rate = info.samplerate;
+    sf_close(file);
+    return contents;
+}
+
+double rmsOf(const std::vector<float>& samples)
+{
+    double sum = 0;
+    for (float x : samples)
+        sum += double(x) * x;
+    return samples.empty() ? 0.0 : std::sqrt(sum / double(samples.size()));
+}
+
+TEST(SongtoolRender, FormatsFollowTheExtension)
+{
+    ScratchDirectory scratch("formats");
+    const std::string reference = scratch.path + "/reference.wav";
+    ASSERT_EQ(songtool(std::string("render ") + DEMO_IMAGE + " --float --tail 0.5 -q -o " + reference).status, 0);
+    const SoundFileContents expected = readSoundFile(reference);
+    ASSERT_TRUE(expected.ok);
+    struct Case {
+        std::string name, args;
+        int format, rate;
+        double tolerance;  // of each sample for lossless formats, of the RMS level (dB) for lossy ones
+        // WAV PCM is written as round(x * (2^(bits-1) - 1)) and read back as v / 2^(bits-1): these
+        // cases compare that integer exactly.
+        double wavScale = 0;
+    };
+    const Case cases[] = {
+        {"plain.wav", "", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 0, 32767},
+        {"deep.wav", "--bits 24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 0, 8388607},
+        {"upper.WAV", "--float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 0.0},
+        {"song.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1.0 / 32767},
+        {"deep.flac", "--bits 24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 1.0 / 8388607},
+        {"song.ogg", "", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 0.5},
+        {"song.opus", "", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch.path + "/" + c.name;
+        ToolRun run = songtool(std::string("render ") + DEMO_IMAGE + " --tail 0.5 -q " + c.args + " -o " + path);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const SoundFileContents got = readSoundFile(path);
+        ASSERT_TRUE(got.ok);
+        EXPECT_EQ(got.format, c.format);
+        EXPECT_EQ(got.rate, c.rate);
+        if ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
+            EXPECT_NEAR(got.samples.size(), expected.samples.size() * c.rate / 44100, 2 * 0.05 * c.rate);
+            EXPECT_NEAR(20 * std::log10(rmsOf(got.samples) / rmsOf(expected.samples)), 0.0, c.tolerance);
+            continue;
+        }
+        ASSERT_EQ(got.samples.size(), expected.samples.size());
+        size_t beyond = 0;
+        for (size_t i = 0; i < got.samples.size(); ++i) {
+            if (c.wavScale != 0) {
+                // 16-bit samples are scaled in float, as the window's render has always done.
+                const double scaled = c.wavScale == 32767 ? double(expected.samples[i] * 32767.0f)
+                                                          : double(expected.samples[i]) * c.wavScale;
+                const double written = std::clamp(std::nearbyint(scaled), -c.wavScale, c.wavScale);
+                beyond += double(got.samples[i]) * (c.wavScale + 1) != written;
+            } else {
+                beyond += std::fabs(got.samples[i] - expected.samples[i]) > c.tolerance * 0.5 + 1e-9;
+            }
+        }
+        EXPECT_EQ(beyond, 0u);
+    }
+    // Nothing is written for a format that cannot be had.
+    EXPECT_NE(songtool(std::string("render ") + DEMO_IMAGE + " --float -o " + scratch.path + "/x.flac").status, 0);
+    EXPECT_NE(songtool(std::string("render ") + DEMO_IMAGE + " --bits 24 -o " + scratch.path + "/x.ogg").status, 0);
+    EXPECT_NE(songtool(std::string("render ") + DEMO_IMAGE + " -o " + scratch.path + "/x").status, 0);
+    struct stat info{};
+    for (const char* name : {"/x.flac", "/x.ogg", "/x", "/x.wav"})
+        EXPECT_NE(stat((scratch.path + name).c_str(), &info), 0) << name;
+}
+
+// -o - streams a WAV whose header announces exactly what follows, tail included, with no file.
+TEST(SongtoolRender, StandardOutputCarriesAWholeWav)
+{
+    ScratchDirectory scratch("stdout");
+    const std::string file = scratch.path + "/file.wav";
+    ASSERT_EQ(songtool(std::string("render ") + DEMO_IMAGE + " --seed 3 -q -o " + file).status, 0);
+    const SoundFileContents expected = readSoundFile(file);
+    ASSERT_TRUE(expected.ok);
+    for (const std::string args : {"", "--rate 48000 --bits 24"}) {
+        SCOPED_TRACE(args);
+        ToolRun sox = songtool("cd '" + scratch.path + "' && " + SONGTOOL + " render " + DEMO_IMAGE + " --seed 3 " +
+                                   args + " -o - 2>/dev/null | sox -t wav - -n stat",
+                               "", "");
+        EXPECT_EQ(sox.status, 0) << sox.err;
+        EXPECT_EQ(sox.err.find("WARN"), std::string::npos) << sox.err;
+        const size_t samples = args.empty() ? expected.samples.size()
+                                            : size_t((uint64_t(expected.samples.size() / 2) * 48000 + 22050) / 44100) * 2;
+        const size_t read = sox.err.find("Samples read:");
+        ASSERT_NE(read, std::string::npos) << sox.err;
+        EXPECT_EQ(std::stoull(sox.err.substr(read + 13)), samples) << sox.err;
+    }
+    // The same bytes as a file, and nothing left behind in the directory.
+    ToolRun piped = songtool(std::string("render ") + DEMO_IMAGE + " --seed 3 -q -o - | cmp - " + file);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(songtool("-A '" + scratch.path + "'", "", "ls").out, "file.wav\n");
+
+    // An image from standard input renders as the file does.
+    const std::string fromInput = scratch.path + "/input.wav";
+    ToolRun input = songtool("render - --seed 3 -q -o " + fromInput + " < " + DEMO_IMAGE);
+    ASSERT_EQ(input.status, 0) << input.err;
+    EXPECT_EQ(readFile(fromInput), readFile(file));
+    ToolRun unnamed = songtool(std::string("render - < ") + DEMO_IMAGE);
+    EXPECT_NE(unnamed.status, 0);
+    EXPECT_NE(unnamed.err.find("name the output with -o"), std::string::npos) << unnamed.err;
+}
+
+// Without -o every command writes a name of its own, and never one the user did not mean.
+TEST(Songtool, OutputNamesLoseNothing)
+{
+    ScratchDirectory scratch("names");
+    const std::vector<uint8_t> image = buildDemoSong();
+    ASSERT_EQ(mkdir((scratch.path + "/songs").c_str(), 0755), 0);
+    for (const char* name : {"/songs/mine.v2.song", "/songs/plain", "/songs/image.wav"})
+        std::ofstream(scratch.path + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), long(image.size()));
+    struct Case {
+        std::string args;
+        std::string written;  // empty: refused
+    };
+    const Case cases[] = {
+        {"render songs/mine.v2.song", "songs/mine.v2.wav"},
+        {"render songs/plain", "songs/plain.wav"},
+        {"render songs/image.wav", ""},
+        {"speak aa --seconds 0.1", "speak.wav"},
+        {"note --seconds 0.1", "note.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string before = songtool("-R '" + scratch.path + "'", "", "ls").out;
+        ToolRun run = songtool(c.args + " -q --tail 0", "cd '" + scratch.path + "' && ");
+        const std::string after = songtool("-R '" + scratch.path + "'", "", "ls").out;
+        if (c.written.empty()) {
+            EXPECT_NE(run.status, 0);
+            EXPECT_NE(run.err.find("would replace the image itself"), std::string::npos) << run.err;
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(readSoundFile(scratch.path + "/" + c.written).ok);
+        std::remove((scratch.path + "/" + c.written).c_str());
+        EXPECT_EQ(songtool("-R '" + scratch.path + "'", "", "ls").out, before);
+    }
+}
+
+TEST(Songtool, ConventionsOfEveryCommand)
+{
+    const std::string version = songtool("--version").out;
+    EXPECT_EQ(version.rfind("songtool ", 0), 0u) << version;
+    for (const char* command : {"info", "trace", "render", "speak", "play", "build", "export-midi", "patches", "note"}) {
+        SCOPED_TRACE(command);
+        for (const char* flag : {" -V", " --version"}) {
+            ToolRun run = songtool(std::string(command) + flag);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, version);
+        }
+    }
+    // -q silences status lines, not data.
+    ToolRun quietInfo = songtool(std::string("info -q --json ") + DEMO_IMAGE);
+    EXPECT_EQ(quietInfo.status, 0) << quietInfo.err;
+    EXPECT_FALSE(quietInfo.out.empty());
+    const std::string wav = testing::TempDir() + "quiet_" + std::to_string(getpid()) + ".wav";
+    ToolRun quietRender = songtool(std::string("render -q ") + DEMO_IMAGE + " -o " + wav);
+    EXPECT_EQ(quietRender.status, 0);
+    EXPECT_EQ(quietRender.err, "");
+    std::remove(wav.c_str());
+
+    ToolRun unknown = songtool("frobnicate --json");
+    EXPECT_NE(unknown.status, 0);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_NE(unknown.err.find("unknown command \"frobnicate\""), std::string::npos) << unknown.err;
+}
+
+TEST(Songtool, AMidiFileIsPointedToBuild)
+{
+    const std::vector<uint8_t> midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                                       'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
+    const std::string path = writeTemp("sunday_" + std::to_string(getpid()) + ".mid", midi);
+    for (const std::string& command : std::vector<std::string>{"info", "render -o " + path + ".wav", "play --api virtual", "trace"}) {
+        SCOPED_TRACE(command);
+        ToolRun run = songtool(command + " " + path);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("this is a MIDI file: use songtool build"), std::string::npos) << run.err;
+        struct stat info{};
+        EXPECT_NE(stat((path + ".wav").c_str(), &info), 0);
+    }
+    std::remove(path.c_str());
+}
+
+// --tail auto ends where the sound has died: what a long fixed tail adds beyond it stays below
+// -96 dBFS, and the automatic tail's last frame is still above it.
+TEST(SongtoolRender, AutomaticTailEndsWhereTheSoundDies)
+{
+    ScratchDirectory scratch("tail");
+    const std::string automatic = scratch.path + "/auto.wav", fixed = scratch.path + "/fixed.wav";
+    for (const std::string& sound : std::vector<std::string>{"note --seconds 0.3", "speak aa --seconds 0.3"}) {
+        SCOPED_TRACE(sound);
+        ASSERT_EQ(songtool(sound + " --float -q -o " + automatic).status, 0);
+        ASSERT_EQ(songtool(sound + " --float -q --tail 30 -o " + fixed).status, 0);
+        const SoundFileContents a = readSoundFile(automatic), f = readSoundFile(fixed);
+        ASSERT_TRUE(a.ok && f.ok);
+        const float threshold = float(std::pow(10.0, -96.0 / 20.0));
+        ASSERT_GT(a.samples.size(), size_t(2 * 0.3 * 44100));
+        ASSERT_LT(a.samples.size(), f.samples.size());
+        EXPECT_TRUE(std::equal(a.samples.begin(), a.samples.end(), f.samples.begin()));
+        EXPECT_GE(std::max(std::fabs(a.samples[a.samples.size() - 2]), std::fabs(a.samples.back())), threshold);
+        float beyond = 0;
+        for (size_t i = a.samples.size(); i < f.samples.size(); ++i)
+            beyond = std::max(beyond, std::fabs(f.samples[i]));
+        EXPECT_LT(beyond, threshold);
+    }
 }
 
 } // namespace

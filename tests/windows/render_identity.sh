@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # songtool.exe under Wine renders the samples of the native songtool, byte for byte: the
-# embedded song in 16 bits, in floats, at 48000 Hz, and a song image read from a file; its
+# embedded song in 16 bits, in floats, synthesized at 48000 Hz, and a song image read from a file; its
 # compiler writes the same MIDI file, bank and image; a render replaces an existing file; a
-# failed one names the problem and leaves the old file alone.
+# failed one names the problem and leaves the old file alone; what needs the libraries the
+# Windows build lacks (rate conversion, FLAC, Ogg) is refused before any file is written.
 # Exits 77 (skipped) where Wine cannot run.
 # Usage: render_identity.sh PREFIX SONGTOOL_EXE HOST_SONGTOOL MAKE_LIVE_IMAGE
 set -uo pipefail
@@ -40,7 +41,7 @@ cd "$WORK" || exit 1
 cases=(
     "embedded-16bit|"
     "embedded-float|--float"
-    "embedded-48k-float|--rate 48000 --float"
+    "embedded-48k-float|--synth-rate 48000 --float"
     "file-image-16bit|short.song"
 )
 for entry in "${cases[@]}"; do
@@ -86,4 +87,23 @@ status=$?
 grep -q 'not-a-song.song' <<<"$out" || fail "the error does not name the file: $out"
 cmp -s over.wav file-image-16bit-linux.wav || fail "a failed render changed the existing output"
 say "a file that is no song image: $(head -n 1 <<<"$out" | tr -d '\r')"
+# Without libsoxr and libsndfile: refused with the way around it, and nothing written.
+# NAME | songtool arguments | what the error must say
+refusals=(
+    "rate|--rate 48000 -o refused.wav|converting to 48000 Hz needs libsoxr, which this Windows build lacks; use --synth-rate"
+    "flac|-o refused.flac|FLAC needs libsndfile, which this Windows build lacks"
+    "ogg|-o refused.ogg|Ogg Vorbis needs libsndfile, which this Windows build lacks"
+    "opus|--rate 48000 --synth-rate 48000 -o refused.opus|Ogg Opus needs libsndfile, which this Windows build lacks"
+)
+for entry in "${refusals[@]}"; do
+    IFS='|' read -r name options expected <<<"$entry"
+    read -ra args <<<"$options"
+    out=$(timeout -k 5 60 wine "$SONGTOOL_EXE" render short.song "${args[@]}" --quiet 2>&1 </dev/null)
+    status=$?
+    [ "$status" != 0 ] || fail "$name: songtool.exe did not refuse $options"
+    grep -qF "$expected" <<<"$out" || fail "$name: the error does not say \"$expected\": $out"
+    leftover=$(compgen -G 'refused.*' ; compgen -G '.refused.*')
+    [ -z "$leftover" ] || fail "$name: a refused render left $leftover"
+done
+say "rate conversion, FLAC, Ogg Vorbis and Opus are refused with the way around it"
 echo "PASSED"

@@ -176,6 +176,24 @@ TEST_F(ReverbTest, ConversionsScaleWithTheSampleRate)
     }
 }
 
+// Below 44100 Hz a high damping setting would scale past 1.0; inside the combs' feedback that
+// lifts the top of the band until the loop diverges (the whole mix became NaN at 22050 Hz).
+TEST_F(ReverbTest, DampingStaysStableAtLowRates)
+{
+    for (int32_t rate : {22050, 11025}) {
+        setSampleRate(rate);
+        auto reverb = makeReverb({127, 127, 0, 127});
+        EXPECT_EQ(reverb->damping, 1.0f) << rate;
+        const std::vector<float> bus = noise(rate, 0.5f, 7);
+        std::vector<float> out(2 * bus.size(), 0.0f);
+        run(*reverb, bus, out);
+        float peak = 0.0f;
+        for (float y : out)
+            peak = std::isfinite(y) ? std::max(peak, std::fabs(y)) : INFINITY;
+        EXPECT_LT(peak, 64.0f) << rate;
+    }
+}
+
 TEST_F(ReverbTest, SilentCasesAddExactlyNothing)
 {
     struct Case {

@@ -1,0 +1,89 @@
+// A streaming sample-rate converter for interleaved stereo float: very high quality,
+// single-threaded, time-aligned (the filter's delay is taken out, so input frame 0 and
+// output frame 0 are the same instant). Two ways to drive it: push input and collect
+// what comes out (files), or ask for output frames and let it pull input from a source
+// (a render callback). Equal rates pass the samples through untouched.
+//
+// Every allocation happens in open() (for whole-number rates; otherwise soxr may still
+// allocate in the first calls): process and pull allocate nothing, take no lock and make no
+// system call. flush (and a pull whose source has ended) may allocate, being the end of
+// the stream; so may reset() and close(). The output is the same
+// for every way of cutting the stream into calls, and push and pull give the same stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct soxr;
+
+class RateConverter {
+public:
+    // Fills at most `maxFrames` interleaved stereo frames at the input rate into `out` and
+    // returns how many it wrote; 0 means the input has ended (the converter then drains).
+    using Source = uint32_t (*)(void* context, float* out, uint32_t maxFrames);
+
+    struct Result {
+        uint32_t written;   // output frames
+        uint32_t consumed;  // input frames
+    };
+
+    // Larger blocks are taken in pieces of this size.
+    static constexpr uint32_t MAX_BLOCK_FRAMES = 16384;
+
+    RateConverter() = default;
+    RateConverter(const RateConverter&) = delete;
+    RateConverter& operator=(const RateConverter&) = delete;
+    ~RateConverter() { close(); }
+
+    // Converts from inputRate to outputRate (both in Hz, positive). `maxFrames` bounds the
+    // input handed to one process call and the output asked of one pull call; larger calls
+    // still work but are then processed in pieces. `source` may be null when only the push
+    // interface is used. False, with `error` told why, when the rates are unusable or the
+    // resampler cannot be created.
+    bool open(double inputRate, double outputRate, uint32_t maxFrames, std::string* error = nullptr,
+              Source source = nullptr, void* sourceContext = nullptr);
+    void close();
+    // Back to the state open left: no input seen, nothing buffered.
+    bool reset(std::string* error = nullptr);
+
+    // Push: takes input frames while there is room for output. Call again with the rest of
+    // the input once the output has been taken away.
+    Result process(const float* in, uint32_t inFrames, float* out, uint32_t outCapacity);
+    // After the last process call: the remaining output, at most outCapacity frames per
+    // call; 0 once everything is out.
+    uint32_t flush(float* out, uint32_t outCapacity);
+
+    // Pull: exactly `frames` output frames, unless the source ends (then fewer, and 0 once
+    // drained). The output stream does not depend on how it is divided into pull calls.
+    uint32_t pull(float* out, uint32_t frames);
+
+    bool isOpen() const { return passThrough_ || resampler_ != nullptr; }
+    bool passesThrough() const { return passThrough_; }
+    double inputRate() const { return inputRate_; }
+    double outputRate() const { return outputRate_; }
+
+private:
+    static size_t supplyInput(void* self, const void** data, size_t requested);
+    bool create(std::string* error);
+    uint32_t refill();
+    void warmUp();
+    uint32_t dropLeading(float* out, uint32_t made);
+
+    soxr* resampler_ = nullptr;
+    bool passThrough_ = false;
+    bool flushing_ = false;
+    bool sourceEnded_ = false;
+    double inputRate_ = 0.0;
+    double outputRate_ = 0.0;
+    uint32_t maxFrames_ = 0;
+    Source source_ = nullptr;
+    void* sourceContext_ = nullptr;
+    // Pull mode: input frames from the source, and output made in fixed pieces so that the
+    // stream is the same whatever the callers' block sizes.
+    std::unique_ptr<float[]> input_;
+    std::unique_ptr<float[]> output_;
+    uint32_t outputStart_ = 0;
+    uint32_t outputEnd_ = 0;
+    uint64_t discard_ = 0;  // output frames still owed to the warming silence
+};

@@ -1,0 +1,42 @@
+// Reading a bank file and laying it out for the synthesizer.
+#include "plugin/PluginBank.h"
+
+#include <memory>
+
+#include "player/ImageBuilder.h"
+#include "synth/Patch.h"
+#include "tools/GmBank.h"
+#include "tools/PatchBank.h"
+#include "tools/PatchBankReader.h"
+#include "tools/WholeFile.h"
+
+PluginBank* compilePluginBank(const PatchBank& bank, const std::string& path)
+{
+    auto out = std::make_unique<PluginBank>();
+    out->path = path;
+    out->patchMap = patchMapBlock(bank.patchMap());
+    out->globals = bank.globals;
+    if (out->globals.size() < GLOBAL_PARAM_COUNT)
+        out->globals.resize(GLOBAL_PARAM_COUNT, 0);
+    out->texts = bank.speechTexts;
+    if (out->texts.size() > SYNTH_SPEECH_TEXTS)
+        out->texts.resize(SYNTH_SPEECH_TEXTS);
+    for (int i = 0; i < SYNTH_SPEECH_TEXTS; ++i)
+        out->textPointers[i] = size_t(i) < out->texts.size() ? out->texts[size_t(i)].c_str() : DEFAULT_SPEECH_TEXT;
+    return out.release();
+}
+
+PluginBank* loadPluginBank(const std::string& path, std::string& error)
+{
+    std::string text;
+    PatchBank bank;
+    if (!readWholeFile(path, MAX_PLUGIN_BANK_FILE, text, error) || !readPatchBank(text, path, bank, error))
+        return nullptr;
+    return compilePluginBank(bank, path);
+}
+
+// The General MIDI bank, as a composer's keyboard expects it.
+PluginBank* defaultPluginBank(std::string&)
+{
+    return compilePluginBank(generalMidiBank(), "");
+}

@@ -1,0 +1,130 @@
+// The synthesizer as an LV2 instrument: MIDI from an atom port rendered in the
+// synthesizer's own stream at 44100 Hz and converted to the host's rate (or, on request,
+// rendered at the host's rate), the bank chosen by a path property and loaded by the
+// worker, and saved with the host's session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/core/lv2.h>
+#include <lv2/log/logger.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+#include "player/RateConverter.h"
+#include "plugin/EventQueue.h"
+#include "plugin/PluginBank.h"
+#include "synth/Synth.h"
+
+#define SYNTH_PLUGIN_URI "urn:quelvane:synth"
+#define BANK_PROPERTY_URI SYNTH_PLUGIN_URI "#bank"
+
+constexpr uint32_t SYNTH_STREAM_RATE = 44100;
+
+enum PluginPort : uint32_t {
+    PORT_CONTROL = 0,  // atom sequence in: MIDI and patch messages
+    PORT_NOTIFY = 1,   // atom sequence out: the bank property's value
+    PORT_OUT_LEFT = 2,
+    PORT_OUT_RIGHT = 3,
+    PORT_LATENCY = 4,  // control out: frames between an event and its sound
+    PORT_HOST_RATE = 5,  // control in: above 0.5, the synthesizer runs at the host's rate
+    PORT_COUNT = 6,
+};
+
+class SynthPlugin {
+public:
+    SynthPlugin(const SynthPlugin&) = delete;
+    SynthPlugin& operator=(const SynthPlugin&) = delete;
+    ~SynthPlugin();
+
+    // Null when a required feature is missing or the default bank cannot be built.
+    static SynthPlugin* create(double sampleRate, const LV2_Feature* const* features);
+
+    void connect(uint32_t port, void* data);
+    void activate();
+    // Real-time safe.
+    void run(uint32_t frames);
+
+    LV2_Worker_Status work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle, uint32_t size,
+                           const void* data);
+    // On the audio thread: puts a loaded bank in place.
+    LV2_Worker_Status workResponse(uint32_t size, const void* data);
+    LV2_State_Status save(LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t flags,
+                          const LV2_Feature* const* features);
+    LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t flags,
+                             const LV2_Feature* const* features);
+
+
+private:
+    SynthPlugin() = default;
+
+    struct Uris {
+        LV2_URID atomPath, atomUrid, midiEvent;
+        LV2_URID patchSet, patchGet, patchProperty, patchValue, bank;
+    };
+
+    // What renders at one synthesizer rate: the converter to the host's rate and its delay.
+    struct Engine {
+        RateConverter* converter;
+        uint32_t synthRate;
+        uint32_t latency;  // host frames
+    };
+
+    static uint32_t renderSource(void* self, float* out, uint32_t maxFrames);
+    bool makeEngine(uint32_t synthRate, Engine& engine, std::string& error);
+    void useEngine(const Engine& engine);
+    uint32_t wantedRate() const;
+    uint32_t renderSynth(float* out, uint32_t frames);
+    void applyEvent(const QueuedEvent& event);
+    void startSynth();
+    void useBank(PluginBank* bank);
+    void queueMidi(uint64_t hostFrame, const uint8_t* message, uint32_t size);
+    void readControl();
+    void handleObject(const LV2_Atom_Object* object);
+    void writeBankValue();
+    bool scheduleLoad(const char* path, uint32_t length);
+    uint32_t measureLatency(uint32_t synthRate) const;
+
+    LV2_URID_Map* map_ = nullptr;
+    LV2_Worker_Schedule* schedule_ = nullptr;
+    LV2_Log_Logger logger_{};
+    Uris uris_{};
+    LV2_Atom_Forge forge_{};
+
+    const LV2_Atom_Sequence* control_ = nullptr;
+    LV2_Atom_Sequence* notify_ = nullptr;
+    float* outLeft_ = nullptr;
+    float* outRight_ = nullptr;
+    float* latencyPort_ = nullptr;
+    const float* hostRatePort_ = nullptr;
+
+    double hostRate_ = 0.0;
+    uint32_t synthRate_ = 0;
+    uint32_t requestedRate_ = 0;  // the last rate asked of the worker
+    bool converting_ = false;
+    bool joined_ = false;         // counted in ProcessRate
+    uint32_t latency_ = 0;        // host frames
+    uint32_t silentFrames_ = 0;   // of the latency, still to be output since the stream began
+    uint64_t hostFrame_ = 0;      // frames run since activation
+    uint64_t streamStart_ = 0;    // the host frame where the synthesizer's stream began
+    uint64_t streamFrame_ = 0;    // frames the stream has rendered
+    bool notifyBank_ = true;
+
+    // The bank file the session keeps. save() may run beside run(), so it reads this copy,
+    // which the worker and restore() write, rather than the bank the audio thread holds.
+    std::mutex sessionLock_;
+    std::string sessionPath_;
+
+    std::unique_ptr<Synth> synth_;
+    PluginBank* bank_ = nullptr;
+    RateConverter* converter_ = nullptr;
+    EventQueue queue_;
+    static constexpr uint32_t SCRATCH_FRAMES = 512;
+    float scratch_[2 * SCRATCH_FRAMES] = {};
+};

@@ -1,0 +1,454 @@
+// The LV2 instrument in a real host on lilv: the song played from its MIDI file sounds as
+// the song renders, whatever the host's block size; banks load off the audio thread, a bad
+// one changes nothing, and the chosen bank comes back with the session.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <lilv/lilv.h>
+
+#include "data/EmbeddedSong.h"
+#include "player/RateConverter.h"
+#include "player/SongPlayer.h"
+#include "plugin/SynthPlugin.h"
+#include "tests/player/AllocationCounter.h"
+#include "tests/plugin/PluginHost.h"
+
+namespace {
+
+std::string workDir()
+{
+    static const std::string dir = [] {
+        const std::string d = std::string(PLUGIN_TEST_WORK) + "/";
+        mkdir(d.c_str(), 0755);
+        return d;
+    }();
+    return dir;
+}
+
+void runSongtool(const std::string& args)
+{
+    const std::string command = std::string(SONGTOOL) + " " + args;
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
+}
+
+std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// The song's MIDI file and bank, made by songtool once per test program.
+struct Song {
+    std::vector<TimedMidi> events;  // at 44100 Hz
+    uint64_t frames = 0;
+    std::string midiPath;
+    std::string bankPath;
+};
+
+const Song& song()
+{
+    static const Song s = [] {
+        Song out;
+        out.midiPath = workDir() + "song.mid";
+        out.bankPath = workDir() + "song-bank.toml";
+        runSongtool("export-midi -o " + out.midiPath);
+        runSongtool("patches -o " + out.bankPath);
+        out.events = sequencedMidi(readFile(out.midiPath), SYNTH_STREAM_RATE, &out.frames);
+        return out;
+    }();
+    return s;
+}
+
+// The song's float render, interleaved.
+const std::vector<float>& songRender()
+{
+    static const std::vector<float> samples = [] {
+        const std::string wav = workDir() + "song.wav";
+        runSongtool("render --float --tail 0 --quiet -o " + wav);
+        const std::vector<uint8_t> file = readFile(wav);
+        constexpr size_t FLOAT_HEADER = 58;
+        std::vector<float> out((file.size() - FLOAT_HEADER) / sizeof(float));
+        std::memcpy(out.data(), file.data() + FLOAT_HEADER, out.size() * sizeof(float));
+        return out;
+    }();
+    return samples;
+}
+
+LilvHostWorld& world()
+{
+    static LilvHostWorld w;
+    return w;
+}
+
+// The events of the first `frames` frames, moved onto a host rate's frames.
+std::vector<TimedMidi> eventsAt(double rate, uint64_t frames)
+{
+    std::vector<TimedMidi> out;
+    for (const TimedMidi& e : song().events) {
+        if (e.frame >= frames)
+            break;
+        out.push_back({uint64_t(std::llround(double(e.frame) * rate / SYNTH_STREAM_RATE)), e.bytes});
+    }
+    return out;
+}
+
+// Loads the bank through the worker as a host does, then starts the stream afresh.
+void chooseBank(PluginHost& host, const std::string& path)
+{
+    host.setBank(path);
+    host.render(1, 1, {});
+    host.runWorker();
+    host.render(1, 1, {});  // takes the reply, frees the old bank, reports the new one
+    host.runWorker();
+}
+
+// The index of the first differing float, or -1.
+long firstDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
+            return long(i);
+    return a.size() == b.size() ? -1 : long(n);
+}
+
+// Sets the host_rate port and lets the worker make the change, then starts afresh.
+void renderAtHostRate(PluginHost& host, bool on)
+{
+    host.renderAtHostRate(on);
+    host.render(0, 1, {});  // the plugin sees the port and asks its worker
+    host.runWorker();
+    host.render(0, 1, {});  // the new rate takes over
+    host.runWorker();
+    host.restart();
+    host.render(0, 1, {});
+}
+
+// The embedded song as its player renders it at `rate`, the first `frames` frames.
+std::vector<float> playerRender(uint32_t rate, uint64_t frames)
+{
+    auto player = std::make_unique<SongPlayer>();
+    std::string error;
+    if (!player->open(embeddedSongImage(), rate, &error))
+        throw std::runtime_error(error);
+    player->play(0);
+    std::vector<float> out(2 * frames);
+    for (uint64_t done = 0; done < frames;) {
+        const uint32_t k = uint32_t(std::min<uint64_t>(4096, frames - done));
+        player->render(out.data() + 2 * done, k, 0);
+        done += k;
+    }
+    return out;
+}
+
+class SynthPluginTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(world().plugin, nullptr) << "LV2_PATH does not lead to " SYNTH_PLUGIN_URI; }
+};
+
+TEST_F(SynthPluginTest, TheSongsMidiSoundsExactlyAsTheSongRenders)
+{
+    const Song& s = song();
+    const std::vector<float>& render = songRender();
+    ASSERT_EQ(render.size(), 2 * s.frames) << "the event timing does not end where the render does";
+    PluginHost host(world(), SYNTH_STREAM_RATE);
+    ASSERT_TRUE(host.ok());
+    chooseBank(host, s.bankPath);
+    ASSERT_EQ(host.reportedBanks().back(), s.bankPath);
+    host.restart();
+    EXPECT_EQ(host.latency(), 0.0f);
+    const std::vector<float> out = host.render(s.frames, 1024, s.events);
+    EXPECT_EQ(firstDifference(out, render), -1);
+}
+
+TEST_F(SynthPluginTest, OutputDoesNotDependOnTheHostsBlockSize)
+{
+    struct Case {
+        double rate;
+        bool atHostRate;
+    };
+    for (const Case c : {Case{44100, false}, Case{48000, false}, Case{48000, true}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + (c.atHostRate ? " at the host's rate" : " converted"));
+        const double rate = c.rate;
+        const uint64_t frames = uint64_t(rate) * 4;
+        const std::vector<TimedMidi> events = eventsAt(rate, SYNTH_STREAM_RATE * 4);
+        std::vector<float> reference;
+        for (const uint32_t block : {4096u, 1u, 64u, 256u, 1000u}) {
+            SCOPED_TRACE(block);
+            PluginHost host(world(), rate);
+            ASSERT_TRUE(host.ok());
+            if (c.atHostRate)
+                renderAtHostRate(host, true);
+            const std::vector<float> out = host.render(frames, block, events);
+            if (reference.empty())
+                reference = out;
+            else
+                EXPECT_EQ(firstDifference(out, reference), -1);
+        }
+    }
+}
+
+// At another rate the song's stream is converted and output later by the reported
+// latency; with events that map exactly onto the stream's frames, that is the song's render
+// converted.
+TEST_F(SynthPluginTest, AtAnotherRateItIsTheSongsRenderConvertedAndDelayed)
+{
+    constexpr uint64_t STREAM_FRAMES = SYNTH_STREAM_RATE * 20;
+    for (const double rate : {48000.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        PluginHost host(world(), rate);
+        ASSERT_TRUE(host.ok());
+        chooseBank(host, song().bankPath);  // the song renders with its own bank
+        host.restart();
+        host.render(0, 1, {});  // hosts learn the latency from a first, empty run
+        const uint64_t latency = uint64_t(host.latency());
+        EXPECT_GT(latency, 0u);
+        EXPECT_LT(latency, uint64_t(rate) / 20) << "more than 50 ms";
+        const uint64_t converted = STREAM_FRAMES * uint64_t(rate) / SYNTH_STREAM_RATE;
+        const std::vector<float> out = host.render(latency + converted, 700, eventsAt(rate, STREAM_FRAMES + SYNTH_STREAM_RATE));
+
+        std::vector<float> expected(2 * (latency + converted), 0.0f);
+        RateConverter converter;
+        ASSERT_TRUE(converter.open(SYNTH_STREAM_RATE, rate, 4096));
+        uint64_t in = 0;
+        uint64_t made = 0;
+        // The render goes on beyond the stretch compared, as the plugin's stream does.
+        const std::vector<float>& render = songRender();
+        const uint64_t available = render.size() / 2;
+        while (made < converted && in < available) {
+            const RateConverter::Result r =
+                converter.process(render.data() + 2 * in, uint32_t(std::min<uint64_t>(4096, available - in)),
+                                  expected.data() + 2 * (latency + made), uint32_t(std::min<uint64_t>(4096, converted - made)));
+            in += r.consumed;
+            made += r.written;
+        }
+        ASSERT_EQ(made, converted);
+        EXPECT_EQ(firstDifference(out, expected), -1);
+    }
+}
+
+// Messages the synthesizer has no use for, or that are not whole, are dropped before they
+// reach it: they must not disturb what plays.
+TEST_F(SynthPluginTest, MessagesTheSynthesizerDoesNotTakeChangeNothing)
+{
+    constexpr uint64_t FRAMES = SYNTH_STREAM_RATE * 2;
+    const std::vector<TimedMidi> events = eventsAt(SYNTH_STREAM_RATE, FRAMES);
+    PluginHost plain(world(), SYNTH_STREAM_RATE);
+    const std::vector<float> expected = plain.render(FRAMES, 512, events);
+    const std::vector<std::vector<uint8_t>> strays = {
+        {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},  // system exclusive
+        {0xF8},                                // clock
+        {0xFD},                                // the synthesizer's own end marker
+        {0x90, 0x3C},                          // a note-on cut short
+        {0x90, 0x3C, 0x90},                    // a status byte where data belongs
+        {0xB0, 0x78},                          // all sound off, cut short
+        {0x3C, 0x40},                          // data bytes with no status
+    };
+    std::vector<TimedMidi> disturbed = events;
+    for (size_t i = 0; i < strays.size(); ++i)
+        disturbed.push_back({SYNTH_STREAM_RATE / 2 + 1000 * i, strays[i]});
+    std::stable_sort(disturbed.begin(), disturbed.end(),
+                     [](const TimedMidi& a, const TimedMidi& b) { return a.frame < b.frame; });
+    PluginHost host(world(), SYNTH_STREAM_RATE);
+    EXPECT_EQ(firstDifference(host.render(FRAMES, 512, disturbed), expected), -1);
+}
+
+// System Reset starts the synthesizer afresh on its frame, as a new instance would start.
+TEST_F(SynthPluginTest, SystemResetStartsTheSynthesizerAfreshOnItsFrame)
+{
+    constexpr uint64_t RESET = SYNTH_STREAM_RATE + 77;
+    constexpr uint64_t FRAMES = SYNTH_STREAM_RATE * 3;
+    const std::vector<TimedMidi> all = eventsAt(SYNTH_STREAM_RATE, FRAMES);
+    std::vector<TimedMidi> withReset;
+    std::vector<TimedMidi> afterReset;
+    for (const TimedMidi& e : all)
+        if (e.frame < RESET)
+            withReset.push_back(e);
+    withReset.push_back({RESET, {0xFF}});
+    for (const TimedMidi& e : all)
+        if (e.frame >= RESET) {
+            withReset.push_back(e);
+            afterReset.push_back({e.frame - RESET, e.bytes});
+        }
+    PluginHost host(world(), SYNTH_STREAM_RATE);
+    const std::vector<float> out = host.render(FRAMES, 300, withReset);
+    PluginHost fresh(world(), SYNTH_STREAM_RATE);
+    const std::vector<float> expected = fresh.render(FRAMES - RESET, 300, afterReset);
+    EXPECT_EQ(firstDifference(std::vector<float>(out.begin() + 2 * RESET, out.end()), expected), -1);
+}
+
+// Rendering at the host's rate is the song's player at that rate, with no latency; back
+// off, the stream is converted again.
+TEST_F(SynthPluginTest, AtTheHostsRateItIsThePlayerAtThatRate)
+{
+    constexpr uint32_t RATE = 48000;
+    const uint64_t frames = uint64_t(RATE) * 20;
+    const std::vector<TimedMidi> events = sequencedMidi(readFile(song().midiPath), RATE, nullptr);
+    PluginHost host(world(), RATE);
+    ASSERT_TRUE(host.ok());
+    chooseBank(host, song().bankPath);  // the player plays the song's own bank
+    host.restart();
+    host.render(0, 1, {});
+    const float converting = host.latency();
+    host.countAllocations = allocationsCounted();
+    renderAtHostRate(host, true);
+    EXPECT_EQ(host.allocationsInRun, 0u) << "the change of rate allocated on the audio thread";
+    EXPECT_EQ(host.latency(), 0.0f);
+    EXPECT_EQ(firstDifference(host.render(frames, 777, events), playerRender(RATE, frames)), -1);
+    EXPECT_TRUE(host.log().empty()) << host.log().front();
+
+    renderAtHostRate(host, false);
+    EXPECT_EQ(host.latency(), converting);
+    PluginHost fresh(world(), RATE);
+    chooseBank(fresh, song().bankPath);
+    fresh.restart();
+    const std::vector<TimedMidi> converted = eventsAt(RATE, SYNTH_STREAM_RATE * 2);
+    EXPECT_EQ(firstDifference(host.render(RATE * 2, 512, converted), fresh.render(RATE * 2, 512, converted)), -1);
+}
+
+TEST_F(SynthPluginTest, TheRateStaysWhileAnotherInstanceRendersAtIt)
+{
+    PluginHost other(world(), 48000);
+    PluginHost host(world(), 48000);
+    host.render(0, 1, {});
+    const float latency = host.latency();
+    renderAtHostRate(host, true);
+    EXPECT_EQ(host.latency(), latency);
+    ASSERT_FALSE(host.log().empty());
+    EXPECT_NE(host.log().back().find("cannot change to 48000 Hz"), std::string::npos) << host.log().back();
+}
+
+TEST_F(SynthPluginTest, ABadBankIsLoggedAndThePreviousOneGoesOnPlaying)
+{
+    struct Case {
+        const char* name;
+        const char* text;  // null: no such file
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"missing.toml", nullptr, "missing.toml"},
+        {"syntax.toml", "[globals\nreverb.time = 3\n", "syntax.toml:1"},
+        {"unknown.toml", "[globals]\nreverb.tiem = 3\n", "syntax.toml"},
+        {"range.toml", "[[patch]]\nprogram = 0\nosc1 = { gain = 300 }\n", "range.toml:3"},
+    };
+    constexpr uint64_t FRAMES = SYNTH_STREAM_RATE * 3;
+    const std::vector<TimedMidi> events = eventsAt(SYNTH_STREAM_RATE, FRAMES);
+    PluginHost plain(world(), SYNTH_STREAM_RATE);
+    const std::vector<float> expected = plain.render(FRAMES, 512, events);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = workDir() + c.name;
+        std::remove(path.c_str());
+        if (c.text != nullptr)
+            writeFile(path, c.text);
+        PluginHost host(world(), SYNTH_STREAM_RATE);
+        std::vector<float> out = host.render(FRAMES / 2, 512, events);
+        host.setBank(path);
+        std::vector<float> rest = host.render(512, 512, events);
+        host.runWorker();
+        const std::vector<float> after = host.render(FRAMES - FRAMES / 2 - 512, 512, events);
+        rest.insert(rest.end(), after.begin(), after.end());
+        out.insert(out.end(), rest.begin(), rest.end());
+        EXPECT_EQ(firstDifference(out, expected), -1);
+        ASSERT_FALSE(host.log().empty()) << "nothing was logged";
+        EXPECT_NE(host.log().back().find(path), std::string::npos) << host.log().back();
+        EXPECT_NE(host.log().back().find("previous one plays on"), std::string::npos) << host.log().back();
+        EXPECT_EQ(host.reportedBanks().back(), "");
+    }
+}
+
+TEST_F(SynthPluginTest, ANewBankTakesOverWithoutAllocatingOnTheAudioThread)
+{
+    const std::string other = workDir() + "empty-bank.toml";
+    writeFile(other, "# the init patch on every program\n");
+    for (const double rate : {44100.0, 48000.0}) {
+        SCOPED_TRACE(rate);
+        const uint64_t frames = uint64_t(rate) * 2;
+        const std::vector<TimedMidi> events = eventsAt(rate, SYNTH_STREAM_RATE * 2);
+        PluginHost plain(world(), rate);
+        const std::vector<float> expected = plain.render(frames, 256, events);
+
+        PluginHost host(world(), rate);
+        host.countAllocations = allocationsCounted();
+        std::vector<float> out = host.render(frames / 2, 256, events);
+        host.askBank();
+        host.setBank(other);
+        std::vector<float> rest = host.render(256, 256, events);
+        host.runWorker();  // the load, off the audio thread
+        const std::vector<float> after = host.render(frames - frames / 2 - 256, 256, events);
+        rest.insert(rest.end(), after.begin(), after.end());
+        out.insert(out.end(), rest.begin(), rest.end());
+        host.runWorker();  // frees the old bank
+        EXPECT_EQ(host.allocationsInRun, 0u);
+
+        const long differs = firstDifference(out, expected);
+        EXPECT_GE(differs, long(frames / 2 + 256) * 2) << "the old bank played until the new one was ready";
+        EXPECT_NE(differs, -1) << "the new bank changed nothing";
+        ASSERT_FALSE(host.reportedBanks().empty());
+        EXPECT_EQ(host.reportedBanks().back(), other);
+        EXPECT_TRUE(host.log().empty()) << host.log().front();
+    }
+}
+
+TEST_F(SynthPluginTest, TheChosenBankIsSavedAndRestoredWithTheSession)
+{
+    const std::string bank = workDir() + "session-bank.toml";
+    writeFile(bank, "[globals]\nreverb.volume = 0\n[[patch]]\nprogram = 2\nosc1 = { mode = \"pulse\" }\n");
+    constexpr uint64_t FRAMES = SYNTH_STREAM_RATE * 2;
+    const std::vector<TimedMidi> events = eventsAt(SYNTH_STREAM_RATE, FRAMES);
+    const std::string sessionDir = workDir() + "session.lv2";
+
+    PluginHost first(world(), SYNTH_STREAM_RATE);
+    chooseBank(first, bank);
+    for (const std::string& line : first.log())
+        ADD_FAILURE() << line;
+    first.restart();
+    const std::vector<float> expected = first.render(FRAMES, 512, events);
+    // As jalv saves: files outside the session are linked from its folder.
+    const char* dir = sessionDir.c_str();
+    LilvState* state = lilv_state_new_from_instance(world().plugin, first.instance(), &world().map, nullptr, dir, dir,
+                                                    dir, nullptr, nullptr, 0, first.features());
+    ASSERT_NE(state, nullptr);
+    ASSERT_EQ(lilv_state_save(world().world, &world().map, &world().unmap, state, nullptr, sessionDir.c_str(),
+                              "state.ttl"), 0);
+    lilv_state_free(state);
+
+    // A new session: the host reads the state from its folder before it runs the plugin.
+    PluginHost second(world(), SYNTH_STREAM_RATE);
+    LilvState* saved = lilv_state_new_from_file(world().world, &world().map, nullptr, (sessionDir + "/state.ttl").c_str());
+    ASSERT_NE(saved, nullptr);
+    lilv_state_restore(saved, second.instance(), nullptr, nullptr, 0, second.features());
+    lilv_state_free(saved);
+    second.restart();
+    for (const std::string& line : second.log())
+        ADD_FAILURE() << line;
+    EXPECT_EQ(firstDifference(second.render(FRAMES, 512, events), expected), -1);
+    ASSERT_FALSE(second.reportedBanks().empty());
+    // The host may hand back its own link to the file.
+    EXPECT_TRUE(std::filesystem::equivalent(second.reportedBanks().back(), bank)) << second.reportedBanks().back();
+
+    // A state saved with the default bank brings the default back.
+    PluginHost plain(world(), SYNTH_STREAM_RATE);
+    LilvState* none = lilv_state_new_from_instance(world().plugin, plain.instance(), &world().map, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr, 0, plain.features());
+    lilv_state_restore(none, first.instance(), nullptr, nullptr, 0, first.features());
+    lilv_state_free(none);
+    first.restart();
+    const std::vector<float> back = first.render(FRAMES, 512, events);
+    EXPECT_EQ(firstDifference(back, plain.render(FRAMES, 512, events)), -1);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// The live command's loop on the control thread: bank reloads, the take, the status line.
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "audio/DirectOutput.h"
+#include "tools/BankWatcher.h"
+#include "tools/Commands.h"
+#include "tools/LiveBank.h"
+#include "tools/LiveMidiInput.h"
+#include "tools/LiveSession.h"
+#include "tools/MidiRecorder.h"
+#include "tools/WholeFile.h"
+
+namespace {
+
+constexpr uint32_t DEFAULT_PERIOD = 256;
+constexpr uint32_t MIN_PERIOD = 32;
+constexpr uint32_t MAX_PERIOD = 8192;
+constexpr auto CONTROL_INTERVAL = std::chrono::milliseconds(20);
+constexpr int POLLS_PER_BANK_LOOK = 5;    // the bank file is looked at every 100 ms
+constexpr int POLLS_PER_STATUS = 5;
+const char* const CLIENT_NAME = "songtool";
+// JACK wants a name of its own for each client, and the MIDI input is one apart from the sound.
+const char* const MIDI_CLIENT_NAME = "songtool-midi";
+const char* const PORT_NAME = "input";
+
+struct LiveOptions {
+    std::string bankPath;
+    std::string midiPort;
+    std::string midiApi;
+    std::string api;
+    std::string device;
+    uint32_t period = DEFAULT_PERIOD;
+    std::string recordPath;
+};
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void onStop(int) { stopRequested = 1; }
+
+std::string levelText(float level)
+{
+    if (!(level > 0.0f))
+        return " -inf";
+    char text[16];
+    std::snprintf(text, sizeof text, "%5.1f", 20.0 * std::log10(double(level)));
+    return text;
+}
+
+// The take's folder must take a new file: better said now than after the performance.
+bool recordable(const std::string& path, std::string& error)
+{
+    struct stat info{};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        error = path + ": is a folder";
+        return false;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::access(folder.c_str(), W_OK) != 0) {
+        error = path + ": cannot write into " + folder;
+        return false;
+    }
+    return true;
+}
+
+int runLive(const LiveOptions& o, std::ostream& log)
+{
+    std::string error;
+    std::shared_ptr<const LiveBank> bank =
+        o.bankPath.empty() ? defaultLiveBank() : readLiveBank(o.bankPath, error);
+    if (bank == nullptr)
+        return fail(log, error);
+    if (!o.recordPath.empty() && !recordable(o.recordPath, error))
+        return fail(log, error);
+
+    silenceJackMessages();
+    auto session = std::make_unique<LiveSession>(bank);
+    session->setRecording(!o.recordPath.empty());
+    DirectOutput output(o.api, o.device, o.period, CLIENT_NAME);
+    if (!output.open(LiveSession::renderPeriod, session.get(), error))
+        return fail(log, "no sound output (" + error + ")");
+    const std::string midiApi = o.midiApi.empty() ? defaultMidiApi(output.apiName()) : o.midiApi;
+    LiveMidiInput input;
+    // On one JACK server, the sound's periods and the messages are counted in the same frames.
+    const bool serverFrames = midiApi == "jack" && output.apiName() == "jack";
+    if (!input.open(midiApi, MIDI_CLIENT_NAME, PORT_NAME, o.midiPort, serverFrames, *session, error)) {
+        output.close();
+        return fail(log, "no MIDI input through " + midiApi + ": " + error);
+    }
+
+    struct sigaction action{};
+    action.sa_handler = onStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    const uint32_t period = output.periodFrames();
+    const int32_t frame = session->frameLength();
+    std::fprintf(stderr, "live: playing %s through %s \"%s\", MIDI in at %s (%s)\n", bank->name.c_str(),
+                 output.apiName().c_str(), output.deviceName().c_str(), input.portName().c_str(), midiApi.c_str());
+    std::fprintf(stderr, "live: a message is heard at most %u + %d frames (%.1f ms) after it arrives, "
+                         "and the device's own buffering\n",
+                 period, frame, 1000.0 * (period + uint32_t(frame)) / DirectOutput::RATE);
+    if (!o.bankPath.empty())
+        std::fprintf(stderr, "live: reloading %s whenever it is saved\n", o.bankPath.c_str());
+
+    MidiRecorder take;
+    BankWatcher watcher(o.bankPath);
+    const bool terminal = ::isatty(STDERR_FILENO);
+    bool outputLost = false;
+    for (int poll = 0; stopRequested == 0; ++poll) {
+        std::this_thread::sleep_for(CONTROL_INTERVAL);
+        session->collectBanks();
+        for (LiveMidi m; session->popHeard(m);)
+            take.add(uint64_t(m.time), m.bytes, m.size);
+        if (output.failed()) {
+            outputLost = true;
+            break;
+        }
+        if (!o.bankPath.empty() && poll % POLLS_PER_BANK_LOOK == 0 && watcher.poll()) {
+            std::shared_ptr<LiveBank> fresh = readLiveBank(o.bankPath, error);
+            if (terminal)
+                std::fputs("\n", stderr);
+            if (fresh == nullptr) {
+                std::fprintf(stderr, "live: %s\nlive: the bank is refused; still playing the last good one\n",
+                             error.c_str());
+            } else {
+                if (fresh->sameTexts(*bank))
+                    fresh->textOwner = bank->textOwner != nullptr ? bank->textOwner : bank;
+                bank = fresh;
+                session->offerBank(bank);
+                std::fprintf(stderr, "live: %s reloaded\n", o.bankPath.c_str());
+            }
+        }
+        if (terminal && poll % POLLS_PER_STATUS == 0) {
+            const LiveStatus s = session->status();
+            std::fprintf(stderr, "\rnotes %3d   voices %2d/%d   master %s %s dBFS ", s.notes, s.voices, MAX_VOICES,
+                         levelText(s.left).c_str(), levelText(s.right).c_str());
+            std::fflush(stderr);
+        }
+    }
+    output.close();
+    input.close();
+    if (terminal)
+        std::fputs("\n", stderr);
+    const LiveStatus last = session->status();
+    if (session->dropped() != 0)
+        std::fprintf(stderr, "live: %u MIDI messages were lost to full queues\n", session->dropped());
+    int status = 0;
+    if (outputLost)
+        status = fail(log, "the sound output went away");
+    if (!o.recordPath.empty()) {
+        for (LiveMidi m; session->popHeard(m);)
+            take.add(uint64_t(m.time), m.bytes, m.size);
+        if (take.empty()) {
+            std::fprintf(stderr, "live: nothing was played, no take written\n");
+        } else {
+            const std::vector<uint8_t> bytes = writeMidiFile(take.finish(last.frames));
+            if (!writeFileReplacing(o.recordPath, bytes.data(), bytes.size(), error))
+                return fail(log, error);
+            std::fprintf(stderr, "live: take written to %s\n", o.recordPath.c_str());
+        }
+    }
+    std::fprintf(stderr, "live: played %.1f s\n", double(last.frames) / DirectOutput::RATE);
+    return status;
+}
+
+} // namespace
+
+void addLiveCommand(CLI::App& app, CommandSet& commands)
+{
+    auto options = std::make_shared<LiveOptions>();
+    CLI::App* live = app.add_subcommand("live", "Play the synthesizer from MIDI input, reloading the bank when it is saved.");
+    live->add_option("--patches", options->bankPath, "patch bank (TOML), reloaded on every save (default: the General MIDI bank)");
+    live->add_option("--midi", options->midiPort, "connect this MIDI port (its name, or a part of it) to ours");
+    live->add_option("--midi-api", options->midiApi, "MIDI interface (default: jack with --api jack, else alsa where "
+                                                     "the machine has a sequencer, else jack)")
+        ->check(CLI::IsMember({"alsa", "jack"}));
+    live->add_option("--api", options->api, "sound interface (default: the first of pulse, alsa, jack that opens; "
+                                            "virtual plays silently in real time)")
+        ->check(CLI::IsMember({"pulse", "alsa", "jack", "virtual"}));
+    live->add_option("--device", options->device, "output device name, or a part of it (default: the default output)");
+    live->add_option("--period", options->period, "device period in frames (JACK keeps its own)")
+        ->check(CLI::Range(MIN_PERIOD, MAX_PERIOD))
+        ->capture_default_str();
+    live->add_option("--record", options->recordPath, "write what was played as a standard MIDI file, for build");
+    commands.add(live, [options](std::ostream& log) { return runLive(*options, log); });
+}
