@@ -26,6 +26,8 @@ constexpr const char* TEMPLATE_NAME = "tallisk.exe";
 #else
 constexpr const char* TEMPLATE_NAME = "tallisk";
 #endif
+constexpr const char* WINDOWS_TEMPLATE_NAME = "tallisk.exe";
+constexpr const char* WINDOWS_BUILD_FOLDER = "build-win64";
 constexpr const char* PACK_EXAMPLE =
     "songtool build song.mid --patches bank.toml -o song.song && songtool pack song.song -o mysong && ./mysong";
 // Far above the window program's size; keeps a wrong file from filling memory.
@@ -73,13 +75,17 @@ std::string ownPath() { return canonical("/proc/self/exe"); }
 
 } // namespace
 
-std::string findPackTemplate()
+std::string findPackTemplate(bool windows)
 {
     const std::string self = ownPath();
+    const std::string name = windows ? WINDOWS_TEMPLATE_NAME : TEMPLATE_NAME;
+    const std::string buildTree = self.empty() ? std::string() : directoryOf(directoryOf(self));
     std::string candidates[] = {
-        self.empty() ? std::string() : directoryOf(self) + "/" + TEMPLATE_NAME,
-        self.empty() ? std::string() : directoryOf(directoryOf(self)) + "/app/" + TEMPLATE_NAME,
-        std::string(SONG_INSTALL_BINDIR) + "/" + TEMPLATE_NAME,
+        self.empty() ? std::string() : directoryOf(self) + "/" + name,
+        buildTree.empty() ? std::string() : buildTree + "/app/" + name,
+        buildTree.empty() || !windows ? std::string()
+                                      : directoryOf(buildTree) + "/" + WINDOWS_BUILD_FOLDER + "/app/" + name,
+        std::string(SONG_INSTALL_BINDIR) + "/" + name,
     };
     for (const std::string& candidate : candidates)
         if (!candidate.empty() && executable(candidate))
@@ -104,10 +110,12 @@ int PackOptions::run(std::ostream& log) const
                                  fault);
     }
 
-    const std::string program = templatePath.empty() ? findPackTemplate() : templatePath;
+    const std::string program = templatePath.empty() ? findPackTemplate(windows) : templatePath;
     if (program.empty())
-        return fail(log, std::string("cannot find the window program ") + TEMPLATE_NAME +
-                             " beside songtool, in the build tree or in " + SONG_INSTALL_BINDIR);
+        return fail(log, std::string("cannot find the window program ") +
+                             (windows ? WINDOWS_TEMPLATE_NAME : TEMPLATE_NAME) + " beside songtool, in the build tree" +
+                             (windows ? std::string(", in ") + WINDOWS_BUILD_FOLDER + "/app" : std::string()) +
+                             " or in " + SONG_INSTALL_BINDIR + (windows ? " (make windows builds it)" : ""));
     const std::string programReal = canonical(program), outputReal = canonical(output);
     if (!outputReal.empty() && outputReal == programReal)
         return fail(log, output + ": is the window program that packing copies; choose another name");
@@ -140,7 +148,11 @@ void addPackCommand(CLI::App& app, CommandSet& commands)
     pack->add_option("-o,--output", o->output, "program to write (replaced only when complete)")->required();
     pack->add_option("--title", o->title, "the song's title on the window's label (default: the image's file name)");
     pack->add_option("--web-address", o->webAddress, "a web address the label shows in place of the title");
-    pack->add_option("--template", o->templatePath, "the window program to copy (default: the one installed with songtool)");
+    CLI::Option* templateOption =
+        pack->add_option("--template", o->templatePath, "the window program to copy (default: the one installed with songtool)");
+    pack->add_flag("--windows", o->windows,
+                   "make a Windows program: copy tallisk.exe, from beside songtool or the Windows build (make windows)")
+        ->excludes(templateOption);
     pack->footer(PACK_EXAMPLE);
     app.footer(std::string("From a MIDI file to a program of its own:\n  ") + PACK_EXAMPLE);
     commands.add(pack, [o](std::ostream& log) { return o->run(log); });

@@ -328,6 +328,14 @@ DEMO=$(dirname "$IMAGE")/demo.song
 mkdir -p "$WORK/packed"
 "$SONGTOOL" pack "$DEMO" --title "Packed Demo" --template "$TALLISK" -o "$WORK/packed/demo.exe" \
     >"$WORK/pack.log" 2>&1 </dev/null || fail "songtool pack with tallisk.exe as the window program failed"
+# --windows finds the 64-bit cross build's tallisk.exe beside the native build tree.
+if [ "$TALLISK" -ef "$(dirname "$(dirname "$SONGTOOL")")/../build-win64/app/tallisk.exe" ]; then
+    "$SONGTOOL" pack "$DEMO" --title "Packed Demo" --windows -o "$WORK/packed/by-flag.exe" \
+        >>"$WORK/pack.log" 2>&1 </dev/null || fail "songtool pack --windows failed"
+    cmp "$WORK/packed/by-flag.exe" "$WORK/packed/demo.exe" || fail "pack --windows did not copy $TALLISK"
+    rm -f "$WORK/packed/by-flag.exe"
+    say "pack --windows chose $TALLISK"
+fi
 "$SONGTOOL" render "$DEMO" -o "$WORK/demo-reference.wav" --tail 0 --quiet >>"$WORK/render.log" 2>&1 </dev/null ||
     fail "songtool render of the demo song failed"
 TALLISK=$WORK/packed/demo.exe start_tallisk "$WORK/packed" "$NOWHERE"
