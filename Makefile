@@ -8,10 +8,17 @@ DEBS := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev lib
         libfltk1.3-dev libxi-dev libxinerama-dev libxcursor-dev libpulse-dev libasound2-dev fluid xvfb xdotool openbox \
         imagemagick x11-utils desktop-file-utils lintian \
         lv2-dev liblilv-dev sordi jalv
+# The Windows programs' cross compilers and Wine with the X libraries its window driver loads.
+WINDOWS_DEBS := g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 \
+        libxrandr2 libxrender1 libxcursor1 libxi6 libxinerama1 libxcomposite1
+# Wine for 32-bit programs, from Debian's i386 architecture.
+WINDOWS_TEST_DEBS := wine32:i386
+WIN64_BUILD ?= build-win64
+WIN32_BUILD ?= build-win32
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_SECONDS ?= 30
 
-.PHONY: deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench
+.PHONY: deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench windows test-windows
 
 deps:
 	@missing=$$(for p in $(DEBS); do \
@@ -54,6 +61,29 @@ bench: build
 	    { $(SUDO) apt-get update -q && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q \
 	    --no-install-recommends fluidsynth fluid-soundfont-gm timidity; }
 	bench/song-bench.sh $(BUILD) $(BUILD)/bench-run
+
+# tallisk.exe and songtool.exe for 64-bit (WIN64_BUILD) and 32-bit (WIN32_BUILD) Windows,
+# cross-built with MinGW-w64 and linked statically; the song image comes from the native build.
+windows: build
+	@$(MAKE) --no-print-directory deps DEBS="$(WINDOWS_DEBS)"
+	cmake -S . -B $(WIN64_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	    -DSONG_TESTS=OFF -DSONG_BENCH=OFF -DSONG_HOST_BUILD=$(abspath $(BUILD))
+	cmake --build $(WIN64_BUILD) -j$(JOBS)
+	cmake -S . -B $(WIN32_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+	    -DSONG_TESTS=OFF -DSONG_BENCH=OFF -DSONG_HOST_BUILD=$(abspath $(BUILD))
+	cmake --build $(WIN32_BUILD) -j$(JOBS)
+	@echo "Windows programs: $(WIN64_BUILD)/app/tallisk.exe $(WIN64_BUILD)/tools/songtool.exe (64-bit)," \
+	    "$(WIN32_BUILD)/app/tallisk.exe $(WIN32_BUILD)/tools/songtool.exe (32-bit)"
+
+# The 64- and the 32-bit programs under Wine against the native build; adds the i386
+# architecture to dpkg for the 32-bit Wine. WINE_TESTS_REQUIRED=1 turns a test that cannot
+# run into a failure (CI), not a skip.
+test-windows: windows
+	@dpkg --print-foreign-architectures | grep -qx i386 || \
+	    { $(SUDO) dpkg --add-architecture i386 && $(SUDO) apt-get update -q; }
+	@$(MAKE) --no-print-directory deps DEBS="$(WINDOWS_TEST_DEBS)"
+	ctest --test-dir $(WIN64_BUILD) --output-on-failure -j$(JOBS)
+	ctest --test-dir $(WIN32_BUILD) --output-on-failure -j$(JOBS)
 
 test-sanitize: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSONG_SANITIZE=ON
@@ -101,4 +131,4 @@ soak: build
 	$(BUILD)/bench/song_soak $(SOAK_SECONDS) $(SOAK_SPEED) $(SOAK_CPU_LIMIT)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz
+	rm -rf $(BUILD) build-sanitize build-fuzz $(WIN64_BUILD) $(WIN32_BUILD)

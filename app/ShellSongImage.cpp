@@ -6,6 +6,9 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "app/Shell.h"
 #include "app/SongPayload.h"
@@ -58,13 +61,24 @@ bool validate(const std::vector<uint8_t>& image, const std::string& name, std::s
 std::string fileName(const char* path)
 {
     const char* slash = std::strrchr(path, '/');
+#if defined(_WIN32)
+    const char* backslash = std::strrchr(path, '\\');
+    if (backslash != nullptr && (slash == nullptr || backslash > slash))
+        slash = backslash;
+#endif
     return slash == nullptr ? path : slash + 1;
 }
 
 // The payload after the program's last ELF byte, if there is anything there.
 bool readOwnPayload(bool& packed, std::string& error)
 {
+#if defined(_WIN32)
+    char own[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, own, sizeof own);
+    const char* self = length > 0 && length < sizeof own ? own : "tallisk.exe";
+#else
     const char* self = "/proc/self/exe";
+#endif
     std::vector<uint8_t> file;
     size_t end = 0;
     if (!readFile(self, file, error) || !programEnd(file.data(), file.size(), end, error)) {

@@ -1,11 +1,14 @@
-// The packed song's header, the ELF program's end, and the checks on what a program carries.
+// The packed song's header, the end of an ELF or a Windows (PE) program, and the checks on
+// what a program carries.
 #include "app/SongPayload.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#if __has_include(<elf.h>)
 #include <elf.h>
+#endif
 
 namespace {
 
@@ -53,8 +56,83 @@ uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc)
     return ~crc;
 }
 
+namespace {
+
+// A Windows program ends after the last of its headers, its sections' raw data, its
+// signature (which the security directory places by file offset) and its COFF symbols.
+bool peProgramEnd(const uint8_t* file, size_t size, size_t& end, std::string& error)
+{
+    constexpr size_t DOS_HEADER = 64, COFF_HEADER = 24, SECTION_HEADER = 40;
+    if (size < DOS_HEADER) {
+        error = "not a Windows program: shorter than its DOS header";
+        return false;
+    }
+    const uint64_t pe = u32(file + 0x3C);
+    if (pe > size || size - pe < COFF_HEADER || std::memcmp(file + pe, "PE\0\0", 4) != 0) {
+        error = "not a Windows program: no PE header";
+        return false;
+    }
+    const uint8_t* coff = file + pe + 4;
+    const uint32_t sections = uint32_t(coff[2]) | uint32_t(coff[3]) << 8;
+    const uint64_t symbols = u32(coff + 8), symbolCount = u32(coff + 12);
+    const uint32_t optionalBytes = uint32_t(coff[16]) | uint32_t(coff[17]) << 8;
+    const uint64_t optional = pe + COFF_HEADER;
+    uint64_t last = 0;
+    if (!tableEnd(optional + optionalBytes, sections, SECTION_HEADER, size, last) || optionalBytes < 64) {
+        error = "the PE header's section table runs past the file's end";
+        return false;
+    }
+    const uint8_t* opt = file + optional;
+    const uint32_t magic = uint32_t(opt[0]) | uint32_t(opt[1]) << 8;
+    const uint64_t headers = u32(opt + 60);  // SizeOfHeaders, in both forms
+    if (headers > size) {
+        error = "the PE headers run past the file's end";
+        return false;
+    }
+    last = std::max(last, headers);
+    // The security directory, the fifth data directory, after 96 or 112 bytes of fields.
+    const uint64_t directories = magic == 0x20B ? 112 : 96;
+    if (optionalBytes >= directories + 5 * 8) {
+        const uint64_t at = u32(opt + directories + 32), bytes = u32(opt + directories + 36);
+        if (at != 0 && bytes != 0) {
+            if (at > size || bytes > size - at) {
+                error = "the PE signature runs past the file's end";
+                return false;
+            }
+            last = std::max(last, at + bytes);
+        }
+    }
+    for (uint32_t i = 0; i < sections; ++i) {
+        const uint8_t* section = file + optional + optionalBytes + i * SECTION_HEADER;
+        const uint64_t bytes = u32(section + 16), at = u32(section + 20);
+        if (bytes == 0)
+            continue;  // uninitialised data: nothing in the file
+        if (at > size || bytes > size - at) {
+            error = "PE section " + std::to_string(i) + " runs past the file's end";
+            return false;
+        }
+        last = std::max(last, at + bytes);
+    }
+    if (symbols != 0) {
+        uint64_t strings = 0;
+        if (!tableEnd(symbols, symbolCount, 18, size, strings) || size - strings < 4 ||
+            u32(file + strings) > size - strings) {
+            error = "the PE symbol table runs past the file's end";
+            return false;
+        }
+        last = std::max(last, strings + u32(file + strings));
+    }
+    end = size_t(last);
+    return true;
+}
+
+} // namespace
+
 bool programEnd(const uint8_t* file, size_t size, size_t& end, std::string& error)
 {
+    if (size >= 2 && file[0] == 'M' && file[1] == 'Z')
+        return peProgramEnd(file, size, end, error);
+#if __has_include(<elf.h>)
     Elf64_Ehdr header;
     if (size < sizeof header || std::memcmp(file, ELFMAG, SELFMAG) != 0) {
         error = "not an ELF program";
@@ -96,6 +174,10 @@ bool programEnd(const uint8_t* file, size_t size, size_t& end, std::string& erro
     }
     end = size_t(last);
     return true;
+#else
+    error = "not a Windows program";
+    return false;
+#endif
 }
 
 std::vector<uint8_t> encodePayload(const SongPayload& payload)

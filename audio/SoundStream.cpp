@@ -2,21 +2,25 @@
 #include "audio/SoundStream.h"
 
 #include <cstring>
-#include <poll.h>
+#include <system_error>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <sched.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
-#include <system_error>
 #include <unistd.h>
+#endif
 
 namespace {
 
+#if !defined(_WIN32)
 // A real-time class at its lowest level: above every ordinary thread, the window's included,
 // and still below the sound server's own threads, which must be able to pre-empt a long fill.
 constexpr int WORKER_RT_PRIORITY = 1;
 // Where no real-time class may be had: the strongest ordinary priority a user may usually take.
 constexpr int WORKER_NICE = -10;
+#endif
 
 void convert(const float* in, int16_t* out, uint32_t count, float volume)
 {
@@ -35,7 +39,7 @@ bool SoundStream::open(RenderCallback renderCallback, void* renderContext)
     context = renderContext;
     volume.store(0.0f);
     exitFlag.store(0);
-    wakeEvent = -1;
+    wakeEvent.close();
     regions = RingRegions{};
     playCursor = 0;
     writePos = 0;
@@ -64,8 +68,7 @@ bool SoundStream::open(RenderCallback renderCallback, void* renderContext)
         return fail();
     bytesWritten = RING_START_OFFSET;
     lastPosition = RING_START_OFFSET;
-    wakeEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeEvent < 0)
+    if (!wakeEvent.create())
         return fail();
     if (!device->play())
         return fail();
@@ -87,10 +90,7 @@ void SoundStream::close()
         wake();
         worker.join();
     }
-    if (wakeEvent >= 0) {
-        ::close(wakeEvent);
-        wakeEvent = -1;
-    }
+    wakeEvent.close();
     if (ringCreated) {
         device->releaseRing();
         ringCreated = false;
@@ -114,29 +114,14 @@ int32_t SoundStream::playPosition()
     return lastPosition;
 }
 
-void SoundStream::wake()
-{
-    if (wakeEvent < 0)
-        return;
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakeEvent, &one, sizeof one);
-}
+void SoundStream::wake() { wakeEvent.signal(); }
 
 void SoundStream::run()
 {
     raiseWorkerPriority();
     while (exitFlag.load() == 0) {
-        waitForWake();
+        wakeEvent.wait(WAKE_INTERVAL_MS);
         fill();
-    }
-}
-
-void SoundStream::waitForWake()
-{
-    pollfd event{wakeEvent, POLLIN, 0};
-    if (poll(&event, 1, int(WAKE_INTERVAL_MS)) > 0) {
-        uint64_t count;
-        [[maybe_unused]] ssize_t n = ::read(wakeEvent, &count, sizeof count);
     }
 }
 
@@ -180,10 +165,14 @@ void SoundStream::fill()
 
 void SoundStream::raiseWorkerPriority()
 {
+#if defined(_WIN32)
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+#else
     sched_param param{};
     param.sched_priority = WORKER_RT_PRIORITY;
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0)
         return;
     // Without the right to a real-time class; no better priority is no failure either.
     setpriority(PRIO_PROCESS, pid_t(gettid()), WORKER_NICE);
+#endif
 }

@@ -10,6 +10,7 @@
 
 #include "audio/RingDevice.h"
 #include "audio/SoundOutput.h"
+#include "audio/WakeEvent.h"
 
 constexpr uint32_t WAKE_INTERVAL_MS = 21;
 constexpr uint32_t FILL_ALIGN = 32;  // bytes: fills are whole multiples of 8 frames
@@ -57,7 +58,7 @@ public:
     std::atomic<float> volume{0.0f};
     std::atomic<uint32_t> exitFlag{0};
     std::thread worker;
-    int wakeEvent = -1;  // an eventfd: its read resets it, as an auto-reset event
+    WakeEvent wakeEvent;
     // Held by the worker for each fill; recursive, so that a client holding it may still
     // call what takes it (playPosition, the player's own operations).
     std::recursive_mutex mutex;
@@ -71,7 +72,6 @@ public:
 
 private:
     void run();
-    void waitForWake();
     // One fill: the worker's cycle after its wait.
     void fill();
     void raiseWorkerPriority();

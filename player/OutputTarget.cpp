@@ -10,12 +10,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "player/PortableFile.h"
+
 namespace {
 
 constexpr int TEMP_NAME_ATTEMPTS = 1000;
 constexpr int MAX_LINKS_FOLLOWED = 40;  // as the kernel's own limit on a path's links
 constexpr int TEMP_SLOTS = 8;           // temporaries open at once in one program
+#if defined(_WIN32)
+// Windows has no hangup signal and no sigaction: the C library's signal() stands in.
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM};
+using SignalHandler = void (*)(int);
+#else
 constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+#endif
 
 // The temporaries a signal must remove. A slot's path is complete before `used` is set, and
 // only the handler reads it, with unlink alone.
@@ -25,7 +33,11 @@ struct TempSlot {
 };
 TempSlot tempSlots[TEMP_SLOTS];
 int slotsInUse = 0;
+#if defined(_WIN32)
+SignalHandler previousActions[std::size(CLEANUP_SIGNALS)];
+#else
 struct sigaction previousActions[std::size(CLEANUP_SIGNALS)];
+#endif
 
 extern "C" void removeTemporariesAndExit(int signalNumber)
 {
@@ -47,6 +59,13 @@ int registerTemporary(const std::string& path)
         std::atomic_signal_fence(std::memory_order_seq_cst);
         slot.used = 1;
         if (slotsInUse++ == 0) {
+#if defined(_WIN32)
+            for (size_t s = 0; s < std::size(CLEANUP_SIGNALS); ++s) {
+                previousActions[s] = std::signal(CLEANUP_SIGNALS[s], removeTemporariesAndExit);
+                if (previousActions[s] == SIG_IGN)
+                    std::signal(CLEANUP_SIGNALS[s], SIG_IGN);
+            }
+#else
             for (size_t s = 0; s < std::size(CLEANUP_SIGNALS); ++s) {
                 ::sigaction(CLEANUP_SIGNALS[s], nullptr, &previousActions[s]);
                 // A signal the user asked to ignore (nohup) stays ignored.
@@ -57,6 +76,7 @@ int registerTemporary(const std::string& path)
                 sigfillset(&action.sa_mask);
                 ::sigaction(CLEANUP_SIGNALS[s], &action, nullptr);
             }
+#endif
         }
         return i;
     }
@@ -70,21 +90,33 @@ void unregisterTemporary(int slot)
     tempSlots[slot].used = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (--slotsInUse == 0)
+#if defined(_WIN32)
+        for (size_t s = 0; s < std::size(CLEANUP_SIGNALS); ++s)
+            if (previousActions[s] != SIG_IGN && previousActions[s] != SIG_ERR)
+                std::signal(CLEANUP_SIGNALS[s], previousActions[s]);
+#else
         for (size_t s = 0; s < std::size(CLEANUP_SIGNALS); ++s)
             if (previousActions[s].sa_handler != SIG_IGN)
                 ::sigaction(CLEANUP_SIGNALS[s], &previousActions[s], nullptr);
+#endif
 }
 
 std::string directoryOf(const std::string& path)
 {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string folder, name;
+    portable_file::splitPath(path, folder, name);
+    return folder;
 }
 
 // The path at the end of `path`'s chain of symlinks; it need not exist. False with errno set
 // for a loop or an unreadable link.
 bool followLinks(std::string path, std::string& target)
 {
+#if defined(_WIN32)
+    // Windows links are left to the system, which follows them when the file is opened.
+    target = path;
+    return true;
+#else
     for (int i = 0; i < MAX_LINKS_FOLLOWED; ++i) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
@@ -100,6 +132,7 @@ bool followLinks(std::string path, std::string& target)
     }
     errno = ELOOP;
     return false;
+#endif
 }
 
 int failed(const std::string& path, const char* what, int errorNumber, std::string& error)
@@ -116,6 +149,10 @@ int OutputTarget::open(const std::string& path, std::string& error, unsigned new
     path_ = path;
     if (path == "-") {
         fd_ = STDOUT_FILENO;
+#if defined(_WIN32)
+        // A text-mode standard output would turn each byte 10 into two.
+        ::_setmode(fd_, _O_BINARY);
+#endif
         closeFd_ = false;
         return fd_;
     }
@@ -130,6 +167,7 @@ int OutputTarget::open(const std::string& path, std::string& error, unsigned new
     const bool exists = ::stat(targetPath_.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode))
         return failed(path, "cannot replace", EISDIR, error);
+#if !defined(_WIN32)
     if (exists && !S_ISREG(st.st_mode)) {
         // A device, FIFO or socket is the destination itself, not a name to replace.
         fd_ = ::open(targetPath_.c_str(), O_WRONLY | O_CLOEXEC);
@@ -138,15 +176,16 @@ int OutputTarget::open(const std::string& path, std::string& error, unsigned new
         closeFd_ = true;
         return fd_;
     }
+#endif
 
     const std::string stem = directoryOf(targetPath_) + "." + targetPath_.substr(directoryOf(targetPath_).size()) +
-                             "." + std::to_string(::getpid()) + ".";
+                             "." + std::to_string(portable_file::processId()) + ".";
     // A replacement starts private and takes the old file's mode before any byte is written;
     // a new file gets the user's usual permissions from the umask.
-    const mode_t createMode = exists ? 0600 : mode_t(newFileMode);
+    const unsigned createMode = exists ? 0600 : newFileMode;
     for (int attempt = 0; fd_ < 0; ++attempt) {
         const std::string candidate = stem + std::to_string(attempt) + ".tmp";
-        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
+        fd_ = portable_file::createNew(candidate.c_str(), createMode);
         if (fd_ >= 0)
             tempPath_ = candidate;
         else if (errno != EEXIST || attempt + 1 == TEMP_NAME_ATTEMPTS)
@@ -154,6 +193,7 @@ int OutputTarget::open(const std::string& path, std::string& error, unsigned new
     }
     closeFd_ = true;
     slot_ = registerTemporary(tempPath_);
+#if !defined(_WIN32)
     if (exists) {
         // The owner first: changing it clears the set-user-ID and set-group-ID bits.
         if (::geteuid() == 0 && ::fchown(fd_, st.st_uid, st.st_gid) != 0) {
@@ -167,6 +207,7 @@ int OutputTarget::open(const std::string& path, std::string& error, unsigned new
             return failed(path, "cannot give the replacement the file's mode", errorNumber, error);
         }
     }
+#endif
     return fd_;
 }
 
@@ -191,13 +232,13 @@ bool OutputTarget::commit(std::string& error)
         failed(path_, what, errorNumber, error);
         return false;
     };
-    if (::fsync(fd_) != 0)
+    if (portable_file::syncToDisk(fd_) != 0)
         return fail("cannot flush to the disk");
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
         return fail("close failed");
-    if (::rename(tempPath_.c_str(), targetPath_.c_str()) != 0)
+    if (portable_file::replace(tempPath_.c_str(), targetPath_.c_str()) != 0)
         return fail("cannot replace");
     unregisterTemporary(slot_);
     slot_ = -1;

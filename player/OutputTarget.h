@@ -13,6 +13,7 @@
 // - A directory is refused.
 // While a temporary exists, SIGINT, SIGTERM and SIGHUP remove it and end the program with
 // status 128 + the signal's number (130, 143, 129).
+// On Windows there are no links or devices to tell apart, and SIGHUP does not exist.
 #pragma once
 
 #include <string>

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#if !defined(_WIN32)
 #include <sndfile.h>
+#endif
 #include <sys/stat.h>
 
 namespace {
@@ -33,6 +35,7 @@ std::string lowerExtension(const std::string& path)
     return extension;
 }
 
+#if !defined(_WIN32)
 int libsndfileFormat(const SoundFileFormat& format, bool rf64)
 {
     switch (format.type) {
@@ -48,6 +51,7 @@ int libsndfileFormat(const SoundFileFormat& format, bool rf64)
     }
     return 0;
 }
+#endif
 
 WavSampleFormat wavFormat(const SoundFileFormat& format)
 {
@@ -116,10 +120,12 @@ bool SoundFileWriter::fail(const std::string& what)
 
 void SoundFileWriter::abandon()
 {
+#if !defined(_WIN32)
     if (file_ != nullptr) {
         sf_close(file_);
         file_ = nullptr;
     }
+#endif
     target_.abandon();
     wav_.abandon();
 }
@@ -139,6 +145,10 @@ bool SoundFileWriter::create(const std::string& path, uint32_t rate, const Sound
         }
         return true;
     }
+#if defined(_WIN32)
+    return fail(soundFileFormatName(format) + (rf64_ ? " (RF64, for its length)" : "") +
+                " needs libsndfile, which this Windows build lacks; write a .wav file");
+#else
     std::string error;
     const int fd = target_.open(path, error);
     if (fd < 0) {
@@ -162,6 +172,7 @@ bool SoundFileWriter::create(const std::string& path, uint32_t rate, const Sound
         sf_command(file_, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
     }
     return true;
+#endif
 }
 
 bool SoundFileWriter::write(const float* samples, uint32_t frames)
@@ -173,11 +184,15 @@ bool SoundFileWriter::write(const float* samples, uint32_t frames)
         }
         return true;
     }
+#if defined(_WIN32)
+    return false;
+#else
     if (file_ == nullptr)
         return false;
     if (sf_writef_float(file_, samples, sf_count_t(frames)) != sf_count_t(frames))
         return fail(std::string("write failed: ") + sf_strerror(file_));
     return true;
+#endif
 }
 
 bool SoundFileWriter::finish()
@@ -189,6 +204,9 @@ bool SoundFileWriter::finish()
         }
         return true;
     }
+#if defined(_WIN32)
+    return false;
+#else
     if (file_ == nullptr)
         return false;
     const int closed = sf_close(file_);
@@ -201,4 +219,5 @@ bool SoundFileWriter::finish()
         return false;
     }
     return true;
+#endif
 }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <unistd.h>
+
+#include "player/PortableFile.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif

@@ -111,6 +111,10 @@ CLI::Option* addRateOption(CLI::App* command, uint32_t& rate, const std::string&
 
 void prepareStandardStreams()
 {
+#if defined(_WIN32)
+    // Windows has no SIGPIPE, and its C library does not hand out 0, 1 or 2 again.
+    return;
+#else
     // A reader that has gone away is a write error to report, not a signal that turns a
     // finished job into a failure; this matters most for stderr, where the summary goes.
     std::signal(SIGPIPE, SIG_IGN);
@@ -125,6 +129,7 @@ void prepareStandardStreams()
                 ::close(held);
             }
         }
+#endif
 }
 
 int finishStandardOutput(int status, std::ostream& log)

@@ -6,13 +6,20 @@
 
 #include "tools/CommandSet.h"
 
+// Live playing needs librtmidi and JACK, which the Windows build lacks.
+#if defined(_WIN32)
+#define SONGTOOL_LIVE_COMMAND(X)
+#else
+#define SONGTOOL_LIVE_COMMAND(X) X(Live)
+#endif
+
 #define SONGTOOL_COMMANDS(X) \
     X(Info)                  \
     X(Trace)                 \
     X(Render)                \
     X(Speak)                 \
     X(Play)                  \
-    X(Live)                  \
+    SONGTOOL_LIVE_COMMAND(X) \
     X(Build)                 \
     X(ExportMidi)            \
     X(Patches)               \

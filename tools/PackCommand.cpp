@@ -9,6 +9,9 @@
 #include <ostream>
 #include <unistd.h>
 #include <utility>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "app/SongPayload.h"
 #include "player/SongPlayer.h"
@@ -18,7 +21,13 @@
 
 namespace {
 
+#if defined(_WIN32)
+constexpr const char* TEMPLATE_NAME = "tallisk.exe";
+#else
 constexpr const char* TEMPLATE_NAME = "tallisk";
+#endif
+constexpr const char* WINDOWS_TEMPLATE_NAME = "tallisk.exe";
+constexpr const char* WINDOWS_BUILD_FOLDER = "build-win64";
 constexpr const char* PACK_EXAMPLE =
     "songtool build song.mid --patches bank.toml -o song.song && songtool pack song.song -o mysong && ./mysong";
 // Far above the window program's size; keeps a wrong file from filling memory.
@@ -36,6 +45,23 @@ std::string fileName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+#if defined(_WIN32)
+// Windows marks no file executable: a program is a file of that name.
+bool executable(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string canonical(const std::string& path)
+{
+    char resolved[MAX_PATH];
+    return ::_fullpath(resolved, path.c_str(), sizeof resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+std::string ownPath()
+{
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    return length > 0 && length < sizeof path ? std::string(path, length) : std::string();
+}
+#else
 bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 std::string canonical(const std::string& path)
@@ -44,15 +70,22 @@ std::string canonical(const std::string& path)
     return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
 }
 
+std::string ownPath() { return canonical("/proc/self/exe"); }
+#endif
+
 } // namespace
 
-std::string findPackTemplate()
+std::string findPackTemplate(bool windows)
 {
-    const std::string self = canonical("/proc/self/exe");
+    const std::string self = ownPath();
+    const std::string name = windows ? WINDOWS_TEMPLATE_NAME : TEMPLATE_NAME;
+    const std::string buildTree = self.empty() ? std::string() : directoryOf(directoryOf(self));
     std::string candidates[] = {
-        self.empty() ? std::string() : directoryOf(self) + "/" + TEMPLATE_NAME,
-        self.empty() ? std::string() : directoryOf(directoryOf(self)) + "/app/" + TEMPLATE_NAME,
-        std::string(SONG_INSTALL_BINDIR) + "/" + TEMPLATE_NAME,
+        self.empty() ? std::string() : directoryOf(self) + "/" + name,
+        buildTree.empty() ? std::string() : buildTree + "/app/" + name,
+        buildTree.empty() || !windows ? std::string()
+                                      : directoryOf(buildTree) + "/" + WINDOWS_BUILD_FOLDER + "/app/" + name,
+        std::string(SONG_INSTALL_BINDIR) + "/" + name,
     };
     for (const std::string& candidate : candidates)
         if (!candidate.empty() && executable(candidate))
@@ -77,10 +110,12 @@ int PackOptions::run(std::ostream& log) const
                                  fault);
     }
 
-    const std::string program = templatePath.empty() ? findPackTemplate() : templatePath;
+    const std::string program = templatePath.empty() ? findPackTemplate(windows) : templatePath;
     if (program.empty())
-        return fail(log, std::string("cannot find the window program ") + TEMPLATE_NAME +
-                             " beside songtool, in the build tree or in " + SONG_INSTALL_BINDIR);
+        return fail(log, std::string("cannot find the window program ") +
+                             (windows ? WINDOWS_TEMPLATE_NAME : TEMPLATE_NAME) + " beside songtool, in the build tree" +
+                             (windows ? std::string(", in ") + WINDOWS_BUILD_FOLDER + "/app" : std::string()) +
+                             " or in " + SONG_INSTALL_BINDIR + (windows ? " (make windows builds it)" : ""));
     const std::string programReal = canonical(program), outputReal = canonical(output);
     if (!outputReal.empty() && outputReal == programReal)
         return fail(log, output + ": is the window program that packing copies; choose another name");
@@ -113,7 +148,11 @@ void addPackCommand(CLI::App& app, CommandSet& commands)
     pack->add_option("-o,--output", o->output, "program to write (replaced only when complete)")->required();
     pack->add_option("--title", o->title, "the song's title on the window's label (default: the image's file name)");
     pack->add_option("--web-address", o->webAddress, "a web address the label shows in place of the title");
-    pack->add_option("--template", o->templatePath, "the window program to copy (default: the one installed with songtool)");
+    CLI::Option* templateOption =
+        pack->add_option("--template", o->templatePath, "the window program to copy (default: the one installed with songtool)");
+    pack->add_flag("--windows", o->windows,
+                   "make a Windows program: copy tallisk.exe, from beside songtool or the Windows build (make windows)")
+        ->excludes(templateOption);
     pack->footer(PACK_EXAMPLE);
     app.footer(std::string("From a MIDI file to a program of its own:\n  ") + PACK_EXAMPLE);
     commands.add(pack, [o](std::ostream& log) { return o->run(log); });

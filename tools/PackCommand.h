@@ -12,6 +12,7 @@ struct PackOptions {
     std::string title;       // empty: the image's file name
     std::string webAddress;  // empty: the label shows the title
     std::string templatePath;  // empty: the window program installed with songtool
+    bool windows = false;      // the Windows window program, tallisk.exe, in its place
 
     // Errors go to `log`, and one summary line. The exit status: 0 on success.
     int run(std::ostream& log) const;
@@ -19,4 +20,6 @@ struct PackOptions {
 
 // The window program that packing copies: beside the running songtool (an install), in the
 // build tree's app folder, or in the install's program folder; empty when there is none.
-std::string findPackTemplate();
+// `windows`: tallisk.exe, looked for in the same places and in the Windows cross build
+// (build-win64/app) beside the build tree.
+std::string findPackTemplate(bool windows = false);

@@ -7,11 +7,21 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#endif
 
+#if defined(_WIN32)
+#include "audio/DirectSoundRing.h"
+using LiveRing = DirectSoundRing;
+#else
 #include "audio/RtAudioRing.h"
+using LiveRing = RtAudioRing;
+#endif
 #include "audio/SoundStream.h"
 #include "audio/VirtualRing.h"
 #include "player/SongFacade.h"
@@ -101,7 +111,12 @@ constexpr int32_t STOP_FADE_MS = 250;
 // As often as the window looks for the song's end.
 constexpr auto END_POLL = std::chrono::milliseconds(15);
 // A stopped player's last sound still has the ring and the device's buffers to play through.
+#if defined(_WIN32)
+// DirectSound reports as played what it has mixed: the system mixer's buffer follows the ring.
+constexpr auto PLAY_OUT = std::chrono::milliseconds(1000);
+#else
 constexpr auto PLAY_OUT = std::chrono::milliseconds(500);
+#endif
 // How long a fade may wait for a device that has gone away before the output is closed anyway.
 constexpr auto FADE_GRACE = std::chrono::milliseconds(STOP_FADE_MS + 1000);
 
@@ -111,10 +126,18 @@ void onStopSignal(int) { stopSignals = stopSignals + 1; }
 
 double processCpuSeconds()
 {
+#if defined(_WIN32)
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0.0;
+    auto seconds = [](const FILETIME& t) { return double(uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime) * 1e-7; };
+    return seconds(kernel) + seconds(user);
+#else
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+#endif
 }
 
 std::string minutesText(double seconds)
@@ -141,13 +164,21 @@ int playImage(const std::vector<uint8_t>& image, const std::string& name, const 
 {
     using Clock = std::chrono::steady_clock;
     std::unique_ptr<RingDevice> device;
-    RtAudioRing* live = nullptr;
+    LiveRing* live = nullptr;
     if (options.api == "virtual") {
         auto ring = std::make_unique<VirtualRing>();
         ring->followClock();
         device = std::move(ring);
     } else {
-        auto ring = std::make_unique<RtAudioRing>(options.api, options.device, options.rate);
+#if defined(_WIN32)
+        if (!options.device.empty())
+            return fail(log, "--device: DirectSound plays through the system's default device only");
+        if (options.rate != 0 && options.rate != RING_RATE)
+            return fail(log, "--rate: DirectSound plays at " + std::to_string(RING_RATE) + " Hz only");
+        auto ring = std::make_unique<LiveRing>();
+#else
+        auto ring = std::make_unique<LiveRing>(options.api, options.device, options.rate);
+#endif
         live = ring.get();
         device = std::move(ring);
     }
@@ -162,11 +193,16 @@ int playImage(const std::vector<uint8_t>& image, const std::string& name, const 
             return fail(log, "sound output: " + output->error());
         return fail(log, "no sound output, nothing played");  // the device has told why
     }
+#if defined(_WIN32)
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+#else
     struct sigaction action{};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+#endif
 
     SongPlayer& player = songPlayer();
     const double lengthSeconds = double(player.lengthFrames) / DEFAULT_RATE;
@@ -256,9 +292,15 @@ void addPlayCommand(CLI::App& app, CommandSet& commands)
     CLI::App* play = app.add_subcommand("play", "Play a song image live through the sound server, with a status line.");
     addImageArgument(play, o->path, commands);
     play->add_option("--from", o->fromMs, "start time in milliseconds")->check(CLI::NonNegativeNumber);
+#if defined(_WIN32)
+    play->add_option("--api", o->api, "sound interface (default: dsound, DirectSound's default device; "
+                                      "virtual plays silently in real time)")
+        ->check(CLI::IsMember({"dsound", "virtual"}));
+#else
     play->add_option("--api", o->api, "sound interface (default: the first of pulse, alsa, jack that opens; "
                                       "virtual plays silently in real time)")
         ->check(CLI::IsMember({"pulse", "alsa", "jack", "virtual"}));
+#endif
     play->add_option("--device", o->device, "output device name, or a part of it (default: the default output)");
     play->add_option("--rate", o->rate,
                      "open the device at this rate in Hz (default: the rate the sound server prefers); the song is "

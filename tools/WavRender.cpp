@@ -308,7 +308,9 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
     progress.totalFrames = double(songFrames) + (tail.automatic ? 0 : double(tail.frames));
     double framesDone = 0;
     // A file-size limit must come back as a failed write, not end the program.
+#if defined(SIGXFSZ)
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
     if (seed)
         setSampleHoldSeed(seed);
     bool ok = renderSong(

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "player/OutputTarget.h"
+#include "player/PortableFile.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ bool writeFileReplacing(const std::string& path, std::string_view text, std::str
 
 bool readWholeFile(const std::string& path, size_t limit, std::string& contents, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = portable_file::openForReading(path.c_str());
     if (fd < 0)
         return failed(path, "cannot open", errno, error);
     contents.clear();

@@ -164,6 +164,75 @@ TEST(SongPayload, ProgramEndIsWhereAnAppendedSongBegins)
     EXPECT_FALSE(programEnd(program.data(), packedEnd - 1, end, error));
 }
 
+// A 64-bit Windows program's bytes, zeros but for its headers: two sections, and optionally
+// a signature and COFF symbols, each placed by file offset.
+struct PeLayout {
+    uint32_t signatureAt, signatureBytes, symbolsAt, symbolCount, stringBytes;
+    size_t fileBytes;
+};
+
+std::vector<uint8_t> peProgram(const PeLayout& layout)
+{
+    std::vector<uint8_t> file(layout.fileBytes);
+    auto put16 = [&](size_t at, uint32_t v) { file[at] = uint8_t(v), file[at + 1] = uint8_t(v >> 8); };
+    auto put32 = [&](size_t at, uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); };
+    constexpr size_t PE = 64, OPTIONAL = PE + 24, OPTIONAL_BYTES = 240, SECTIONS = OPTIONAL + OPTIONAL_BYTES;
+    file[0] = 'M', file[1] = 'Z';
+    put32(0x3C, PE);
+    file[PE] = 'P', file[PE + 1] = 'E';
+    put16(PE + 4, 0x8664);
+    put16(PE + 6, 2);
+    put32(PE + 12, layout.symbolsAt);
+    put32(PE + 16, layout.symbolCount);
+    put16(PE + 20, OPTIONAL_BYTES);
+    put16(OPTIONAL, 0x20B);
+    put32(OPTIONAL + 60, 0x200);  // the headers' size
+    put32(OPTIONAL + 112 + 32, layout.signatureAt);
+    put32(OPTIONAL + 112 + 36, layout.signatureBytes);
+    put32(SECTIONS + 16, 0x100), put32(SECTIONS + 20, 0x200);
+    put32(SECTIONS + 40 + 16, 0x80), put32(SECTIONS + 40 + 20, 0x300);
+    if (layout.symbolsAt != 0 && layout.symbolsAt + 18 * layout.symbolCount + 4 <= layout.fileBytes)
+        put32(layout.symbolsAt + 18 * layout.symbolCount, layout.stringBytes);
+    return file;
+}
+
+TEST(SongPayload, WindowsProgramEndsAfterSectionsSignatureAndSymbols)
+{
+    struct Case {
+        const char* name;
+        PeLayout layout;
+        size_t end;  // 0: refused
+    };
+    const Case cases[] = {
+        {"sections alone", {0, 0, 0, 0, 0, 0x380}, 0x380},
+        {"a payload after the sections", {0, 0, 0, 0, 0, 0x500}, 0x380},
+        {"a signature after the sections", {0x380, 0x40, 0, 0, 0, 0x500}, 0x3C0},
+        {"COFF symbols and their strings", {0, 0, 0x380, 2, 8, 0x500}, 0x380 + 36 + 8},
+        {"cut inside the last section", {0, 0, 0, 0, 0, 0x37F}, 0},
+        {"a signature's size without its place", {0, 0x4000, 0, 0, 0, 0x500}, 0x380},
+        {"a signature past the end", {0x380, 0x400, 0, 0, 0, 0x500}, 0},
+        {"a string table past the end", {0, 0, 0x380, 2, 0x400, 0x500}, 0},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> file = peProgram(c.layout);
+        size_t end = 0;
+        std::string error;
+        const bool ok = programEnd(file.data(), file.size(), end, error);
+        EXPECT_EQ(ok, c.end != 0) << c.name << ": " << error;
+        if (ok && c.end != 0) {
+            EXPECT_EQ(end, c.end) << c.name;
+        }
+        if (!ok) {
+            EXPECT_NE(error.find("past the file's end"), std::string::npos) << c.name << ": " << error;
+        }
+    }
+    const std::string dos = "MZ, and nothing of a PE header";
+    size_t end = 0;
+    std::string error;
+    EXPECT_FALSE(programEnd(reinterpret_cast<const uint8_t*>(dos.data()), dos.size(), end, error));
+    EXPECT_NE(error.find("not a Windows program"), std::string::npos) << error;
+}
+
 TEST(ShellSongImage, ChoosesTheNamedImageElseTheEmbeddedSong)
 {
     std::string error;

@@ -6,7 +6,7 @@
 #                            returns non-zero, with nothing left running, when none can run
 #   stop_sound_server        ends it; harmless when none runs
 # The sink is "test_sink", at SOUND_SERVER_RATE Hz (44100 unless set); its monitor
-# "test_sink.monitor" records what was played.
+# "test_sink.monitor" records what was played, each sample once (the sink never rewinds).
 
 SOUND_SERVER_PID=
 SOUND_SERVER=
@@ -40,7 +40,7 @@ start_sound_server() {  # DIR
     SOUND_SERVER=unix:$dir/socket/native
     env "${environment[@]}" pulseaudio "${mode[@]}" --daemonize=no --disallow-exit --exit-idle-time=-1 \
         --use-pid-file=no -n \
-        --load="module-null-sink sink_name=test_sink format=s16le rate=${SOUND_SERVER_RATE:-44100} channels=2" \
+        --load="module-null-sink sink_name=test_sink format=s16le rate=${SOUND_SERVER_RATE:-44100} channels=2 norewinds=1" \
         --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/socket/native" \
         >>"$dir/sound-server.log" 2>&1 </dev/null &
     SOUND_SERVER_PID=$!

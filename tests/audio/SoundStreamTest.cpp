@@ -193,7 +193,7 @@ TEST_F(StreamTest, AFailedOpenReleasesWhatItMadeAndCloseReleasesNothingTwice)
             s.close();
         EXPECT_EQ(device.releases, c.releases) << c.failing;
         EXPECT_EQ(device.ringReleases, c.ringReleases) << c.failing;
-        EXPECT_EQ(s.wakeEvent, -1) << c.failing;
+        EXPECT_FALSE(s.wakeEvent.isOpen()) << c.failing;
         EXPECT_FALSE(s.worker.joinable()) << c.failing;
         s.close();
         s.close();

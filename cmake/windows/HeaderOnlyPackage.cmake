@@ -1,0 +1,17 @@
+# An interface target for a header-only library of the build machine, seen through a folder
+# that holds links to its headers alone.
+function(header_only_package target)
+    if(TARGET ${target})
+        return()
+    endif()
+    set(staged ${CMAKE_BINARY_DIR}/host-headers)
+    foreach(folder IN LISTS ARGN)
+        if(NOT EXISTS /usr/include/${folder})
+            message(FATAL_ERROR "/usr/include/${folder} is missing: install the build machine's package (make deps)")
+        endif()
+        file(MAKE_DIRECTORY ${staged})
+        file(CREATE_LINK /usr/include/${folder} ${staged}/${folder} SYMBOLIC)
+    endforeach()
+    add_library(${target} INTERFACE IMPORTED)
+    set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${staged})
+endfunction()

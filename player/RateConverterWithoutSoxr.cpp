@@ -1,0 +1,87 @@
+// The converter where libsoxr is not to be had (the Windows build): equal rates pass the
+// samples through, any other pair is refused with a way around it.
+#include "player/RateConverter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned CHANNELS = 2;
+
+bool fail(std::string* error, const std::string& what)
+{
+    if (error != nullptr)
+        *error = what;
+    return false;
+}
+
+}  // namespace
+
+bool RateConverter::open(double inputRate, double outputRate, uint32_t maxFrames, std::string* error,
+                         Source source, void* sourceContext)
+{
+    close();
+    if (!(std::isfinite(inputRate) && inputRate > 0.0) || !(std::isfinite(outputRate) && outputRate > 0.0))
+        return fail(error, "sample rate conversion: the rates must be positive (input " + std::to_string(inputRate) +
+                               " Hz, output " + std::to_string(outputRate) + " Hz)");
+    if (maxFrames == 0)
+        return fail(error, "sample rate conversion: the largest block must hold at least one frame");
+    if (inputRate != outputRate)
+        return fail(error, "converting to " + std::to_string(std::lrint(outputRate)) +
+                               " Hz needs libsoxr, which this Windows build lacks; use --synth-rate");
+    inputRate_ = inputRate;
+    outputRate_ = outputRate;
+    maxFrames_ = std::min(maxFrames, MAX_BLOCK_FRAMES);
+    source_ = source;
+    sourceContext_ = sourceContext;
+    passThrough_ = true;
+    return true;
+}
+
+void RateConverter::close()
+{
+    passThrough_ = false;
+    flushing_ = false;
+    sourceEnded_ = false;
+}
+
+bool RateConverter::reset(std::string* error)
+{
+    if (!passThrough_)
+        return fail(error, "sample rate conversion: reset before open");
+    sourceEnded_ = false;
+    return true;
+}
+
+RateConverter::Result RateConverter::process(const float* in, uint32_t inFrames, float* out, uint32_t outCapacity)
+{
+    Result result{0, 0};
+    if (!passThrough_)
+        return result;
+    const uint32_t n = std::min(inFrames, outCapacity);
+    std::memcpy(out, in, sizeof(float) * CHANNELS * n);
+    result.written = result.consumed = n;
+    return result;
+}
+
+uint32_t RateConverter::flush(float*, uint32_t)
+{
+    return 0;
+}
+
+uint32_t RateConverter::pull(float* out, uint32_t frames)
+{
+    if (source_ == nullptr || !passThrough_)
+        return 0;
+    uint32_t done = 0;
+    while (done < frames && !sourceEnded_) {
+        const uint32_t n = std::min(frames - done, maxFrames_);
+        const uint32_t got = source_(sourceContext_, out + size_t(CHANNELS) * done, n);
+        if (got == 0)
+            sourceEnded_ = true;
+        done += got;
+    }
+    return done;
+}
