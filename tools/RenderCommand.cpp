@@ -22,7 +22,12 @@ struct RenderCommandOptions {
 void addRenderCommand(CLI::App& app, CommandSet& commands)
 {
     auto o = std::make_shared<RenderCommandOptions>();
+#ifdef _WIN32
+    // The shared frame's waits have only been measured on Linux; Windows renders on one thread.
+    o->render.threads = 1;
+#else
     o->render.threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+#endif
     CLI::App* render = app.add_subcommand("render", "Render a song image into a stereo sound file.");
     addImageArgument(render, o->path, commands);
     render->add_option("-o,--output", o->output,
