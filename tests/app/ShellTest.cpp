@@ -577,11 +577,12 @@ TEST_F(FacadeShellFixture, FailedRenderReturnsTheCaptionAndLeavesThePlayerStoppe
 
 TEST_F(FacadeShellFixture, LoopStopsTheSongAtItsEnd)
 {
-    ring.followClock(8.0);  // eight times as fast as real time
+    // Twice as fast as real time: the song lasts about a second here, long enough for the
+    // loop to see its place move on a loaded machine; a minute means its end was never seen.
+    ring.followClock(2.0);
     ASSERT_TRUE(songOpen(image.data(), 0, stream));
     shell.command(Control::PlayStop);
     ASSERT_TRUE(songIsPlaying());
-    // The song lasts a quarter of a second here; a minute means that its end was never seen.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (shell.playingFlag == 1 && std::chrono::steady_clock::now() < deadline) {
         ASSERT_TRUE(shell.loopPass());
