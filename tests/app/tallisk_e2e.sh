@@ -65,7 +65,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'echo "FAILED: stopped by a signal, or after $TIME_LIMIT s"; exit 1' INT TERM HUP
 # Ends the test, cleanly, before ctest's own limit would kill it without the cleanup.
-TIME_LIMIT=270
+TIME_LIMIT=${E2E_TIME_LIMIT:-270}
 (
     sleep $TIME_LIMIT &
     trap 'kill $! 2>/dev/null; exit 0' TERM
