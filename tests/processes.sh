@@ -29,3 +29,13 @@ wait_exit() {  # PID SECONDS
     fi
     wait "$pid"
 }
+
+# The last lines of the logs in WORK and its folders, for a failure's report.
+show_logs() {
+    local log
+    for log in "$WORK"/*.log "$WORK"/*/*.log; do
+        [ -s "$log" ] || continue
+        echo "--- ${log#"$WORK"/} (last lines)"
+        tail -n 8 "$log"
+    done
+}

@@ -23,10 +23,10 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/../processes.sh"
 # shellcheck source=sound_server.sh
 source "$HERE/sound_server.sh"
+# shellcheck source=../x_server.sh
+source "$HERE/../x_server.sh"
 
 WORK=
-XVFB_PID=
-WM_PID=
 REFERENCE_PID=
 RECORDER_PID=
 PROGRAM_PID=
@@ -35,11 +35,7 @@ AUDIO_SKIPPED=
 say() { echo "packed song e2e: $*"; }
 fail() {
     echo "FAILED: $*"
-    for log in "$WORK"/*.log "$WORK"/*/*.log; do
-        [ -s "$log" ] || continue
-        echo "--- ${log#"$WORK"/} (last lines)"
-        tail -n 8 "$log"
-    done
+    show_logs
     exit 1
 }
 cleanup() {
@@ -47,8 +43,7 @@ cleanup() {
     stop_process "$RECORDER_PID" INT
     stop_process "$REFERENCE_PID"
     stop_sound_server
-    stop_process "$WM_PID"
-    stop_process "$XVFB_PID"
+    stop_x_server
     [ -n "$WORK" ] && rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -145,24 +140,12 @@ for tool in Xvfb openbox xdotool import convert compare; do
 done
 
 # --- The X server and the window manager.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 </dev/null &
-XVFB_PID=$!
-for _ in $(seq 100); do
-    [ -s "$WORK/display" ] && break
-    kill -0 "$XVFB_PID" 2>/dev/null || break
-    sleep 0.1
-done
-[ -s "$WORK/display" ] || { echo "SKIPPED: Xvfb does not start on this machine"; exit $SKIPPED; }
-DISPLAY=:$(head -n 1 "$WORK/display")
-export DISPLAY
-mkdir -p "$WORK/home"
-HOME=$WORK/home openbox --sm-disable >"$WORK/openbox.log" 2>&1 </dev/null &
-WM_PID=$!
-for _ in $(seq 100); do
-    timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
-timeout 10 xdotool key --delay 50 shift  # the first key xdotool sends to a new Xvfb gets lost
+start_x_server "$WORK"
+case $? in
+0) ;;
+1) echo "SKIPPED: $X_SERVER_REASON"; exit $SKIPPED ;;
+*) fail "$X_SERVER_REASON" ;;
+esac
 
 chmod 755 "$WORK"
 if start_sound_server "$WORK/sound"; then
@@ -172,22 +155,6 @@ else
     say "X server $DISPLAY; no sound server ($SOUND_SERVER_REASON): the live checks are skipped"
 fi
 
-window_of() {  # SEARCH... : the first visible window found within 20 s
-    local id
-    for _ in $(seq 200); do
-        id=$(timeout 5 xdotool search --onlyvisible "$@" 2>/dev/null | head -n 1)
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.1
-    done
-    return 1
-}
-shot() {  # WINDOW FILE
-    local X Y WIDTH HEIGHT WINDOW SCREEN
-    eval "$(timeout 5 xdotool getwindowgeometry --shell "$1")" || return 1
-    timeout 20 xdotool mousemove 1910 1070 >/dev/null 2>&1
-    timeout 20 import -silent -window root "$WORK/screen.png" &&
-        convert "$WORK/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$2"
-}
 # Waits until the window looks like the reference picture; false after 10 s.
 wait_look() {  # WINDOW REFERENCE_PNG NAME
     for _ in $(seq 40); do
@@ -219,7 +186,7 @@ start_program() {  # FOLDER SOUND_SERVER PROGRAM [IMAGE]
     shift 2
     (cd "$folder" && PULSE_SERVER=$server exec "$@" >"$folder/program.log" 2>&1 </dev/null) &
     PROGRAM_PID=$!
-    WINDOW=$(window_of --classname '^tallisk$') || fail "$* shows no window"
+    WINDOW=$(find_window 20 --classname '^tallisk$') || fail "$* shows no window"
 }
 end_program() {  # WHAT
     timeout 10 xdotool key --delay 100 Escape
@@ -234,7 +201,7 @@ PLAY_X=60 PLAY_Y=22 RENDER_X=60 RENDER_Y=46
 # --- A damaged payload with a display: the error in the window's place, then status 1.
 (PULSE_SERVER=$NOWHERE exec "$WORK/cut-end" >"$WORK/cut-end-window.log" 2>&1 </dev/null) &
 PROGRAM_PID=$!
-alert=$(window_of --name '^Quelvane - Tallisk$') || fail "the damaged program shows no error window"
+alert=$(find_window 20 --name '^Quelvane - Tallisk$') || fail "the damaged program shows no error window"
 timeout 20 import -silent -window "$alert" "$OUTPUT/packed-damaged.png"
 timeout 10 xdotool windowactivate --sync "$alert" >/dev/null 2>&1
 timeout 10 xdotool key --delay 100 Return

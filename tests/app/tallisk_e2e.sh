@@ -22,10 +22,10 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/../processes.sh"
 # shellcheck source=sound_server.sh
 source "$HERE/sound_server.sh"
+# shellcheck source=../x_server.sh
+source "$HERE/../x_server.sh"
 
 WORK=
-XVFB_PID=
-WM_PID=
 REFERENCE_PID=
 RECORDER_PID=
 TALLISK_PID=
@@ -34,13 +34,6 @@ WATCHDOG_PID=
 AUDIO_SKIPPED=
 
 say() { echo "tallisk e2e: $*"; }
-show_logs() {
-    for log in "$WORK"/*.log "$WORK"/*/*.log; do
-        [ -s "$log" ] || continue
-        echo "--- ${log#"$WORK"/} (last lines)"
-        tail -n 8 "$log"
-    done
-}
 skip() {
     echo "SKIPPED: $*"
     exit $SKIPPED
@@ -58,8 +51,7 @@ cleanup() {
     stop_process "$RECORDER_PID" INT
     stop_process "$REFERENCE_PID"
     stop_sound_server
-    stop_process "$WM_PID"
-    stop_process "$XVFB_PID"
+    stop_x_server
     [ -n "$WORK" ] && rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -93,28 +85,12 @@ for tool in Xvfb openbox xdotool xprop import convert compare sox parec; do
 done
 
 # --- The X server and the window manager.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 </dev/null &
-XVFB_PID=$!
-for _ in $(seq 100); do
-    [ -s "$WORK/display" ] && break
-    kill -0 "$XVFB_PID" 2>/dev/null || break
-    sleep 0.1
-done
-[ -s "$WORK/display" ] || { show_logs; skip "Xvfb does not start on this machine"; }
-DISPLAY=:$(head -n 1 "$WORK/display")
-export DISPLAY
-mkdir -p "$WORK/home"
-HOME=$WORK/home openbox --sm-disable >"$WORK/openbox.log" 2>&1 </dev/null &
-WM_PID=$!
-for _ in $(seq 100); do
-    timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    kill -0 "$WM_PID" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$WM_PID" 2>/dev/null || fail "openbox did not start"
-# The first key that xdotool sends to a new Xvfb has been seen to go missing: one key, before
-# any window, takes that place.
-timeout 10 xdotool key --delay 50 shift
+start_x_server "$WORK"
+case $? in
+0) ;;
+1) show_logs; skip "$X_SERVER_REASON" ;;
+*) fail "$X_SERVER_REASON" ;;
+esac
 say "X server $DISPLAY with openbox"
 
 chmod 755 "$WORK"  # a system-mode sound server's user must reach its socket's folder inside
@@ -127,30 +103,6 @@ else
     say "no sound server ($SOUND_SERVER_REASON): the audio check is skipped"
 fi
 
-# --- Helpers on windows and pictures.
-window_of() {  # CLASS_NAME SECONDS → the first visible window of that class
-    local id
-    for _ in $(seq $(($2 * 10))); do
-        id=$(timeout 5 xdotool search --onlyvisible --classname "^$1\$" 2>/dev/null | head -n 1)
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.1
-    done
-    return 1
-}
-geometry() {  # WINDOW → "X Y WIDTH HEIGHT"
-    # shellcheck disable=SC2034  # set by the eval, kept local
-    local X Y WIDTH HEIGHT WINDOW SCREEN
-    eval "$(timeout 5 xdotool getwindowgeometry --shell "$1")" || return 1
-    echo "$X $Y $WIDTH $HEIGHT"
-}
-# A screenshot of what the screen shows where the window is.
-shot() {  # WINDOW FILE
-    local x y w h
-    read -r x y w h < <(geometry "$1") || return 1
-    timeout 20 xdotool mousemove 1910 1070 >/dev/null 2>&1
-    timeout 20 import -silent -window root "$WORK/screen.png" &&
-        convert "$WORK/screen.png" -crop "${w}x${h}+${x}+${y}" +repage "$2"
-}
 crop() {  # PNG GEOMETRY OUT
     convert "$1" -crop "$2" +repage "$3"
 }
@@ -205,7 +157,7 @@ start_tallisk() {  # FOLDER SOUND_SERVER
     mkdir -p "$1"
     (cd "$1" && HOME=$WORK/home PULSE_SERVER=$2 exec "$TALLISK" >"$1/tallisk.log" 2>&1 </dev/null) &
     TALLISK_PID=$!
-    WINDOW=$(window_of tallisk 20) || fail "tallisk shows no window"
+    WINDOW=$(find_window 20 --classname '^tallisk$') || fail "tallisk shows no window"
 }
 # Waits for a line of the program's messages that matches; prints it.
 wait_message() {  # LOG PATTERN SECONDS

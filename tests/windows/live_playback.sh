@@ -22,13 +22,6 @@ WORK=
 RECORDER_PID=
 
 say() { echo "windows live playback: $*"; }
-show_logs() {
-    for log in "$WORK"/*.log "$WORK"/sound/*.log; do
-        [ -s "$log" ] || continue
-        echo "--- $(basename "$log") (last lines)"
-        tail -n 8 "$log"
-    done
-}
 fail() {
     echo "FAILED: $*"
     show_logs

@@ -13,6 +13,8 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/../processes.sh"
 # shellcheck source=../app/sound_server.sh
 source "$HERE/../app/sound_server.sh"
+# shellcheck source=../x_server.sh
+source "$HERE/../x_server.sh"
 # shellcheck source=wine.sh
 source "$HERE/wine.sh"
 
@@ -24,8 +26,6 @@ IMAGE=$5
 OUTPUT=$6
 
 WORK=
-XVFB_PID=
-WM_PID=
 OTHER_PID=
 RECORDER_PID=
 TALLISK_PID=
@@ -33,13 +33,6 @@ RENDER_PID=
 AUDIO_SKIPPED=
 
 say() { echo "tallisk.exe e2e: $*"; }
-show_logs() {
-    for log in "$WORK"/*.log "$WORK"/*/*.log; do
-        [ -s "$log" ] || continue
-        echo "--- ${log#"$WORK"/} (last lines)"
-        tail -n 8 "$log"
-    done
-}
 fail() {
     echo "FAILED: $*"
     show_logs
@@ -53,8 +46,7 @@ cleanup() {
     end_wine
     stop_process "$RECORDER_PID" INT
     stop_sound_server
-    stop_process "$WM_PID"
-    stop_process "$XVFB_PID"
+    stop_x_server
     [ -n "$WORK" ] && rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -82,27 +74,12 @@ for tool in Xvfb openbox xdotool xprop import convert compare sox parec; do
 done
 
 # --- The X server and the window manager.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 </dev/null &
-XVFB_PID=$!
-for _ in $(seq 100); do
-    [ -s "$WORK/display" ] && break
-    kill -0 "$XVFB_PID" 2>/dev/null || break
-    sleep 0.1
-done
-[ -s "$WORK/display" ] || { show_logs; skip_test "Xvfb does not start on this machine"; }
-DISPLAY=:$(head -n 1 "$WORK/display")
-export DISPLAY
-mkdir -p "$WORK/home"
-HOME=$WORK/home openbox --sm-disable >"$WORK/openbox.log" 2>&1 </dev/null &
-WM_PID=$!
-for _ in $(seq 100); do
-    timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    kill -0 "$WM_PID" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$WM_PID" 2>/dev/null || fail "openbox did not start"
-# The first key that xdotool sends to a new Xvfb never shows in the keyboard's state.
-timeout 10 xdotool key --delay 50 shift
+start_x_server "$WORK"
+case $? in
+0) ;;
+1) show_logs; skip_test "$X_SERVER_REASON" ;;
+*) fail "$X_SERVER_REASON" ;;
+esac
 say "X server $DISPLAY with openbox"
 
 chmod 755 "$WORK"  # a system-mode sound server's user must reach its socket's folder inside
@@ -115,22 +92,6 @@ else
     say "no sound server ($SOUND_SERVER_REASON): the audio check is skipped"
 fi
 
-# --- Helpers.
-window_named() {  # NAME SECONDS → the first visible X window of that title
-    local id
-    for _ in $(seq $(($2 * 10))); do
-        id=$(timeout 5 xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.1
-    done
-    return 1
-}
-geometry() {  # WINDOW → "X Y WIDTH HEIGHT"
-    # shellcheck disable=SC2034  # set by the eval, kept local
-    local X Y WIDTH HEIGHT WINDOW SCREEN
-    eval "$(timeout 5 xdotool getwindowgeometry --shell "$1")" || return 1
-    echo "$X $Y $WIDTH $HEIGHT"
-}
 probe() { timeout -k 5 30 wine "$PROBE" 2>/dev/null </dev/null | tr -d '\r'; }
 # Waits until the probe's report has a line matching each pattern; false after SECONDS.
 wait_probe() {  # SECONDS PATTERN...
@@ -147,13 +108,6 @@ wait_probe() {  # SECONDS PATTERN...
     done
     return 1
 }
-shot() {  # WINDOW FILE
-    local x y w h
-    read -r x y w h < <(geometry "$1") || return 1
-    timeout 20 xdotool mousemove 1910 1070 >/dev/null 2>&1
-    timeout 20 import -silent -window root "$WORK/screen.png" &&
-        convert "$WORK/screen.png" -crop "${w}x${h}+${x}+${y}" +repage "$2"
-}
 # How many pixels of the bar's middle row, inside its edge, differ from the empty bar's colour.
 bar_fill() {  # PNG
     convert "$1" -crop 148x1+122+45 +repage txt:- | grep -v '^#' | grep -vci "$EMPTY_BAR"
@@ -169,7 +123,7 @@ start_tallisk() {  # FOLDER SOUND_SERVER
     # Wine's driver asks the server for 50 ms of buffer, which a loaded machine runs dry.
     (cd "$1" && PULSE_SERVER=$2 PULSE_LATENCY_MSEC=200 exec wine "$TALLISK" >"$1/tallisk.log" 2>&1 </dev/null) &
     TALLISK_PID=$!
-    WINDOW=$(window_named "Quelvane - Tallisk" 30) || fail "tallisk.exe shows no window"
+    WINDOW=$(find_window 30 --name '^Quelvane - Tallisk$') || fail "tallisk.exe shows no window"
 }
 
 # Controls' centres, in the X window, which holds the whole window, its edges included.
@@ -308,7 +262,7 @@ fi
 
 timeout -k 5 60 wine "$PROBE" --other >"$WORK/other.log" 2>&1 </dev/null &
 OTHER_PID=$!
-OTHER=$(window_named "Another program" 30) || fail "the other program shows no window"
+OTHER=$(find_window 30 --name '^Another program$') || fail "the other program shows no window"
 timeout 10 xdotool windowactivate --sync "$OTHER" >/dev/null 2>&1
 timeout 10 xdotool windowfocus --sync "$OTHER" >/dev/null 2>&1
 focus=$(timeout 5 xdotool getwindowfocus)
@@ -355,7 +309,7 @@ printf 'X' | dd of="$WORK/packed/damaged.exe" bs=1 seek=$(($(stat -c %s "$WORK/p
 (cd "$WORK/packed" && exec timeout -k 5 60 wine ./damaged.exe >damaged.out 2>damaged.err </dev/null) &
 DAMAGED_PID=$!
 # The fault is also told in a message box in the window's place, which Return dismisses.
-if BOX=$(window_named "Quelvane - Tallisk" 30); then
+if BOX=$(find_window 30 --name '^Quelvane - Tallisk$'); then
     timeout 10 xdotool windowactivate --sync "$BOX" >/dev/null 2>&1
     timeout 10 xdotool key --delay 100 Return
 fi
