@@ -165,8 +165,14 @@ bool Checker::globals()
         return fail("global block of " + std::to_string(size) + " bytes is shorter than the " +
                         std::to_string(GLOBAL_PARAM_COUNT) + " the synthesizer reads",
                     at);
+    const uint8_t* block = in_.here();
     if (!in_.skip(size))
         return fail("global block of " + std::to_string(size) + " bytes runs past the end of the image", at);
+    // Parameters are 7-bit: a larger byte would reach the effects unclamped.
+    for (uint32_t i = 0; i < GLOBAL_PARAM_COUNT; ++i)
+        if (block[i] > 127)
+            return fail("global parameter " + std::to_string(i) + " is " + std::to_string(block[i]) + ", above 127",
+                        at + 4 + i);
     return true;
 }
 
@@ -203,6 +209,13 @@ bool Checker::patchMap()
         if (uint64_t(offset) + PATCH_HEADER_SIZE + uint64_t(routes) * MOD_ROUTE_SIZE > size)
             return fail(name + " with " + std::to_string(routes) + " modulation routes runs past the end of the patch map",
                         start + offset + MOD_COUNT_INDEX);
+        // An unmodulated parameter reaches its module unclamped, and past 127 the modules'
+        // conversions leave the ranges they are made for.
+        for (uint32_t k = 0; k < POLYPHONY_INDEX; ++k)
+            if (map[offset + k] > 127)
+                return fail(name + " parameter " + std::to_string(k) + " is " + std::to_string(map[offset + k]) +
+                                ", above 127",
+                            start + offset + k);
     }
     for (int c = 0; c < SONG_CHANNELS; ++c)
         if (programs_[c].value >= int(count))

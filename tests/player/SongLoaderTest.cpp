@@ -181,6 +181,20 @@ TEST(SongLoader, RejectsEachFaultWithItsPlace)
              return image;
          },
          "patch 0 with 2 modulation routes runs past the end", PATCH_AT + 4 + 4 + 89},
+        {"global parameter above 127",
+         [] {
+             ImageBuilder b = oneNote();
+             b.globals[21] = 128;
+             return b.build();
+         },
+         "global parameter 21 is 128, above 127", GLOBAL_AT + 4 + 21},
+        {"patch parameter above 127",
+         [] {
+             std::vector<uint8_t> image = oneNote().build();
+             image[patchMapAt(image) + 8 + 87] = 255;
+             return image;
+         },
+         "patch 0 parameter 87 is 255, above 127", PATCH_AT + 4 + 4 + 87},
         {"program with no patch",
          [] {
              ImageBuilder b = oneNote();
