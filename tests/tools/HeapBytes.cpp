@@ -1,8 +1,8 @@
 // operator new and delete that keep each block's size in front of it and count the bytes held.
-// In a unit of their own so that they are never inlined into a caller: there the compiler
-// takes the block operator new returned for an object that begins where it points, and
-// reading the size in front of it, or handing it to free(), for a fault (-Warray-bounds,
-// -Wmismatched-new-delete).
+// In a unit of their own, so that they are not inlined into callers: there GCC takes what
+// operator new returned for the start of an object of the size asked for, which only operator
+// delete may release, and reports the size read in front of it and the free() of it
+// (-Warray-bounds, -Wmismatched-new-delete).
 #include "tests/tools/HeapBytes.h"
 
 #include <atomic>
