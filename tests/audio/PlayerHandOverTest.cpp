@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +13,7 @@
 #include "audio/VirtualRing.h"
 #include "player/SongFacade.h"
 #include "player/SongPlayer.h"
+#include "tests/TestFiles.h"
 #include "tests/audio/LiveTestSong.h"
 
 namespace {
@@ -57,12 +56,6 @@ std::vector<float> renderFromStart(const std::vector<uint8_t>& image, uint32_t f
         done += k;
     }
     return out;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string referenceFile(const std::vector<uint8_t>& image, const std::string& path)

@@ -1,15 +1,9 @@
 // Where output bytes go for every kind of path, and what a signal leaves behind.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,38 +12,9 @@
 #include <vector>
 
 #include "player/OutputTarget.h"
+#include "tests/TestFiles.h"
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-struct Scratch {
-    std::string path = testing::TempDir() + "target_" + std::to_string(getpid());
-    Scratch()
-    {
-        std::system(("rm -rf '" + path + "'").c_str());
-        EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
-    }
-    ~Scratch() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
-std::vector<std::string> entries(const std::string& directory)
-{
-    std::vector<std::string> names;
-    DIR* dir = opendir(directory.c_str());
-    while (dirent* e = readdir(dir))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.push_back(e->d_name);
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool writeThrough(const std::string& path, const std::string& bytes, std::string& error)
 {
@@ -64,7 +29,7 @@ bool writeThrough(const std::string& path, const std::string& bytes, std::string
 
 TEST(OutputTarget, EachKindOfPathIsWrittenWhereItLeads)
 {
-    Scratch s;
+    ScratchDirectory s("target");
     const std::string d = s.path + "/";
     writeFile(d + "private", "old");
     ASSERT_EQ(chmod((d + "private").c_str(), 0640), 0);
@@ -112,8 +77,9 @@ TEST(OutputTarget, EachKindOfPathIsWrittenWhereItLeads)
         struct stat st;
         ASSERT_EQ(stat((d + c.written).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
-        if (!c.untouched.empty())
+        if (!c.untouched.empty()) {
             EXPECT_EQ(readFile(d + c.untouched), "old") << c.name;
+        }
     }
     struct stat st;
     for (const char* link : {"link", "chain", "dangling"}) {
@@ -121,13 +87,13 @@ TEST(OutputTarget, EachKindOfPathIsWrittenWhereItLeads)
         EXPECT_TRUE(S_ISLNK(st.st_mode)) << link << " is still a link";
     }
     // Nothing hidden is left behind.
-    for (const std::string& name : entries(s.path))
+    for (const std::string& name : s.entries())
         EXPECT_NE(name[0], '.') << name;
 }
 
 TEST(OutputTarget, DevicesAndFifosAreWrittenDirectly)
 {
-    Scratch s;
+    ScratchDirectory s("target");
     std::string error;
     ASSERT_TRUE(writeThrough("/dev/null", "bytes", error)) << error;
     struct stat st;
@@ -143,14 +109,14 @@ TEST(OutputTarget, DevicesAndFifosAreWrittenDirectly)
     EXPECT_EQ(heard, "through the pipe");
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    EXPECT_EQ(entries(s.path), std::vector<std::string>{"fifo"});
+    EXPECT_EQ(s.entries(), std::vector<std::string>{"fifo"});
 }
 
 TEST(OutputTarget, RootKeepsTheReplacedFilesOwner)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can give a file to another user";
-    Scratch s;
+    ScratchDirectory s("target");
     const std::string path = s.path + "/owned";
     writeFile(path, "old");
     ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);
@@ -169,7 +135,7 @@ TEST(OutputTarget, ASignalRemovesTheTemporaryAndSetsTheStatus)
         int status;
     } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
     for (const auto& c : cases) {
-        Scratch s;
+        ScratchDirectory s("target");
         const std::string path = s.path + "/out";
         writeFile(path, "old");
         const pid_t child = fork();
@@ -186,7 +152,7 @@ TEST(OutputTarget, ASignalRemovesTheTemporaryAndSetsTheStatus)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << c.signal;
         EXPECT_EQ(WEXITSTATUS(status), c.status);
-        EXPECT_EQ(entries(s.path), std::vector<std::string>{"out"}) << c.signal;
+        EXPECT_EQ(s.entries(), std::vector<std::string>{"out"}) << c.signal;
         EXPECT_EQ(readFile(path), "old");
     }
     // Once no temporary is open, the signals are as they were.
@@ -195,7 +161,7 @@ TEST(OutputTarget, ASignalRemovesTheTemporaryAndSetsTheStatus)
     {
         OutputTarget target;
         std::string error;
-        Scratch s;
+        ScratchDirectory s("target");
         ASSERT_GE(target.open(s.path + "/x", error), 0);
     }
     struct sigaction after;

@@ -5,11 +5,7 @@
 
 #include <bit>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <signal.h>
 #include <string>
@@ -21,68 +17,10 @@
 #include <vector>
 
 #include "player/WavWriter.h"
+#include "tests/TestFiles.h"
 #include "tests/player/PlayerFixtures.h"
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A fresh, empty directory for one test, removed with everything in it afterwards.
-struct ScratchDirectory {
-    std::string path;
-
-    explicit ScratchDirectory(const std::string& name)
-        : path(testing::TempDir() + "wav_" + name + "_" + std::to_string(getpid()))
-    {
-        std::system(("rm -rf '" + path + "'").c_str());
-        EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
-    }
-    ~ScratchDirectory() { std::system(("rm -rf '" + path + "'").c_str()); }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-};
-
-std::vector<std::string> entries(const std::string& directory)
-{
-    std::vector<std::string> names;
-    DIR* dir = opendir(directory.c_str());
-    while (dirent* e = readdir(dir))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.push_back(e->d_name);
-    closedir(dir);
-    return names;
-}
-
-struct CommandRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CommandRun runCommand(const std::string& command)
-{
-    std::string errFile = testing::TempDir() + "wav_stderr_" + std::to_string(getpid());
-    CommandRun run{};
-    FILE* pipe = popen((command + " 2>" + errFile).c_str(), "r");
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        run.out.append(chunk, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = readFile(errFile);
-    std::remove(errFile.c_str());
-    return run;
-}
 
 // What sox reads from a file, as raw samples of the given type ("s16" or "f32"), after
 // the given sox effects.
@@ -161,7 +99,7 @@ TEST(RenderToFile, HeaderSizesAndProgressOfAKnownLength)
     FileRenderOptions options;
     options.progress = ProgressLog::report;
     options.progressContext = &log;
-    ScratchDirectory scratch("known");
+    ScratchDirectory scratch("wav_known");
     const std::string path = scratch.path + "/song.wav";
     std::string error;
     ASSERT_TRUE(p.renderToFile(path.c_str(), options, &error)) << error;
@@ -199,7 +137,7 @@ TEST(RenderToFile, AnyNumberOfThreadsWritesTheSameFile)
 {
     OpenedSong s(spanSong(100, 400));
     SongPlayer& p = *s.player;
-    ScratchDirectory scratch("threads");
+    ScratchDirectory scratch("wav_threads");
     std::string files[2];
     for (int i = 0; i < 2; ++i) {
         FileRenderOptions options;
@@ -220,7 +158,7 @@ TEST(RenderToFile, ASongShorterThanASecondReportsItsFrames)
     FileRenderOptions options;
     options.progress = ProgressLog::report;
     options.progressContext = &log;
-    ScratchDirectory scratch("short");
+    ScratchDirectory scratch("wav_short");
     const std::string path = scratch.path + "/short.wav";
     ASSERT_TRUE(s.player->renderToFile(path.c_str(), options));
     // A piece per tick, measured against the song's 1960 frames.
@@ -236,7 +174,7 @@ TEST(RenderToFile, ReplacesAnExistingFileOnlyWhenComplete)
 {
     OpenedSong s(spanSong(100, 400));
     SongPlayer& p = *s.player;
-    ScratchDirectory scratch("replace");
+    ScratchDirectory scratch("wav_replace");
     const std::string& directory = scratch.path;
     const std::string path = directory + "/song.wav";
     const std::string old(300000, 'x');
@@ -262,7 +200,7 @@ TEST(RenderToFile, ReplacesAnExistingFileOnlyWhenComplete)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(readFile(path), old);
-    EXPECT_EQ(entries(directory), std::vector<std::string>{"song.wav"});
+    EXPECT_EQ(scratch.entries(), std::vector<std::string>{"song.wav"});
 
     // Files the render cannot make: nothing is left behind and the player is stopped and ready.
     struct Case {
@@ -282,7 +220,7 @@ TEST(RenderToFile, ReplacesAnExistingFileOnlyWhenComplete)
         EXPECT_EQ(p.ready, 1u);
         EXPECT_EQ(p.sequencer.state, STATE_STOPPED);
     }
-    EXPECT_EQ(entries(directory).size(), 2u);
+    EXPECT_EQ(scratch.entries().size(), 2u);
 
     // Success replaces the file whole, keeping its mode.
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
@@ -291,14 +229,14 @@ TEST(RenderToFile, ReplacesAnExistingFileOnlyWhenComplete)
     ASSERT_EQ(stat(path.c_str(), &file), 0);
     EXPECT_EQ(file.st_size, 44 + 59062 * 4);
     EXPECT_EQ(file.st_mode & 0777, 0600u);
-    EXPECT_EQ(entries(directory).size(), 2u);
+    EXPECT_EQ(scratch.entries().size(), 2u);
 }
 
 TEST(WavWriter, SoxReadsBackPcmAndFloatAt48000)
 {
     const std::vector<float> samples = {1.0f, -1.0f, 1.5f, -2.0f, 0.5f, -0.5f, 0.25f, -3.0e-5f, 0.1f, -0.999f};
     const uint32_t frames = uint32_t(samples.size() / 2);
-    ScratchDirectory scratch("sox");
+    ScratchDirectory scratch("wav_sox");
     const std::string& directory = scratch.path;
 
     const std::string pcmPath = directory + "/pcm.wav";
@@ -353,7 +291,7 @@ namespace {
 TEST(RenderToFile, AFifoGetsTheSameBytesAsAFile)
 {
     OpenedSong s(spanSong(100, 400));
-    ScratchDirectory scratch("fifo");
+    ScratchDirectory scratch("wav_fifo");
     const std::string file = scratch.path + "/song.wav", fifo = scratch.path + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (WavSampleFormat format : {WavSampleFormat::Pcm16, WavSampleFormat::Float32}) {
@@ -385,7 +323,7 @@ TEST(WavWriter, ALengthBeyondTheFormatIsRefusedBeforeTheFileIsOpened)
         {WavSampleFormat::Float32, (0xFFFFFFFFull - 50) / 8 + 1, false},
         {WavSampleFormat::Pcm16, uint64_t(24) * 3600 * 96000, false},
     };
-    ScratchDirectory scratch("long");
+    ScratchDirectory scratch("wav_long");
     const std::string path = scratch.path + "/long.wav";
     writeFile(path, "old");
     for (const Case& c : cases) {
@@ -397,7 +335,7 @@ TEST(WavWriter, ALengthBeyondTheFormatIsRefusedBeforeTheFileIsOpened)
         EXPECT_EQ(writer.error().rfind(path + ": too long for a WAV file: " + std::to_string(c.frames) + " frames", 0),
                   0u)
             << writer.error();
-        EXPECT_EQ(entries(scratch.path), std::vector<std::string>{"long.wav"});
+        EXPECT_EQ(scratch.entries(), std::vector<std::string>{"long.wav"});
         EXPECT_EQ(readFile(path), "old");
     }
 }

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "player/RateConverter.h"
 #include "player/SongPlayer.h"
 #include "plugin/SynthPlugin.h"
+#include "tests/TestFiles.h"
 #include "tests/player/AllocationCounter.h"
 #include "tests/plugin/PluginHost.h"
 
@@ -42,14 +42,6 @@ void runSongtool(const std::string& args)
         throw std::runtime_error("failed: " + command);
 }
 
-std::vector<uint8_t> readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 // The song's MIDI file and bank, made by songtool once per test program.
 struct Song {
     std::vector<TimedMidi> events;  // at 44100 Hz
@@ -66,7 +58,7 @@ const Song& song()
         out.bankPath = workDir() + "song-bank.toml";
         runSongtool("export-midi -o " + out.midiPath);
         runSongtool("patches -o " + out.bankPath);
-        out.events = sequencedMidi(readFile(out.midiPath), SYNTH_STREAM_RATE, &out.frames);
+        out.events = sequencedMidi(readFile<std::vector<uint8_t>>(out.midiPath), SYNTH_STREAM_RATE, &out.frames);
         return out;
     }();
     return s;
@@ -78,7 +70,7 @@ const std::vector<float>& songRender()
     static const std::vector<float> samples = [] {
         const std::string wav = workDir() + "song.wav";
         runSongtool("render --float --tail 0 --quiet -o " + wav);
-        const std::vector<uint8_t> file = readFile(wav);
+        const std::vector<uint8_t> file = readFile<std::vector<uint8_t>>(wav);
         constexpr size_t FLOAT_HEADER = 58;
         std::vector<float> out((file.size() - FLOAT_HEADER) / sizeof(float));
         std::memcpy(out.data(), file.data() + FLOAT_HEADER, out.size() * sizeof(float));
@@ -296,7 +288,7 @@ TEST_F(SynthPluginTest, AtTheHostsRateItIsThePlayerAtThatRate)
 {
     constexpr uint32_t RATE = 48000;
     const uint64_t frames = uint64_t(RATE) * 20;
-    const std::vector<TimedMidi> events = sequencedMidi(readFile(song().midiPath), RATE, nullptr);
+    const std::vector<TimedMidi> events = sequencedMidi(readFile<std::vector<uint8_t>>(song().midiPath), RATE, nullptr);
     PluginHost host(world(), RATE);
     ASSERT_TRUE(host.ok());
     chooseBank(host, song().bankPath);  // the player plays the song's own bank

@@ -3,16 +3,14 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/TestFiles.h"
 #include "tools/BankWatcher.h"
 
 namespace {
-
-void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // A later modification time than any before, whatever the file system's clock granularity.
 void touchLater(const std::string& path, int seconds)
@@ -25,21 +23,20 @@ void touchLater(const std::string& path, int seconds)
 
 TEST(BankWatcher, ReportsEachSaveOnceItHasSettled)
 {
-    char folder[] = "/tmp/bank-watcher.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/bank.toml";
-    write(path, "a = 1\n");
+    ScratchDirectory folder("bank-watcher");
+    const std::string path = folder / "bank.toml";
+    writeFile(path, "a = 1\n");
     BankWatcher watcher(path);
     EXPECT_FALSE(watcher.poll()) << "nothing saved yet";
 
-    write(path, "a = 22\n");
+    writeFile(path, "a = 22\n");
     EXPECT_FALSE(watcher.poll()) << "still being written, as far as the watcher knows";
     EXPECT_TRUE(watcher.poll());
     EXPECT_FALSE(watcher.poll()) << "one report per save";
 
     // Saved by renaming a new file over the old one, with the same size.
     const std::string temporary = path + ".new";
-    write(temporary, "a = 33\n");
+    writeFile(temporary, "a = 33\n");
     touchLater(temporary, 10);
     ASSERT_EQ(std::rename(temporary.c_str(), path.c_str()), 0);
     watcher.poll();
@@ -49,11 +46,9 @@ TEST(BankWatcher, ReportsEachSaveOnceItHasSettled)
     ASSERT_EQ(unlink(path.c_str()), 0);
     EXPECT_FALSE(watcher.poll());
     EXPECT_FALSE(watcher.poll());
-    write(path, "a = 4444\n");
+    writeFile(path, "a = 4444\n");
     watcher.poll();
     EXPECT_TRUE(watcher.poll());
-    unlink(path.c_str());
-    rmdir(folder);
 }
 
 } // namespace

@@ -2,13 +2,7 @@
 // a file, left one behind or reported success for a wrong result.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
-#include <fstream>
-#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -17,57 +11,14 @@
 #include <vector>
 
 #include "player/ImageBuilder.h"
+#include "tests/TestFiles.h"
 
 extern char** environ;
 
 namespace {
 
-struct ToolRun {
-    int status;  // the exit status, or -1 when a signal ended the program
-    std::string err;
-};
-
-// Runs `command` through the shell with songtool's stderr captured; stdout goes where
-// `command` sends it.
-ToolRun shell(const std::string& command)
-{
-    const std::string errFile = testing::TempDir() + "hostile_stderr_" + std::to_string(getpid());
-    const int status = std::system(("{ " + command + " ; } 2>" + errFile).c_str());
-    std::ifstream err(errFile);
-    ToolRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>())};
-    std::remove(errFile.c_str());
-    return run;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-struct Scratch {
-    std::string path = testing::TempDir() + "hostile_" + std::to_string(getpid());
-    Scratch()
-    {
-        std::system(("rm -rf '" + path + "'").c_str());
-        EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
-    }
-    ~Scratch() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        DIR* dir = opendir(path.c_str());
-        while (dirent* e = readdir(dir))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(dir);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
+// Runs `command` through the shell with the stderr of all of it captured.
+CommandRun shell(const std::string& command) { return runCommand("{ " + command + " ; }"); }
 
 std::string repeat(const std::string& piece, int times)
 {
@@ -81,7 +32,7 @@ const std::string TOOL = SONGTOOL;
 
 TEST(HostileInput, EveryUnmeetableRequestFailsWithAMessageAndWritesNothing)
 {
-    Scratch s;
+    ScratchDirectory s("hostile");
     const std::string d = s.path + "/";
     writeFile(d + "key.toml", "[globals]\na" + repeat(".a", 18000) + " = 1\n");
     writeFile(d + "header.toml", "# a header of 200,000 parts\n[" + repeat("a.", 199999) + "a]\n");
@@ -118,7 +69,7 @@ TEST(HostileInput, EveryUnmeetableRequestFailsWithAMessageAndWritesNothing)
          "hold 1073741814 frames; RF64, which holds it, needs a file that can be sought, not a pipe or a device\n"},
     };
     for (const Case& c : cases) {
-        const ToolRun run = shell(TOOL + " " + c.args);
+        const CommandRun run = shell(TOOL + " " + c.args);
         EXPECT_NE(run.status, 0) << c.args;
         EXPECT_EQ(run.err, c.message) << c.args;
     }
@@ -127,7 +78,7 @@ TEST(HostileInput, EveryUnmeetableRequestFailsWithAMessageAndWritesNothing)
 
 TEST(HostileInput, StandardOutputsThatFailAreReportedAndAClosedStderrIsNoFailure)
 {
-    Scratch s;
+    ScratchDirectory s("hostile");
     const std::string wav = s.path + "/song.wav";
     const std::string lost = "songtool: standard output: write failed";
     struct Case {
@@ -147,19 +98,20 @@ TEST(HostileInput, StandardOutputsThatFailAreReportedAndAClosedStderrIsNoFailure
          0, "0\n"},
     };
     for (const Case& c : cases) {
-        const ToolRun run = shell(c.command);
+        const CommandRun run = shell(c.command);
         EXPECT_EQ(run.status, c.status) << c.command;
         EXPECT_EQ(run.err.substr(0, c.message.size()), c.message) << c.command << ": " << run.err;
-        if (c.status != 0)
+        if (c.status != 0) {
             EXPECT_NE(run.err.find(lost), std::string::npos) << c.command << ": " << run.err;
+        }
     }
 }
 
 TEST(HostileInput, AnEmptySpeechFileIsWarnedOf)
 {
-    Scratch s;
+    ScratchDirectory s("hostile");
     writeFile(s.path + "/empty.txt", "");
-    const ToolRun run = shell(TOOL + " build " COMPILER_TEST_DATA "/tune.mid --patches " SONG_BANK " --speech " +
+    const CommandRun run = shell(TOOL + " build " COMPILER_TEST_DATA "/tune.mid --patches " SONG_BANK " --speech " +
                               s.path + "/empty.txt -o " + s.path + "/tune.song");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.rfind("songtool: warning: " + s.path + "/empty.txt: the file is empty; every lyric of the song "
@@ -178,7 +130,7 @@ TEST(HostileInput, ASignalDuringARenderLeavesNothingBehind)
         int status;
     } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
     for (const auto& c : cases) {
-        Scratch s;
+        ScratchDirectory s("hostile");
         const std::string wav = s.path + "/song.wav";
         writeFile(wav, "an older file");
         std::string output = "-o" + wav;
@@ -203,7 +155,7 @@ TEST(HostileInput, ASignalDuringARenderLeavesNothingBehind)
 // What an output path is decides how it is written, for WAV files and whole files alike.
 TEST(HostileInput, OutputsFollowLinksKeepModesAndLeaveDevicesAlone)
 {
-    Scratch s;
+    ScratchDirectory s("hostile");
     const std::string d = s.path + "/";
     writeFile(d + "real.wav", "old");
     ASSERT_EQ(symlink("real.wav", (d + "link.wav").c_str()), 0);
@@ -215,7 +167,7 @@ TEST(HostileInput, OutputsFollowLinksKeepModesAndLeaveDevicesAlone)
 
     for (const std::string& args : {"note -o " + d + "link.wav", "patches -o " + d + "private.toml",
                                     "export-midi -o " + d + "link.mid", std::string("note -o /dev/null")}) {
-        const ToolRun run = shell(TOOL + " " + args);
+        const CommandRun run = shell(TOOL + " " + args);
         EXPECT_EQ(run.status, 0) << args << ": " << run.err;
     }
     struct stat st;
@@ -231,7 +183,7 @@ TEST(HostileInput, OutputsFollowLinksKeepModesAndLeaveDevicesAlone)
     ASSERT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 
-    const ToolRun folder = shell(TOOL + " note -o " + d + "folder");
+    const CommandRun folder = shell(TOOL + " note -o " + d + "folder");
     EXPECT_EQ(folder.status, 1);
     EXPECT_EQ(folder.err, "songtool: " + d + "folder: cannot replace: Is a directory\n");
     EXPECT_EQ(s.entries(),

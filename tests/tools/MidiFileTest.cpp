@@ -1,13 +1,11 @@
 // The MIDI file reader on small hand-made files, and the writer's exact bytes.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "tests/tools/HeapBytes.h"
 #include "tools/MidiFile.h"
 
 namespace {
@@ -204,55 +202,8 @@ TEST(MidiFile, WriterUsesRunningStatusAndShortestDeltas)
     EXPECT_THROW(writeMidiFile(file), std::invalid_argument);
 }
 
-// Every allocation of this test program is counted, so that the reader's peak can be measured.
-std::atomic<size_t> allocatedBytes{0}, peakBytes{0};
-
-} // namespace
-
-void* operator new(size_t size)
-{
-    // The size is kept in front of the block for the matching delete.
-    auto* block = static_cast<size_t*>(std::malloc(size + 16));
-    if (block == nullptr)
-        throw std::bad_alloc();
-    *block = size;
-    const size_t now = allocatedBytes += size;
-    size_t peak = peakBytes.load();
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
-    return reinterpret_cast<char*>(block) + 16;
-}
-
-void operator delete(void* p) noexcept
-{
-    if (p == nullptr)
-        return;
-    auto* block = reinterpret_cast<size_t*>(static_cast<char*>(p) - 16);
-    allocatedBytes -= *block;
-    std::free(block);
-}
-
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-
-// Every other plain form, so that each block is freed by the pair that made it.
-void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return operator new(size, std::nothrow); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-
-namespace {
-
-// The densest files there are, made here: 2 bytes per event (running status, one data
+// Every allocation of this test program is counted (HeapBytes), so that the reader's peak can
+// be measured. The densest files there are, made here: 2 bytes per event (running status, one data
 // byte) and, apart, 4 bytes per event with a payload.
 TEST(MidiFile, ReadersMemoryIsASmallMultipleOfItsInput)
 {
@@ -267,10 +218,10 @@ TEST(MidiFile, ReadersMemoryIsASmallMultipleOfItsInput)
     const Bytes files[] = {header(0, 1, 96) + track(dense + END), header(0, 1, 96) + track(payloads + END)};
     for (const Bytes& file : files) {
         MidiFile midi;
-        const size_t before = allocatedBytes;
-        peakBytes = before;
+        const size_t before = heapBytesInUse();
+        resetHeapPeak();
         ASSERT_TRUE(readMidiFile(file.data(), file.size(), midi).ok);
-        EXPECT_LE(peakBytes - before, MIDI_MEMORY_PER_BYTE * file.size());
+        EXPECT_LE(heapPeakBytes() - before, MIDI_MEMORY_PER_BYTE * file.size());
         EXPECT_GT(midi.tracks[0].events.size(), events / 2);
     }
 }

@@ -2,7 +2,6 @@
 // line and key, and what the writer writes reads back the same.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,17 +10,10 @@
 #include "synth/Patch.h"
 #include "synth/PatchLayout.h"
 #include "synth/voice/Voice.h"
+#include "tests/TestFiles.h"
 #include "tools/PatchBank.h"
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A byte by the bank's name for it.
 size_t patchByte(std::string_view key)

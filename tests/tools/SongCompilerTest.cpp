@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -21,6 +18,7 @@
 #include "synth/Channel.h"
 #include "synth/Modulation.h"
 #include "synth/voice/Voice.h"
+#include "tests/TestFiles.h"
 #include "tools/Commands.h"
 #include "tools/MidiFile.h"
 #include "tools/PatchBank.h"
@@ -32,19 +30,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const std::string DATA = COMPILER_TEST_DATA;
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 MidiFile readMidi(const std::string& bytes)
 {
@@ -369,28 +354,6 @@ TEST(SongCompiler, TracksMergeByTickAndWhatCannotBeCarriedIsDropped)
     EXPECT_EQ(volume.value(0, 1), 20 - 10);
 }
 
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        std::string pattern = testing::TempDir() + "songcompiler.XXXXXX";
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    std::vector<std::string> files() const
-    {
-        std::vector<std::string> names;
-        DIR* dir = opendir(path.c_str());
-        while (dirent* e = readdir(dir))
-            if (e->d_name[0] != '.' || (std::string(e->d_name) != "." && std::string(e->d_name) != ".."))
-                names.push_back(e->d_name);
-        closedir(dir);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
-
 int songtool(std::vector<std::string> args, std::string& log)
 {
     CLI::App app;
@@ -418,7 +381,7 @@ int songtool(std::vector<std::string> args, std::string& log)
 
 TEST(SongCompiler, CommandsWriteWholeFilesOrNone)
 {
-    TempDir dir;
+    ScratchDirectory dir("songcompiler");
     const std::string bankText = readFile(COMPILER_DOC).substr(readFile(COMPILER_DOC).find("```toml\n[globals]") + 8);
     writeFile(dir / "bank.toml", bankText.substr(0, bankText.find("```\n")));
     writeFile(dir / "texts.txt", "!s ih ng\r\n!ah l ow ng\n");
@@ -438,7 +401,7 @@ TEST(SongCompiler, CommandsWriteWholeFilesOrNone)
     EXPECT_EQ(songtool({"build", dir / "bank.toml", "--patches", dir / "bank.toml", "-o", dir / "x.song"}, log), 1);
     EXPECT_EQ(log, "songtool: " + (dir / "bank.toml") + ": byte 0: not a standard MIDI file: it does not begin with "
                    "\"MThd\"\n");
-    EXPECT_EQ(dir.files(), (std::vector<std::string>{"bank.toml", "broken.toml", "texts.txt", "tune.song"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"bank.toml", "broken.toml", "texts.txt", "tune.song"}));
 
     // Texts from a file replace the bank's.
     ASSERT_EQ(songtool({"build", tune, "--patches", dir / "bank.toml", "--speech", dir / "texts.txt", "-o",

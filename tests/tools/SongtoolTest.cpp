@@ -5,10 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -19,46 +17,28 @@
 #include "player/ImageBuilder.h"
 #include "player/StepTrace.h"
 #include "synth/voice/Lfo.h"
+#include "tests/TestFiles.h"
 #include "tests/synth/TestPatches.h"
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 // `prefix` goes before the program: a shell setting (`ulimit -f 16;`) or another user's
 // identity; `program` stands in for the built songtool.
-ToolRun songtool(const std::string& args, const std::string& prefix = "", const std::string& program = SONGTOOL)
+CommandRun songtool(const std::string& args, const std::string& prefix = "", const std::string& program = SONGTOOL)
 {
-    std::string errFile = testing::TempDir() + "songtool_stderr_" + std::to_string(getpid());
-    std::string command = prefix + program + " " + args + " 2>" + errFile;
-    ToolRun run{};
-    FILE* pipe = popen(command.c_str(), "r");
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        run.out.append(chunk, n);
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream err(errFile);
-    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-    std::remove(errFile.c_str());
-    return run;
+    return runCommand(prefix + program + " " + args);
 }
 
 std::string writeTemp(const std::string& name, const std::vector<uint8_t>& bytes)
 {
     std::string path = testing::TempDir() + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    writeFile(path, bytes);
     return path;
 }
 
 TEST(Songtool, InfoJsonDescribesTheDemoSong)
 {
-    ToolRun run = songtool(std::string("info --json ") + DEMO_IMAGE);
+    CommandRun run = songtool(std::string("info --json ") + DEMO_IMAGE);
     ASSERT_EQ(run.status, 0) << run.err;
     nlohmann::json info = nlohmann::json::parse(run.out);
 
@@ -83,29 +63,29 @@ TEST(Songtool, InfoJsonDescribesTheDemoSong)
     EXPECT_EQ(info["player"]["lengthFrames"], load.lengthFrames);
     EXPECT_EQ(info["player"]["lengthMs"], load.lengthFrames / 44100 * 1000);
 
-    ToolRun at48k = songtool(std::string("info --json --rate 48000 ") + DEMO_IMAGE);
+    CommandRun at48k = songtool(std::string("info --json --rate 48000 ") + DEMO_IMAGE);
     ASSERT_EQ(at48k.status, 0) << at48k.err;
     EXPECT_GT(nlohmann::json::parse(at48k.out)["lengthFrames"], info["lengthFrames"]);
 }
 
 TEST(Songtool, WithoutAnImageTheEmbeddedSongIsUsed)
 {
-    ToolRun info = songtool("info --json");
+    CommandRun info = songtool("info --json");
     ASSERT_EQ(info.status, 0) << info.err;
     const nlohmann::json json = nlohmann::json::parse(info.out);
     EXPECT_GT(json["lengthFrames"], 44100u * 60);
     std::string mid = testing::TempDir() + "embedded_" + std::to_string(getpid()) + ".mid";
-    ToolRun exported = songtool("export-midi -o " + mid);
+    CommandRun exported = songtool("export-midi -o " + mid);
     EXPECT_EQ(exported.status, 0) << exported.err;
     std::remove(mid.c_str());
-    ToolRun trace = songtool("trace");
+    CommandRun trace = songtool("trace");
     EXPECT_EQ(trace.status, 0) << trace.err;
     EXPECT_EQ(trace.out.rfind("tick=", 0), 0u);
 }
 
 TEST(Songtool, TracePrintsEveryStep)
 {
-    ToolRun run = songtool(std::string("trace ") + DEMO_IMAGE);
+    CommandRun run = songtool(std::string("trace ") + DEMO_IMAGE);
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<uint8_t> image = buildDemoSong();
     SongImage song;
@@ -122,38 +102,16 @@ TEST(Songtool, RejectedImagesGiveOneErrorAndNoOutput)
     image.resize(image.size() - 3);
     std::string truncated = writeTemp("truncated.song", image);
     for (std::string command : {"info", "info --json", "trace"}) {
-        ToolRun run = songtool(command + " " + truncated);
+        CommandRun run = songtool(command + " " + truncated);
         EXPECT_NE(run.status, 0) << command;
         EXPECT_EQ(run.out, "") << command;
         EXPECT_NE(run.err.find("runs past the end of the image"), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
-    ToolRun missing = songtool("info /nonexistent/song.img");
+    CommandRun missing = songtool("info /nonexistent/song.img");
     EXPECT_NE(missing.status, 0);
     EXPECT_NE(missing.err.find("cannot open"), std::string::npos) << missing.err;
     EXPECT_NE(songtool("").status, 0);
-}
-
-// A fresh directory that anybody may enter, removed afterwards.
-struct ScratchDirectory {
-    std::string path;
-
-    explicit ScratchDirectory(const std::string& name)
-        : path(testing::TempDir() + "songtool_" + name + "_" + std::to_string(getpid()))
-    {
-        std::system(("rm -rf '" + path + "'").c_str());
-        EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
-        EXPECT_EQ(chmod(path.c_str(), 0755), 0);
-    }
-    ~ScratchDirectory() { std::system(("chmod -R u+w '" + path + "'; rm -rf '" + path + "'").c_str()); }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-};
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 uint64_t demoFrames()
@@ -165,11 +123,10 @@ uint64_t demoFrames()
 
 TEST(SongtoolRender, WritesTheMeasuredLengthUnderTheImagesName)
 {
-    ScratchDirectory scratch("render");
+    ScratchDirectory scratch("songtool_render");
     const std::vector<uint8_t> image = buildDemoSong();
-    std::ofstream(scratch.path + "/demo.song", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), long(image.size()));
-    ToolRun run = songtool("render demo.song --tail 0", "cd '" + scratch.path + "' && ");
+    writeFile(scratch.path + "/demo.song", image);
+    CommandRun run = songtool("render demo.song --tail 0", "cd '" + scratch.path + "' && ");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     const uint64_t frames = demoFrames();
@@ -180,15 +137,15 @@ TEST(SongtoolRender, WritesTheMeasuredLengthUnderTheImagesName)
 
     const std::string wav = scratch.path + "/demo.wav";
     EXPECT_EQ(readFile(wav).size(), 44 + 4 * frames);
-    ToolRun sox = songtool("'" + wav + "' -n", "", "sox");
+    CommandRun sox = songtool("'" + wav + "' -n", "", "sox");
     EXPECT_EQ(sox.status, 0) << "sox is needed (make deps): " << sox.err;
     EXPECT_EQ(sox.err, "");  // not even a warning
-    ToolRun soxi = songtool("-s '" + wav + "'", "", "soxi");
+    CommandRun soxi = songtool("-s '" + wav + "'", "", "soxi");
     EXPECT_EQ(soxi.out, std::to_string(frames) + "\n");
 
     // 32-bit float at 48000 Hz with a second of tail: the 44100 Hz render, converted.
     const std::string floatWav = scratch.path + "/float.wav";
-    ToolRun floatRun = songtool(std::string("render ") + DEMO_IMAGE + " --float --rate 48000 --tail 1 -q -o '" +
+    CommandRun floatRun = songtool(std::string("render ") + DEMO_IMAGE + " --float --rate 48000 --tail 1 -q -o '" +
                                 floatWav + "'");
     ASSERT_EQ(floatRun.status, 0) << floatRun.err;
     EXPECT_EQ(floatRun.err, "");
@@ -201,7 +158,7 @@ TEST(SongtoolRender, WritesTheMeasuredLengthUnderTheImagesName)
 TEST(SongtoolRender, MetersReportEveryChannelAndTheMaster)
 {
     std::string wav = testing::TempDir() + "meters_" + std::to_string(getpid()) + ".wav";
-    ToolRun run = songtool(std::string("render --quiet --meters -o ") + wav + " " + DEMO_IMAGE);
+    CommandRun run = songtool(std::string("render --quiet --meters -o ") + wav + " " + DEMO_IMAGE);
     std::remove(wav.c_str());
     ASSERT_EQ(run.status, 0) << run.err;
     // Channels are counted from 1, as people count them.
@@ -276,7 +233,7 @@ TEST(SongtoolNoteAndSpeak, SoundAtThePitchOfTheirNote)
     const std::string wav = testing::TempDir() + "pitch_" + std::to_string(getpid()) + ".wav";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        ToolRun run = songtool(c.args + " -o " + wav);
+        CommandRun run = songtool(c.args + " -o " + wav);
         ASSERT_EQ(run.status, 0) << run.err;
         const double rate = c.args.find("--rate 48000") != std::string::npos ? 48000 : 44100;
         const std::vector<double> samples = leftChannel(wav);
@@ -295,7 +252,7 @@ TEST(SongtoolNoteAndSpeak, SoundAtThePitchOfTheirNote)
 TEST(SongtoolSpeak, SingsATextIntoAWavFile)
 {
     std::string wav = testing::TempDir() + "speak_" + std::to_string(getpid()) + ".wav";
-    ToolRun run = songtool("speak \"hh eh l ow _\" --seconds 1 --tail 1 --note 60 -o " + wav);
+    CommandRun run = songtool("speak \"hh eh l ow _\" --seconds 1 --tail 1 --note 60 -o " + wav);
     ASSERT_EQ(run.status, 0) << run.err;
     struct stat info {};
     ASSERT_EQ(stat(wav.c_str(), &info), 0);
@@ -312,13 +269,13 @@ TEST(SongtoolSpeak, SingsATextIntoAWavFile)
 TEST(SongtoolNote, RendersOneNoteOfAPatch)
 {
     std::string wav = testing::TempDir() + "note_" + std::to_string(getpid()) + ".wav";
-    ToolRun plain = songtool("note --seconds 0.5 --tail 1 -o " + wav);
+    CommandRun plain = songtool("note --seconds 0.5 --tail 1 -o " + wav);
     ASSERT_EQ(plain.status, 0) << plain.err;
     struct stat info {};
     ASSERT_EQ(stat(wav.c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 44 + (44100 / 2 + 44100) * 4);  // the note and one second of tail
     std::remove(wav.c_str());
-    ToolRun missing = songtool("note --patches " + std::string(SONG_BANK) + " --program 120 -o " + wav);
+    CommandRun missing = songtool("note --patches " + std::string(SONG_BANK) + " --program 120 -o " + wav);
     EXPECT_NE(missing.status, 0);
     EXPECT_NE(missing.err.find("program 120"), std::string::npos) << missing.err;
     EXPECT_NE(stat(wav.c_str(), &info), 0);
@@ -343,7 +300,7 @@ TEST(SongtoolRender, SeedMakesSampleAndHoldReproducible)
     std::vector<std::string> renders;
     for (const char* seed : {"--seed 7", "--seed 7", "--seed 8", ""}) {
         const std::string wav = image + ".wav";
-        ToolRun run = songtool(std::string("render --quiet ") + seed + " -o " + wav + " " + image);
+        CommandRun run = songtool(std::string("render --quiet ") + seed + " -o " + wav + " " + image);
         ASSERT_EQ(run.status, 0) << run.err;
         renders.push_back(readFile(wav));
         std::remove(wav.c_str());
@@ -356,10 +313,10 @@ TEST(SongtoolRender, SeedMakesSampleAndHoldReproducible)
 
 TEST(SongtoolRender, ShowsAProgressBarOnATerminal)
 {
-    ScratchDirectory scratch("terminal");
+    ScratchDirectory scratch("songtool_terminal");
     const std::string wav = scratch.path + "/bar.wav";
     // script gives the program a terminal and copies what it prints there.
-    ToolRun run = songtool("", "script -qec \"" + std::string(SONGTOOL) + " render " + DEMO_IMAGE + " --tail 0 -o '" +
+    CommandRun run = songtool("", "script -qec \"" + std::string(SONGTOOL) + " render " + DEMO_IMAGE + " --tail 0 -o '" +
                                    wav + "'\" /dev/null #", "");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("\r["), std::string::npos) << run.out;
@@ -371,7 +328,7 @@ TEST(SongtoolRender, ShowsAProgressBarOnATerminal)
     ASSERT_NE(summary, std::string::npos) << run.out;
     EXPECT_EQ(run.out.rfind("\r\033[K", summary), summary - 4) << run.out;
 
-    ToolRun quiet = songtool("", "script -qec \"" + std::string(SONGTOOL) + " render " + DEMO_IMAGE + " --quiet -o '" +
+    CommandRun quiet = songtool("", "script -qec \"" + std::string(SONGTOOL) + " render " + DEMO_IMAGE + " --quiet -o '" +
                                      wav + "'\" /dev/null #", "");
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.out, "") << quiet.out;
@@ -379,12 +336,12 @@ TEST(SongtoolRender, ShowsAProgressBarOnATerminal)
 
 TEST(SongtoolRender, FailsCleanlyAndKeepsTheOldFile)
 {
-    ScratchDirectory scratch("fail");
+    ScratchDirectory scratch("songtool_fail");
     std::vector<uint8_t> image = buildDemoSong();
     const std::string good = scratch.path + "/good.song";
-    std::ofstream(good, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), long(image.size()));
+    writeFile(good, image);
     const std::string truncated = scratch.path + "/truncated.song";
-    std::ofstream(truncated, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), long(image.size() - 3));
+    writeFile(truncated, std::vector<uint8_t>(image.begin(), image.end() - 3));
 
     // Somebody without the right to write into a read-only directory, even when the tests run
     // as root; the program is copied to where that user can reach it.
@@ -398,7 +355,7 @@ TEST(SongtoolRender, FailsCleanlyAndKeepsTheOldFile)
     const std::string nobody = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
 
     const std::string old = scratch.path + "/old.wav";
-    std::ofstream(old) << "an older file";
+    writeFile(old, "an older file");
     struct Case {
         std::string args;
         std::string prefix;
@@ -419,14 +376,14 @@ TEST(SongtoolRender, FailsCleanlyAndKeepsTheOldFile)
         {"render " + good + " -o " + old + ".opus --rate 44100", "", "8000, 12000, 16000, 24000 or 48000 Hz"},
     };
     for (const Case& c : cases) {
-        ToolRun run = songtool(c.args, c.prefix, c.program);
+        CommandRun run = songtool(c.args, c.prefix, c.program);
         EXPECT_NE(run.status, 0) << c.args;
         EXPECT_EQ(run.out, "") << c.args;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args << ": " << run.err;
         EXPECT_EQ(readFile(old), "an older file") << c.args;
     }
     // Nothing but what the test made is left.
-    ToolRun list = songtool("-A '" + scratch.path + "' '" + locked + "'", "", "ls");
+    CommandRun list = songtool("-A '" + scratch.path + "' '" + locked + "'", "", "ls");
     EXPECT_EQ(list.out, scratch.path + ":\ngood.song\nlocked\nold.wav\nsongtool\ntruncated.song\n\n" + locked + ":\n");
 }
 
@@ -464,7 +421,7 @@ double rmsOf(const std::vector<float>& samples)
 
 TEST(SongtoolRender, FormatsFollowTheExtension)
 {
-    ScratchDirectory scratch("formats");
+    ScratchDirectory scratch("songtool_formats");
     const std::string reference = scratch.path + "/reference.wav";
     ASSERT_EQ(songtool(std::string("render ") + DEMO_IMAGE + " --float --tail 0.5 -q -o " + reference).status, 0);
     const SoundFileContents expected = readSoundFile(reference);
@@ -489,7 +446,7 @@ TEST(SongtoolRender, FormatsFollowTheExtension)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = scratch.path + "/" + c.name;
-        ToolRun run = songtool(std::string("render ") + DEMO_IMAGE + " --tail 0.5 -q " + c.args + " -o " + path);
+        CommandRun run = songtool(std::string("render ") + DEMO_IMAGE + " --tail 0.5 -q " + c.args + " -o " + path);
         ASSERT_EQ(run.status, 0) << run.err;
         const SoundFileContents got = readSoundFile(path);
         ASSERT_TRUE(got.ok);
@@ -527,14 +484,14 @@ TEST(SongtoolRender, FormatsFollowTheExtension)
 // -o - streams a WAV whose header announces exactly what follows, tail included, with no file.
 TEST(SongtoolRender, StandardOutputCarriesAWholeWav)
 {
-    ScratchDirectory scratch("stdout");
+    ScratchDirectory scratch("songtool_stdout");
     const std::string file = scratch.path + "/file.wav";
     ASSERT_EQ(songtool(std::string("render ") + DEMO_IMAGE + " --seed 3 -q -o " + file).status, 0);
     const SoundFileContents expected = readSoundFile(file);
     ASSERT_TRUE(expected.ok);
     for (const std::string args : {"", "--rate 48000 --bits 24"}) {
         SCOPED_TRACE(args);
-        ToolRun sox = songtool("cd '" + scratch.path + "' && " + SONGTOOL + " render " + DEMO_IMAGE + " --seed 3 " +
+        CommandRun sox = songtool("cd '" + scratch.path + "' && " + SONGTOOL + " render " + DEMO_IMAGE + " --seed 3 " +
                                    args + " -o - 2>/dev/null | sox -t wav - -n stat",
                                "", "");
         EXPECT_EQ(sox.status, 0) << sox.err;
@@ -546,16 +503,16 @@ TEST(SongtoolRender, StandardOutputCarriesAWholeWav)
         EXPECT_EQ(std::stoull(sox.err.substr(read + 13)), samples) << sox.err;
     }
     // The same bytes as a file, and nothing left behind in the directory.
-    ToolRun piped = songtool(std::string("render ") + DEMO_IMAGE + " --seed 3 -q -o - | cmp - " + file);
+    CommandRun piped = songtool(std::string("render ") + DEMO_IMAGE + " --seed 3 -q -o - | cmp - " + file);
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(songtool("-A '" + scratch.path + "'", "", "ls").out, "file.wav\n");
 
     // An image from standard input renders as the file does.
     const std::string fromInput = scratch.path + "/input.wav";
-    ToolRun input = songtool("render - --seed 3 -q -o " + fromInput + " < " + DEMO_IMAGE);
+    CommandRun input = songtool("render - --seed 3 -q -o " + fromInput + " < " + DEMO_IMAGE);
     ASSERT_EQ(input.status, 0) << input.err;
     EXPECT_EQ(readFile(fromInput), readFile(file));
-    ToolRun unnamed = songtool(std::string("render - < ") + DEMO_IMAGE);
+    CommandRun unnamed = songtool(std::string("render - < ") + DEMO_IMAGE);
     EXPECT_NE(unnamed.status, 0);
     EXPECT_NE(unnamed.err.find("name the output with -o"), std::string::npos) << unnamed.err;
 }
@@ -563,12 +520,11 @@ TEST(SongtoolRender, StandardOutputCarriesAWholeWav)
 // Without -o every command writes a name of its own, and never one the user did not mean.
 TEST(Songtool, OutputNamesLoseNothing)
 {
-    ScratchDirectory scratch("names");
+    ScratchDirectory scratch("songtool_names");
     const std::vector<uint8_t> image = buildDemoSong();
     ASSERT_EQ(mkdir((scratch.path + "/songs").c_str(), 0755), 0);
     for (const char* name : {"/songs/mine.v2.song", "/songs/plain", "/songs/image.wav"})
-        std::ofstream(scratch.path + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), long(image.size()));
+        writeFile(scratch.path + name, image);
     struct Case {
         std::string args;
         std::string written;  // empty: refused
@@ -583,7 +539,7 @@ TEST(Songtool, OutputNamesLoseNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const std::string before = songtool("-R '" + scratch.path + "'", "", "ls").out;
-        ToolRun run = songtool(c.args + " -q --tail 0", "cd '" + scratch.path + "' && ");
+        CommandRun run = songtool(c.args + " -q --tail 0", "cd '" + scratch.path + "' && ");
         const std::string after = songtool("-R '" + scratch.path + "'", "", "ls").out;
         if (c.written.empty()) {
             EXPECT_NE(run.status, 0);
@@ -605,22 +561,22 @@ TEST(Songtool, ConventionsOfEveryCommand)
     for (const char* command : {"info", "trace", "render", "speak", "play", "build", "export-midi", "patches", "note"}) {
         SCOPED_TRACE(command);
         for (const char* flag : {" -V", " --version"}) {
-            ToolRun run = songtool(std::string(command) + flag);
+            CommandRun run = songtool(std::string(command) + flag);
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(run.out, version);
         }
     }
     // -q silences status lines, not data.
-    ToolRun quietInfo = songtool(std::string("info -q --json ") + DEMO_IMAGE);
+    CommandRun quietInfo = songtool(std::string("info -q --json ") + DEMO_IMAGE);
     EXPECT_EQ(quietInfo.status, 0) << quietInfo.err;
     EXPECT_FALSE(quietInfo.out.empty());
     const std::string wav = testing::TempDir() + "quiet_" + std::to_string(getpid()) + ".wav";
-    ToolRun quietRender = songtool(std::string("render -q ") + DEMO_IMAGE + " -o " + wav);
+    CommandRun quietRender = songtool(std::string("render -q ") + DEMO_IMAGE + " -o " + wav);
     EXPECT_EQ(quietRender.status, 0);
     EXPECT_EQ(quietRender.err, "");
     std::remove(wav.c_str());
 
-    ToolRun unknown = songtool("frobnicate --json");
+    CommandRun unknown = songtool("frobnicate --json");
     EXPECT_NE(unknown.status, 0);
     EXPECT_EQ(unknown.out, "");
     EXPECT_NE(unknown.err.find("unknown command \"frobnicate\""), std::string::npos) << unknown.err;
@@ -633,7 +589,7 @@ TEST(Songtool, AMidiFileIsPointedToBuild)
     const std::string path = writeTemp("sunday_" + std::to_string(getpid()) + ".mid", midi);
     for (const std::string& command : std::vector<std::string>{"info", "render -o " + path + ".wav", "play --api virtual", "trace"}) {
         SCOPED_TRACE(command);
-        ToolRun run = songtool(command + " " + path);
+        CommandRun run = songtool(command + " " + path);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("this is a MIDI file: use songtool build"), std::string::npos) << run.err;
         struct stat info{};
@@ -646,7 +602,7 @@ TEST(Songtool, AMidiFileIsPointedToBuild)
 // -96 dBFS, and the automatic tail's last frame is still above it.
 TEST(SongtoolRender, AutomaticTailEndsWhereTheSoundDies)
 {
-    ScratchDirectory scratch("tail");
+    ScratchDirectory scratch("songtool_tail");
     const std::string automatic = scratch.path + "/auto.wav", fixed = scratch.path + "/fixed.wav";
     for (const std::string& sound : std::vector<std::string>{"note --seconds 0.3", "speak aa --seconds 0.3"}) {
         SCOPED_TRACE(sound);
@@ -708,19 +664,19 @@ TEST(SongtoolGeneralMidi, AMidiFileBecomesASongWithoutABank)
     const std::string song = dir + ".song", loud = dir + "-loud.song", wav = dir + ".wav", bank = dir + ".toml";
 
     // The guard keeps the render clean; the map names every channel and program.
-    ToolRun built = songtool("build " + mid + " -o " + song + " --verbose");
+    CommandRun built = songtool("build " + mid + " -o " + song + " --verbose");
     ASSERT_EQ(built.status, 0) << built.err;
     EXPECT_NE(built.err.find("MIDI channel 10 kick play on MIDI channel 10"), std::string::npos) << built.err;
     EXPECT_NE(built.err.find("image program 0: General MIDI program 29 (overdriven guitar)"), std::string::npos)
         << built.err;
     EXPECT_NE(built.err.find("true peak"), std::string::npos) << built.err;
-    ToolRun clean = songtool("render --quiet " + song + " -o " + wav);
+    CommandRun clean = songtool("render --quiet " + song + " -o " + wav);
     ASSERT_EQ(clean.status, 0) << clean.err;
     EXPECT_EQ(clean.err.find("warning"), std::string::npos) << clean.err;
 
     // A gain far above the guard's clamps, and render says so.
     ASSERT_EQ(songtool("build " + mid + " -o " + loud + " --gain 20").status, 0);
-    ToolRun clamped = songtool("render --quiet " + loud + " -o " + wav);
+    CommandRun clamped = songtool("render --quiet " + loud + " -o " + wav);
     ASSERT_EQ(clamped.status, 0) << clamped.err;
     EXPECT_NE(clamped.err.find("songtool: warning: "), std::string::npos) << clamped.err;
     EXPECT_NE(clamped.err.find("samples reach full scale and are clamped"), std::string::npos) << clamped.err;
@@ -730,8 +686,7 @@ TEST(SongtoolGeneralMidi, AMidiFileBecomesASongWithoutABank)
     ASSERT_EQ(songtool("patches --gm -o " + bank).status, 0);
     ASSERT_EQ(songtool("patches --gm-drums -o " + kit).status, 0);
     ASSERT_EQ(songtool("build " + mid + " --patches " + bank + " --drums " + kit + " -o " + loud).status, 0);
-    std::ifstream a(song, std::ios::binary), b(loud, std::ios::binary);
-    const std::string first(std::istreambuf_iterator<char>(a), {}), second(std::istreambuf_iterator<char>(b), {});
+    const std::string first = readFile(song), second = readFile(loud);
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(first, second);
     for (const std::string& f : {mid, song, loud, wav, bank, kit})
