@@ -64,8 +64,10 @@ void Sequencer::writeMessage(uint8_t status, const uint8_t* data, uint32_t count
         midiBuffer[midiLength++] = status;
         lastStatus = status;
     }
-    for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < count; ++i) {
+        midiDataAbove127 |= data[i] > 127;
         midiBuffer[midiLength++] = data[i];
+    }
 }
 
 void Sequencer::advance(const EventStream& stream, StreamCursor& cursor)
@@ -90,6 +92,7 @@ bool Sequencer::step()
     nextEventTick = NO_EVENT;
     midiLength = 0;
     midiOverflow = false;
+    midiDataAbove127 = false;
     lastStatus = 0;
 
     const TempoStream& tempo = image.tempo;

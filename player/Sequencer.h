@@ -58,6 +58,9 @@ public:
     uint32_t midiLength = 0;  // bytes of the latest step, end marker included
     // Set when a step's events did not fit; the messages that did not fit were dropped.
     bool midiOverflow = false;
+    // Set when a data byte of the latest step is above 127, which only an image that the
+    // loader refuses can hold: such a byte may read as a status, a reset among them.
+    bool midiDataAbove127 = false;
     uint8_t midiBuffer[MIDI_BUFFER_SIZE] = {};
 
 private:
