@@ -27,6 +27,9 @@ struct ChannelCursor {
     uint8_t lastBendLow = 0;
     uint8_t lastBendHigh = 0;
     uint8_t lastController[CONTROLLER_STREAMS] = {};
+    // The earliest next tick of the channel's unfinished streams (NO_EVENT when none): a
+    // step passes over a channel where it is not the current tick.
+    uint32_t nextTick = NO_EVENT;
 };
 
 class Sequencer {
@@ -66,7 +69,7 @@ public:
 private:
     void writeMessage(uint8_t status, const uint8_t* data, uint32_t count);
     void advance(const EventStream& stream, StreamCursor& cursor);
-    void lowerNextEvent(const EventStream& stream, const StreamCursor& cursor);
+    static void lowerNextTick(const EventStream& stream, const StreamCursor& cursor, uint32_t& tick);
     bool due(const EventStream& stream, const StreamCursor& cursor) const
     {
         return cursor.index < stream.count && cursor.nextTick == currentTick;
