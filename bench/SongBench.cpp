@@ -1,7 +1,7 @@
 // The whole-song benchmark: the time of songOpen on the embedded song (or a song image
-// file), the mean number of voices sounding, then the song rendered to a WAV file several
-// times on one thread; prints the median real-time factor and the peak resident memory as
-// `key value` lines for bench/song-bench.sh.
+// file) and of its parts, the mean number of voices sounding, then the song rendered to a
+// WAV file several times on one thread; prints the median real-time factor and the peak
+// resident memory as `key value` lines for bench/song-bench.sh.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -70,6 +70,21 @@ int main(int argc, char** argv)
         }
         openTimes.push_back(secondsSince(start));
     }
+    // Its parts, each timed on its own: the image's layout, the synthesizer's start with the
+    // song's patches, globals and texts, and the walk that measures the length.
+    std::vector<double> parseTimes, resetTimes, measureTimes;
+    for (int i = 0; i < OPEN_RUNS; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        player->parse(image);
+        parseTimes.push_back(secondsSince(start));
+        start = std::chrono::steady_clock::now();
+        player->reset();
+        player->synth.setMeterMode(1);
+        resetTimes.push_back(secondsSince(start));
+        start = std::chrono::steady_clock::now();
+        player->measureLength();
+        measureTimes.push_back(secondsSince(start));
+    }
 
     const double audioSeconds = double(player->lengthFrames) / RATE;
     // The voices in use, counted after each control frame of a live-style render.
@@ -107,5 +122,8 @@ int main(int argc, char** argv)
     std::printf("peak_rss_mib %.1f\n", double(usage.ru_maxrss) / 1024.0);
     std::printf("open_first_ms %.3f\n", openTimes.front() * 1000.0);
     std::printf("open_median_ms %.3f\n", median(openTimes) * 1000.0);
+    std::printf("open_parse_ms %.3f\n", median(parseTimes) * 1000.0);
+    std::printf("open_reset_ms %.3f\n", median(resetTimes) * 1000.0);
+    std::printf("open_measure_ms %.3f\n", median(measureTimes) * 1000.0);
     return 0;
 }

@@ -5,15 +5,15 @@
 
 namespace {
 
-void rewind(const EventStream& stream, StreamCursor& cursor, uint32_t& nextEventTick)
+void rewind(const EventStream& stream, StreamCursor& cursor, uint32_t& channelNextTick)
 {
     cursor.index = 0;
     cursor.nextTick = 0;
     if (stream.count == 0)
         return;
     cursor.nextTick = stream.delta(0);
-    if (cursor.nextTick < nextEventTick)
-        nextEventTick = cursor.nextTick;
+    if (cursor.nextTick < channelNextTick)
+        channelNextTick = cursor.nextTick;
 }
 
 } // namespace
@@ -33,11 +33,14 @@ void Sequencer::reset(const SongImage& image)
         if (streams.notes.count == 0)
             continue;  // such a channel's cursor is left as it was
         ChannelCursor& cursor = cursors[c];
-        rewind(streams.notes, cursor.notes, nextEventTick);
-        rewind(streams.programs, cursor.programs, nextEventTick);
-        rewind(streams.bends, cursor.bends, nextEventTick);
+        cursor.nextTick = NO_EVENT;
+        rewind(streams.notes, cursor.notes, cursor.nextTick);
+        rewind(streams.programs, cursor.programs, cursor.nextTick);
+        rewind(streams.bends, cursor.bends, cursor.nextTick);
         for (int k = 0; k < CONTROLLER_STREAMS; ++k)
-            rewind(streams.controllers[k], cursor.controllers[k], nextEventTick);
+            rewind(streams.controllers[k], cursor.controllers[k], cursor.nextTick);
+        if (cursor.nextTick < nextEventTick)
+            nextEventTick = cursor.nextTick;
         cursor.lastNote = cursor.lastVelocity = cursor.lastProgram = 0;
         cursor.lastBendLow = cursor.lastBendHigh = 0;
         for (uint8_t& value : cursor.lastController)
@@ -52,7 +55,7 @@ void Sequencer::reset(const SongImage& image)
     remainderSum = 0;
 }
 
-void Sequencer::writeMessage(uint8_t status, const uint8_t* data, uint32_t count)
+inline void Sequencer::writeMessage(uint8_t status, const uint8_t* data, uint32_t count)
 {
     uint32_t size = count + (status != lastStatus ? 1 : 0);
     // One byte stays free for the end marker.
@@ -64,21 +67,23 @@ void Sequencer::writeMessage(uint8_t status, const uint8_t* data, uint32_t count
         midiBuffer[midiLength++] = status;
         lastStatus = status;
     }
-    for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < count; ++i) {
+        midiDataAbove127 |= data[i] > 127;
         midiBuffer[midiLength++] = data[i];
+    }
 }
 
-void Sequencer::advance(const EventStream& stream, StreamCursor& cursor)
+inline void Sequencer::advance(const EventStream& stream, StreamCursor& cursor)
 {
     ++cursor.index;
     if (cursor.index < stream.count)
         cursor.nextTick = currentTick + stream.delta(cursor.index);
 }
 
-void Sequencer::lowerNextEvent(const EventStream& stream, const StreamCursor& cursor)
+inline void Sequencer::lowerNextTick(const EventStream& stream, const StreamCursor& cursor, uint32_t& tick)
 {
-    if (cursor.index < stream.count && cursor.nextTick < nextEventTick)
-        nextEventTick = cursor.nextTick;
+    if (cursor.index < stream.count && cursor.nextTick < tick)
+        tick = cursor.nextTick;
 }
 
 bool Sequencer::step()
@@ -90,6 +95,7 @@ bool Sequencer::step()
     nextEventTick = NO_EVENT;
     midiLength = 0;
     midiOverflow = false;
+    midiDataAbove127 = false;
     lastStatus = 0;
 
     const TempoStream& tempo = image.tempo;
@@ -110,6 +116,14 @@ bool Sequencer::step()
         if (streams.notes.count == 0)
             continue;
         ChannelCursor& cursor = cursors[c];
+        // Every unfinished stream's next tick is at or after the current tick, the least of
+        // them all: a channel whose earliest is later has nothing due and keeps its earliest.
+        if (cursor.nextTick != currentTick) {
+            if (cursor.nextTick < nextEventTick)
+                nextEventTick = cursor.nextTick;
+            continue;
+        }
+        uint32_t channelNextTick = NO_EVENT;
 
         // Program, controllers and bend send at most one event per step each, so that
         // several at one tick arrive in successive steps.
@@ -118,7 +132,7 @@ bool Sequencer::step()
             writeMessage(uint8_t(0xC0 + c), &cursor.lastProgram, 1);
             advance(streams.programs, cursor.programs);
         }
-        lowerNextEvent(streams.programs, cursor.programs);
+        lowerNextTick(streams.programs, cursor.programs, channelNextTick);
 
         for (int k = 0; k < CONTROLLER_STREAMS; ++k) {
             const EventStream& stream = streams.controllers[k];
@@ -129,7 +143,7 @@ bool Sequencer::step()
                 writeMessage(uint8_t(0xB0 + c), data, 2);
                 advance(stream, at);
             }
-            lowerNextEvent(stream, at);
+            lowerNextTick(stream, at, channelNextTick);
         }
 
         if (due(streams.bends, cursor.bends)) {
@@ -139,7 +153,7 @@ bool Sequencer::step()
             writeMessage(uint8_t(0xE0 + c), data, 2);
             advance(streams.bends, cursor.bends);
         }
-        lowerNextEvent(streams.bends, cursor.bends);
+        lowerNextTick(streams.bends, cursor.bends, channelNextTick);
 
         while (due(streams.notes, cursor.notes)) {
             cursor.lastNote = uint8_t(cursor.lastNote + streams.notes.value(0, cursor.notes.index));
@@ -148,7 +162,10 @@ bool Sequencer::step()
             writeMessage(uint8_t(0x90 + c), data, 2);
             advance(streams.notes, cursor.notes);
         }
-        lowerNextEvent(streams.notes, cursor.notes);
+        lowerNextTick(streams.notes, cursor.notes, channelNextTick);
+        cursor.nextTick = channelNextTick;
+        if (channelNextTick < nextEventTick)
+            nextEventTick = channelNextTick;
     }
 
     midiBuffer[midiLength++] = MIDI_END_MARKER;

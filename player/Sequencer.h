@@ -27,6 +27,9 @@ struct ChannelCursor {
     uint8_t lastBendLow = 0;
     uint8_t lastBendHigh = 0;
     uint8_t lastController[CONTROLLER_STREAMS] = {};
+    // The earliest next tick of the channel's unfinished streams (NO_EVENT when none): a
+    // step passes over a channel where it is not the current tick.
+    uint32_t nextTick = NO_EVENT;
 };
 
 class Sequencer {
@@ -58,12 +61,15 @@ public:
     uint32_t midiLength = 0;  // bytes of the latest step, end marker included
     // Set when a step's events did not fit; the messages that did not fit were dropped.
     bool midiOverflow = false;
+    // Set when a data byte of the latest step is above 127, which only an image that the
+    // loader refuses can hold: such a byte may read as a status, a reset among them.
+    bool midiDataAbove127 = false;
     uint8_t midiBuffer[MIDI_BUFFER_SIZE] = {};
 
 private:
     void writeMessage(uint8_t status, const uint8_t* data, uint32_t count);
     void advance(const EventStream& stream, StreamCursor& cursor);
-    void lowerNextEvent(const EventStream& stream, const StreamCursor& cursor);
+    static void lowerNextTick(const EventStream& stream, const StreamCursor& cursor, uint32_t& tick);
     bool due(const EventStream& stream, const StreamCursor& cursor) const
     {
         return cursor.index < stream.count && cursor.nextTick == currentTick;

@@ -95,7 +95,11 @@ void SongPlayer::measureLength()
     uint32_t total = 0;
     uint64_t wholeTotal = 0;
     do {
-        step();
+        // The synthesizer is not told: play and file rendering start it afresh, discarding
+        // whatever the messages would build. A step with a data byte above 127 still goes,
+        // since it may hold a reset, and each reset draws sample-and-hold seeds.
+        if (sequencer.step() && sequencer.midiDataAbove127)
+            synth.processMidi(sequencer.midiBuffer);
         samplesToNext = sequencer.state == STATE_PLAYING ? nextInterval() : 0;
         total += samplesToNext;
         wholeTotal += samplesToNext;

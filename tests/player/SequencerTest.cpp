@@ -112,6 +112,33 @@ TEST(Sequencer, OneEventPerValueStreamPerStepButAllNotes)
     EXPECT_EQ(trace(b), expected);
 }
 
+// Channels whose events fall on different ticks, one of them done early and one with two
+// controller events at one tick: every step sends exactly the events of its tick.
+TEST(Sequencer, ChannelsOnTheirOwnTicks)
+{
+    ImageBuilder b;
+    b.endTick = 40;
+    b.note(0, 0, 60, 1).note(0, 10, 60, 0).note(0, 20, 62, 1).note(0, 30, 62, 0);
+    b.note(5, 5, 64, 1).note(5, 25, 64, 0).controller(5, 7, 12, 90).controller(5, 7, 12, 91);
+    b.note(9, 1, 36, 1).note(9, 2, 36, 0);
+    b.note(15, 40, 70, 1).bend(15, 3, 0, 64);
+    const std::vector<std::string> expected = {
+        "tick=0 next=229 midi=90 3C 01 FD",
+        "tick=1 next=229 midi=99 24 01 FD",
+        "tick=2 next=229 midi=99 24 00 FD",
+        "tick=3 next=459 midi=EF 00 40 FD",
+        "tick=5 next=1148 midi=95 40 01 FD",
+        "tick=10 next=459 midi=90 3C 00 FD",
+        "tick=12 next=0 midi=B5 07 5A FD",
+        "tick=12 next=1837 midi=B5 07 5B FD",
+        "tick=20 next=1148 midi=90 3E 01 FD",
+        "tick=25 next=1148 midi=95 40 00 FD",
+        "tick=30 next=2296 midi=90 3E 00 FD",
+        "tick=40 next=0 midi=9F 46 01 FD",
+    };
+    EXPECT_EQ(trace(b), expected);
+}
+
 TEST(Sequencer, EndTickIsInclusive)
 {
     ImageBuilder b;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/NullSoundOutput.h"
+#include "dsp/NoiseSeed.h"
 #include "player/SongFacade.h"
 #include "tests/player/PlayerFixtures.h"
 
@@ -54,6 +55,36 @@ TEST(SongPlayer, OpenMeasuresTheSongAndRefusesBadRates)
     std::string error;
     EXPECT_FALSE(s.player->open(image.data(), 44100, &error));
     EXPECT_NE(error.find("exceeds its size limit"), std::string::npos) << error;
+}
+
+// Measuring steps the sequencer alone, except where a data byte above 127 (in an image the
+// loader refuses) may read as a reset: opening draws as many sample-and-hold seeds as a walk
+// that hands every step to the synthesizer.
+TEST(SongPlayer, MeasuringDrawsTheSeedsOfEveryReset)
+{
+    for (uint8_t second : {uint8_t(61), uint8_t(255)}) {
+        ImageBuilder b;
+        b.endTick = 10;
+        // The second note runs on the first one's status, so its number is read as a status.
+        b.note(0, 0, 60, 1).note(0, 0, second, 1).note(0, 5, 60, 0);
+        std::vector<uint8_t> image = b.build();
+
+        setSampleHoldSeed(7);
+        auto opened = std::make_unique<SongPlayer>();
+        ASSERT_TRUE(opened->open(image.data(), 44100));
+        const uint32_t afterOpen = nextSampleHoldSeed();
+
+        setSampleHoldSeed(7);
+        auto walked = std::make_unique<SongPlayer>();
+        ASSERT_TRUE(walked->parse(image.data()));
+        walked->sequencer.sampleRate = 44100;
+        walked->reset();
+        walked->sequencer.state = STATE_PLAYING;
+        while (walked->sequencer.state == STATE_PLAYING)
+            walked->step();
+        EXPECT_EQ(afterOpen, nextSampleHoldSeed()) << int(second);
+    }
+    setSampleHoldSeed(std::nullopt);
 }
 
 // The first render after play(0) starts at the first event and steps between the frames
