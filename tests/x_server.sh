@@ -9,15 +9,23 @@ X_SERVER_REASON=
 # Starts both with their logs in FOLDER and exports DISPLAY. Returns 1 where Xvfb cannot run
 # here (a reason to skip), 2 where openbox does not start (a failure); X_SERVER_REASON says which.
 start_x_server() {  # FOLDER
-    local folder=$1
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$folder/display" >"$folder/xvfb.log" 2>&1 </dev/null &
-    XVFB_PID=$!
-    for _ in $(seq 100); do
-        [ -s "$folder/display" ] && break
-        kill -0 "$XVFB_PID" 2>/dev/null || break
-        sleep 0.1
+    local folder=$1 attempt
+    # Two servers started at once may pick the same free display, and one of them then ends.
+    for attempt in 1 2 3; do
+        Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$folder/display" >"$folder/xvfb.log" 2>&1 </dev/null &
+        XVFB_PID=$!
+        for _ in $(seq 100); do
+            [ -s "$folder/display" ] && break
+            kill -0 "$XVFB_PID" 2>/dev/null || break
+            sleep 0.1
+        done
+        [ -s "$folder/display" ] && kill -0 "$XVFB_PID" 2>/dev/null && break
+        stop_process "$XVFB_PID"
+        XVFB_PID=
+        : >"$folder/display"
+        sleep "0.$((RANDOM % 9 + 1))"
     done
-    [ -s "$folder/display" ] || { X_SERVER_REASON="Xvfb does not start on this machine"; return 1; }
+    [ -n "$XVFB_PID" ] || { X_SERVER_REASON="Xvfb does not start on this machine (tried $attempt times)"; return 1; }
     DISPLAY=:$(head -n 1 "$folder/display")
     export DISPLAY
     mkdir -p "$folder/home"
