@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 
 class DcBlocker {
 public:
@@ -53,6 +54,17 @@ public:
             b.prevInRight = right.in;
             b.prevOutRight = right.out;
         }
+    };
+
+    // A stereo stage of a fused pass: the state in locals while the pass runs.
+    struct Stage {
+        DcBlocker& unit;
+        Stereo state;
+        float coefficient;
+
+        explicit Stage(DcBlocker& b) : unit(b), state(Stereo::of(b)), coefficient(rateConstants.dcCoefficient) {}
+        DSP_INLINE void step(float& l, float& r) { state.step(l, r, coefficient); }
+        void store() const { state.store(unit); }
     };
 
     float prevIn = 0;    // mono, or left

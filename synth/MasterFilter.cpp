@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "synth/effects/CompressorPass.h"
+
 float masterFilterCoefficient(float v)
 {
     const float t = (v + 1.0f) * 0.0078125f;
@@ -12,41 +14,77 @@ float masterFilterCoefficient(float v)
 
 namespace {
 
+// Both filters of both sides as a stage of a fused pass, the states in locals.
 template <bool HighOpen>
-inline float filterSample(float x, float& low, float lowCoefficient, float& high, float highCoefficient)
+struct FilterStage {
+    MasterFilter& lowCut;
+    MasterFilter& highCut;
+    float lowCoefficient, highCoefficient;
+    float lowLeft, lowRight, highLeft, highRight;
+
+    FilterStage(MasterFilter& low, MasterFilter& high)
+        : lowCut(low), highCut(high), lowCoefficient(low.coefficient), highCoefficient(high.coefficient),
+          lowLeft(low.stateLeft), lowRight(low.stateRight), highLeft(high.stateLeft), highRight(high.stateRight)
+    {
+    }
+    DSP_INLINE float side(float x, float& low, float& high) const
+    {
+        const float d = x - low;
+        low = low + d * lowCoefficient;
+        if constexpr (HighOpen)
+            return d;
+        high = high + (d - high) * highCoefficient;
+        return high;
+    }
+    DSP_INLINE void step(float& left, float& right)
+    {
+        left = side(left, lowLeft, highLeft);
+        right = side(right, lowRight, highRight);
+    }
+    void store() const
+    {
+        lowCut.stateLeft = lowLeft;
+        lowCut.stateRight = lowRight;
+        highCut.stateLeft = highLeft;
+        highCut.stateRight = highRight;
+    }
+};
+
+bool highOpen(const MasterFilter& highCut) { return std::bit_cast<uint32_t>(highCut.coefficient) == 0x3F800000u; }
+
+template <class Before>
+void runStage(Before before, float* buffer, int n)
 {
-    const float d = x - low;
-    low = low + d * lowCoefficient;
-    if constexpr (HighOpen)
-        return d;
-    high = high + (d - high) * highCoefficient;
-    return high;
+    for (int i = 0; i < n; ++i)
+        before.step(buffer[2 * i], buffer[2 * i + 1]);
+    before.store();
 }
 
 template <bool HighOpen>
-void filterBlock(MasterFilter& lowCut, MasterFilter& highCut, float* buffer, int n)
+void masterBus(DcBlocker& blocker, MasterFilter& lowCut, MasterFilter& highCut, Compressor& compressor,
+               float* buffer, int n)
 {
-    const float lowCoefficient = lowCut.coefficient;
-    const float highCoefficient = highCut.coefficient;
-    float lowLeft = lowCut.stateLeft, lowRight = lowCut.stateRight;
-    float highLeft = highCut.stateLeft, highRight = highCut.stateRight;
-    for (int i = 0; i < n; ++i) {
-        buffer[2 * i] = filterSample<HighOpen>(buffer[2 * i], lowLeft, lowCoefficient, highLeft, highCoefficient);
-        buffer[2 * i + 1] =
-            filterSample<HighOpen>(buffer[2 * i + 1], lowRight, lowCoefficient, highRight, highCoefficient);
-    }
-    lowCut.stateLeft = lowLeft;
-    lowCut.stateRight = lowRight;
-    highCut.stateLeft = highLeft;
-    highCut.stateRight = highRight;
+    Then<DcBlocker::Stage, FilterStage<HighOpen>> before{DcBlocker::Stage(blocker),
+                                                          FilterStage<HighOpen>(lowCut, highCut)};
+    NoStage none;
+    compressInPass(compressor, buffer, n, before, none);
 }
 
 } // namespace
 
 void processMasterFilters(MasterFilter& lowCut, MasterFilter& highCut, float* buffer, int n)
 {
-    if (std::bit_cast<uint32_t>(highCut.coefficient) == 0x3F800000u)
-        filterBlock<true>(lowCut, highCut, buffer, n);
+    if (highOpen(highCut))
+        runStage(FilterStage<true>(lowCut, highCut), buffer, n);
     else
-        filterBlock<false>(lowCut, highCut, buffer, n);
+        runStage(FilterStage<false>(lowCut, highCut), buffer, n);
+}
+
+void processMasterBus(DcBlocker& blocker, MasterFilter& lowCut, MasterFilter& highCut, Compressor& compressor,
+                      float* buffer, int n)
+{
+    if (highOpen(highCut))
+        masterBus<true>(blocker, lowCut, highCut, compressor, buffer, n);
+    else
+        masterBus<false>(blocker, lowCut, highCut, compressor, buffer, n);
 }

@@ -17,6 +17,45 @@ public:
     // Interleaved stereo, in place; untouched while off.
     void process(float* buffer, int count);
 
+    // The two sides' filter with its coefficients and history in locals, for the block loop
+    // and for a fused pass of the strip.
+    struct Stage {
+        BassBoost& unit;
+        float b0, b1, b2, a1, a2;
+        float x1[2], x2[2], y1[2], y2[2];
+
+        explicit Stage(BassBoost& b)
+            : unit(b), b0(b.b0), b1(b.b1), b2(b.b2), a1(b.a1), a2(b.a2), x1{b.x1[0], b.x1[1]},
+              x2{b.x2[0], b.x2[1]}, y1{b.y1[0], b.y1[1]}, y2{b.y2[0], b.y2[1]}
+        {
+        }
+        // The bias keeps a decaying history out of denormals; it stays in x1.
+        DSP_INLINE float side(int s, float input)
+        {
+            const float x = input + DENORMAL_BIAS;
+            const float y = b0 * x + b1 * x1[s] + b2 * x2[s] - a1 * y1[s] - a2 * y2[s];
+            x2[s] = x1[s];
+            x1[s] = x;
+            y2[s] = y1[s];
+            y1[s] = y;
+            return y;
+        }
+        DSP_INLINE void step(float& left, float& right)
+        {
+            left = side(0, left);
+            right = side(1, right);
+        }
+        void store() const
+        {
+            for (int s = 0; s < 2; ++s) {
+                unit.x1[s] = x1[s];
+                unit.x2[s] = x2[s];
+                unit.y1[s] = y1[s];
+                unit.y2[s] = y2[s];
+            }
+        }
+    };
+
     int32_t enabled = 0;
     float a1 = 0;  // divided by a0
     float a2 = 0;
