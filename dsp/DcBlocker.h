@@ -56,15 +56,26 @@ public:
         }
     };
 
-    // A stereo stage of a fused pass: the state in locals while the pass runs.
+    // A stereo stage of a fused pass: left and right as the lanes of one pair, the state
+    // in locals while the pass runs.
     struct Stage {
         DcBlocker& unit;
-        Stereo state;
+        State<Float2> state;
         float coefficient;
 
-        explicit Stage(DcBlocker& b) : unit(b), state(Stereo::of(b)), coefficient(rateConstants.dcCoefficient) {}
-        DSP_INLINE void step(float& l, float& r) { state.step(l, r, coefficient); }
-        void store() const { state.store(unit); }
+        explicit Stage(DcBlocker& b)
+            : unit(b), state{Float2{b.prevIn, b.prevInRight}, Float2{b.prevOut, b.prevOutRight}},
+              coefficient(rateConstants.dcCoefficient)
+        {
+        }
+        DSP_INLINE void step(Float2& x) { x = DcBlocker::step(x, state, coefficient); }
+        void store() const
+        {
+            unit.prevIn = state.in[0];
+            unit.prevInRight = state.in[1];
+            unit.prevOut = state.out[0];
+            unit.prevOutRight = state.out[1];
+        }
     };
 
     float prevIn = 0;    // mono, or left

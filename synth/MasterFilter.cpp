@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "dsp/LaneVector.h"
 #include "synth/effects/CompressorPass.h"
 
 float masterFilterCoefficient(float v)
@@ -14,39 +15,38 @@ float masterFilterCoefficient(float v)
 
 namespace {
 
-// Both filters of both sides as a stage of a fused pass, the states in locals.
+// Both filters as a stage of a fused pass, left and right as the lanes of one pair, the
+// states in locals.
 template <bool HighOpen>
 struct FilterStage {
     MasterFilter& lowCut;
     MasterFilter& highCut;
     float lowCoefficient, highCoefficient;
-    float lowLeft, lowRight, highLeft, highRight;
+    Float2 low, high;
 
-    FilterStage(MasterFilter& low, MasterFilter& high)
-        : lowCut(low), highCut(high), lowCoefficient(low.coefficient), highCoefficient(high.coefficient),
-          lowLeft(low.stateLeft), lowRight(low.stateRight), highLeft(high.stateLeft), highRight(high.stateRight)
+    FilterStage(MasterFilter& lowFilter, MasterFilter& highFilter)
+        : lowCut(lowFilter), highCut(highFilter), lowCoefficient(lowFilter.coefficient),
+          highCoefficient(highFilter.coefficient), low{lowFilter.stateLeft, lowFilter.stateRight},
+          high{highFilter.stateLeft, highFilter.stateRight}
     {
     }
-    DSP_INLINE float side(float x, float& low, float& high) const
+    DSP_INLINE void step(Float2& x)
     {
-        const float d = x - low;
+        const Float2 d = x - low;
         low = low + d * lowCoefficient;
-        if constexpr (HighOpen)
-            return d;
-        high = high + (d - high) * highCoefficient;
-        return high;
-    }
-    DSP_INLINE void step(float& left, float& right)
-    {
-        left = side(left, lowLeft, highLeft);
-        right = side(right, lowRight, highRight);
+        if constexpr (HighOpen) {
+            x = d;
+        } else {
+            high = high + (d - high) * highCoefficient;
+            x = high;
+        }
     }
     void store() const
     {
-        lowCut.stateLeft = lowLeft;
-        lowCut.stateRight = lowRight;
-        highCut.stateLeft = highLeft;
-        highCut.stateRight = highRight;
+        lowCut.stateLeft = low[0];
+        lowCut.stateRight = low[1];
+        highCut.stateLeft = high[0];
+        highCut.stateRight = high[1];
     }
 };
 
@@ -55,8 +55,11 @@ bool highOpen(const MasterFilter& highCut) { return std::bit_cast<uint32_t>(high
 template <class Before>
 void runStage(Before before, float* buffer, int n)
 {
-    for (int i = 0; i < n; ++i)
-        before.step(buffer[2 * i], buffer[2 * i + 1]);
+    for (int i = 0; i < n; ++i) {
+        Float2 x = load<Float2>(buffer + 2 * i);
+        before.step(x);
+        store(buffer + 2 * i, x);
+    }
     before.store();
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/DspMath.h"
+#include "dsp/LaneVector.h"
 #include "dsp/RateConstants.h"
 
 void BassBoost::setParams(const float* block)
@@ -32,7 +33,10 @@ void BassBoost::process(float* buffer, int count)
         return;
     // Both sides in one pass: their recurrences overlap.
     Stage k(*this);
-    for (int i = 0; i < count; ++i)
-        k.step(buffer[2 * i], buffer[2 * i + 1]);
+    for (int i = 0; i < count; ++i) {
+        Float2 x = load<Float2>(buffer + 2 * i);
+        k.step(x);
+        store(buffer + 2 * i, x);
+    }
     k.store();
 }

@@ -17,12 +17,12 @@ public:
     // Interleaved stereo, in place; untouched while off.
     void process(float* buffer, int count);
 
-    // The two sides' filter with its coefficients and history in locals, for the block loop
-    // and for a fused pass of the strip.
+    // The filter with its coefficients and history in locals, left and right as the lanes
+    // of one pair, for the block loop and for a fused pass of the strip.
     struct Stage {
         BassBoost& unit;
         float b0, b1, b2, a1, a2;
-        float x1[2], x2[2], y1[2], y2[2];
+        Float2 x1, x2, y1, y2;
 
         explicit Stage(BassBoost& b)
             : unit(b), b0(b.b0), b1(b.b1), b2(b.b2), a1(b.a1), a2(b.a2), x1{b.x1[0], b.x1[1]},
@@ -30,20 +30,15 @@ public:
         {
         }
         // The bias keeps a decaying history out of denormals; it stays in x1.
-        DSP_INLINE float side(int s, float input)
+        DSP_INLINE void step(Float2& input)
         {
-            const float x = input + DENORMAL_BIAS;
-            const float y = b0 * x + b1 * x1[s] + b2 * x2[s] - a1 * y1[s] - a2 * y2[s];
-            x2[s] = x1[s];
-            x1[s] = x;
-            y2[s] = y1[s];
-            y1[s] = y;
-            return y;
-        }
-        DSP_INLINE void step(float& left, float& right)
-        {
-            left = side(0, left);
-            right = side(1, right);
+            const Float2 x = input + DENORMAL_BIAS;
+            const Float2 y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            input = y;
         }
         void store() const
         {

@@ -1,6 +1,7 @@
 // The compressor's block loop as a template, so that the strips and the master chain can
 // run their other stereo stages in the same pass: the recurrences of all of them then
-// overlap instead of running one block loop after another.
+// overlap instead of running one block loop after another. Left and right travel as the
+// two lanes of one pair, each lane with the scalar steps of its side.
 #pragma once
 
 #include <bit>
@@ -9,11 +10,12 @@
 #include <type_traits>
 
 #include "dsp/DspMath.h"
+#include "dsp/LaneVector.h"
 #include "synth/effects/Compressor.h"
 
 // A stage that does nothing.
 struct NoStage {
-    DSP_INLINE void step(float&, float&) {}
+    DSP_INLINE void step(Float2&) {}
     void store() {}
 };
 
@@ -23,10 +25,10 @@ struct Then {
     First first;
     Second second;
 
-    DSP_INLINE void step(float& left, float& right)
+    DSP_INLINE void step(Float2& x)
     {
-        first.step(left, right);
-        second.step(left, right);
+        first.step(x);
+        second.step(x);
     }
     void store()
     {
@@ -37,49 +39,56 @@ struct Then {
 
 namespace compressor_pass {
 
+typedef uint32_t Uint2 __attribute__((vector_size(8)));
+typedef int32_t Int2 __attribute__((vector_size(8)));
+
 inline const float PEAK_DECAY = std::bit_cast<float>(0x3F7FF2E5u);        // 0.9998
 inline const float RMS_WINDOW_SCALE = std::bit_cast<float>(0x3C3504F3u);  // 1 / sqrt(RMS_WINDOW)
 constexpr int32_t RMS_MASK = RMS_WINDOW - 1;
 
-inline float larger(float a, float b) { return a > b ? a : b; }
+DSP_INLINE Float2 pair(float v) { return Float2{v, v}; }
+
+DSP_INLINE float larger(float a, float b) { return a > b ? a : b; }
+DSP_INLINE Float2 larger(Float2 a, Float2 b) { return a > b ? a : b; }
+
+// std::fabs of each lane.
+DSP_INLINE Float2 magnitude(Float2 x) { return (Float2)((Uint2)x & 0x7FFFFFFFu); }
 
 // Once large squares leave the window, rounding can leave a running sum slightly below zero.
 // Its root reads as 0: the sum itself runs on unchanged, but a NaN level would stick in the
 // gain for good.
-inline float rootOfSum(float sum) { return std::sqrt(sum < 0.0f ? 0.0f : sum); }
+DSP_INLINE float rootOfSum(float sum) { return std::sqrt(sum < 0.0f ? 0.0f : sum); }
 
 // The detectors: a mode's state in locals. step takes one stereo sample and gives the
 // levels the gain of each side follows.
 struct PeakLinked {
-    static constexpr bool LINKED = true;  // both levels always equal
     float peak;
 
     explicit PeakLinked(const Compressor& c) : peak(c.peakLeft) {}
-    void step(float left, float right, float invThreshold, float& levelLeft, float& levelRight)
+    DSP_INLINE Float2 step(Float2 x, float invThreshold)
     {
-        const float m = (left + right) * 0.5f;
+        const float m = (x[0] + x[1]) * 0.5f;
         peak = larger(std::fabs(m), peak * PEAK_DECAY + DENORMAL_BIAS);
-        levelLeft = levelRight = peak * invThreshold;
+        return pair(peak * invThreshold);
     }
     void store(Compressor& c) const { c.peakLeft = peak; }
 };
 
 struct RmsLinked {
-    static constexpr bool LINKED = true;
     float sum;
     int32_t pos;
     float* window;
 
     explicit RmsLinked(Compressor& c) : sum(c.rmsSumLeft), pos(c.rmsPos), window(c.rmsBuffer) {}
-    void step(float left, float right, float invThreshold, float& levelLeft, float& levelRight)
+    DSP_INLINE Float2 step(Float2 x, float invThreshold)
     {
         // The bias goes into the sample here, unlike the stereo detector.
-        const float m = (left + right) * 0.5f + DENORMAL_BIAS;
+        const float m = (x[0] + x[1]) * 0.5f + DENORMAL_BIAS;
         const float square = m * m;
         sum = sum - window[pos] + square;
         window[pos] = square;
-        levelLeft = levelRight = rootOfSum(sum) * RMS_WINDOW_SCALE * invThreshold;
         pos = (pos + 1) & RMS_MASK;
+        return pair(rootOfSum(sum) * RMS_WINDOW_SCALE * invThreshold);
     }
     void store(Compressor& c) const
     {
@@ -89,51 +98,41 @@ struct RmsLinked {
 };
 
 struct PeakStereo {
-    static constexpr bool LINKED = false;
-    float peakLeft, peakRight;
+    Float2 peak;
 
-    explicit PeakStereo(const Compressor& c) : peakLeft(c.peakLeft), peakRight(c.peakRight) {}
-    void step(float left, float right, float invThreshold, float& levelLeft, float& levelRight)
+    explicit PeakStereo(const Compressor& c) : peak{c.peakLeft, c.peakRight} {}
+    DSP_INLINE Float2 step(Float2 x, float invThreshold)
     {
-        peakLeft = larger(std::fabs(left), peakLeft * PEAK_DECAY + DENORMAL_BIAS);
-        peakRight = larger(std::fabs(right), peakRight * PEAK_DECAY + DENORMAL_BIAS);
-        levelLeft = peakLeft * invThreshold;
-        levelRight = peakRight * invThreshold;
+        peak = larger(magnitude(x), peak * PEAK_DECAY + DENORMAL_BIAS);
+        return peak * invThreshold;
     }
     void store(Compressor& c) const
     {
-        c.peakLeft = peakLeft;
-        c.peakRight = peakRight;
+        c.peakLeft = peak[0];
+        c.peakRight = peak[1];
     }
 };
 
 struct RmsStereo {
-    static constexpr bool LINKED = false;
-    float sumLeft, sumRight;
+    Float2 sum;
     int32_t pos;
     float* window;
 
-    explicit RmsStereo(Compressor& c)
-        : sumLeft(c.rmsSumLeft), sumRight(c.rmsSumRight), pos(c.rmsPos), window(c.rmsBuffer)
-    {
-    }
-    void step(float left, float right, float invThreshold, float& levelLeft, float& levelRight)
+    explicit RmsStereo(Compressor& c) : sum{c.rmsSumLeft, c.rmsSumRight}, pos(c.rmsPos), window(c.rmsBuffer) {}
+    DSP_INLINE Float2 step(Float2 x, float invThreshold)
     {
         // The bias is added to the sums and never taken out again: their floor creeps up.
-        const float squareLeft = left * left;
-        sumLeft = sumLeft - window[2 * pos] + DENORMAL_BIAS + squareLeft;
-        window[2 * pos] = squareLeft;
-        levelLeft = rootOfSum(sumLeft) * RMS_WINDOW_SCALE * invThreshold;
-        const float squareRight = right * right;
-        sumRight = sumRight - window[2 * pos + 1] + DENORMAL_BIAS + squareRight;
-        window[2 * pos + 1] = squareRight;
-        levelRight = rootOfSum(sumRight) * RMS_WINDOW_SCALE * invThreshold;
+        const Float2 square = x * x;
+        sum = sum - load<Float2>(window + 2 * pos) + DENORMAL_BIAS + square;
+        ::store(window + 2 * pos, square);
         pos = (pos + 1) & RMS_MASK;
+        const Float2 root = {rootOfSum(sum[0]), rootOfSum(sum[1])};
+        return root * RMS_WINDOW_SCALE * invThreshold;
     }
     void store(Compressor& c) const
     {
-        c.rmsSumLeft = sumLeft;
-        c.rmsSumRight = sumRight;
+        c.rmsSumLeft = sum[0];
+        c.rmsSumRight = sum[1];
         c.rmsPos = pos;
     }
 };
@@ -141,18 +140,18 @@ struct RmsStereo {
 struct GainLaw {
     float ratio, attack, release;
 
-    // The gain a level asks for.
-    float target(float level) const
+    // The gains the levels ask for.
+    DSP_INLINE Float2 target(Float2 level) const
     {
         // Worked out for every level, so that the loop does not branch on the signal; below
         // 1 the quotient is not used.
-        const float reduced = 1.0f / ((level - 1.0f) * ratio + 1.0f);
-        return level < 1.0f ? 1.0f : reduced;
+        const Float2 reduced = pair(1.0f) / ((level - 1.0f) * ratio + 1.0f);
+        return level < pair(1.0f) ? pair(1.0f) : reduced;
     }
-    // One side's gain moved towards its target.
-    float next(float target, float g) const
+    // Each side's gain moved towards its target.
+    DSP_INLINE Float2 next(Float2 target, Float2 g) const
     {
-        const float k = target < g ? attack : release;
+        const Float2 k = target < g ? pair(attack) : pair(release);
         return g + (target - g) * k;
     }
 };
@@ -170,45 +169,35 @@ DSP_INLINE void compress(Compressor& c, float* buffer, int count, Before& before
     float* delay = c.lookAheadBuffer;
     float* levels = c.levels;
     int32_t pos = c.lookAheadPos;
-    float gainLeft = c.gainLeft, gainRight = c.gainRight;
+    Float2 gain = {c.gainLeft, c.gainRight};
     for (int i = 0; i < count; ++i) {
-        float left = buffer[2 * i];
-        float right = buffer[2 * i + 1];
-        before.step(left, right);
-        float levelLeft, levelRight;
-        detector.step(left, right, invThreshold, levelLeft, levelRight);
-        levels[2 * i] = levelLeft;
-        levels[2 * i + 1] = levelRight;
-        const float delayedLeft = delay[2 * pos];
-        const float delayedRight = delay[2 * pos + 1];
-        delay[2 * pos] = left * invThreshold;
-        delay[2 * pos + 1] = right * invThreshold;
+        Float2 x = load<Float2>(buffer + 2 * i);
+        before.step(x);
+        const Float2 level = detector.step(x, invThreshold);
+        store(levels + 2 * i, level);
+        const Float2 delayed = load<Float2>(delay + 2 * pos);
+        store(delay + 2 * pos, x * invThreshold);
         // A position left beyond a shortened length still lies inside the buffer and wraps here.
         pos = pos + 1;
         if (pos > length)
             pos = 0;
-        const float targetLeft = law.target(levelLeft);
         // Linked levels are equal, and so are their targets.
-        const float targetRight = Detector::LINKED ? targetLeft : law.target(levelRight);
-        gainLeft = law.next(targetLeft, gainLeft);
-        gainRight = law.next(targetRight, gainRight);
-        float outLeft = delayedLeft * outputGain * gainLeft;
-        float outRight = delayedRight * outputGain * gainRight;
-        after.step(outLeft, outRight);
-        buffer[2 * i] = outLeft;
-        buffer[2 * i + 1] = outRight;
+        gain = law.next(law.target(level), gain);
+        Float2 out = delayed * outputGain * gain;
+        after.step(out);
+        store(buffer + 2 * i, out);
     }
     detector.store(c);
     c.lookAheadPos = pos;
-    c.gainLeft = gainLeft;
-    c.gainRight = gainRight;
+    c.gainLeft = gain[0];
+    c.gainRight = gain[1];
 }
 
 } // namespace compressor_pass
 
 // Compressor::process with two other stereo stages in the same pass: before on each input
 // sample, after on each result; while the compressor is off, the two stages alone. Both are
-// stored back into their units at the end. A stage has step(left, right), in place, and store().
+// stored back into their units at the end. A stage has step(pair), in place, and store().
 template <class Before, class After>
 void compressInPass(Compressor& c, float* buffer, int count, const Before& beforeStage, const After& afterStage)
 {
@@ -219,12 +208,10 @@ void compressInPass(Compressor& c, float* buffer, int count, const Before& befor
     if (c.mode & Compressor::MODE_OFF) {
         if constexpr (!(std::is_same_v<Before, NoStage> && std::is_same_v<After, NoStage>)) {
             for (int i = 0; i < count; ++i) {
-                float left = buffer[2 * i];
-                float right = buffer[2 * i + 1];
-                before.step(left, right);
-                after.step(left, right);
-                buffer[2 * i] = left;
-                buffer[2 * i + 1] = right;
+                Float2 x = load<Float2>(buffer + 2 * i);
+                before.step(x);
+                after.step(x);
+                store(buffer + 2 * i, x);
             }
         }
     } else {
