@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dsp/DspMath.h"
+#include "dsp/RateConstants.h"
 
 class DcBlocker {
 public:
@@ -52,6 +53,28 @@ public:
             b.prevOut = left.out;
             b.prevInRight = right.in;
             b.prevOutRight = right.out;
+        }
+    };
+
+    // A stereo stage of a fused pass: left and right as the lanes of one pair, the state
+    // in locals while the pass runs.
+    struct Stage {
+        DcBlocker& unit;
+        State<Float2> state;
+        float coefficient;
+
+        explicit Stage(DcBlocker& b)
+            : unit(b), state{Float2{b.prevIn, b.prevInRight}, Float2{b.prevOut, b.prevOutRight}},
+              coefficient(rateConstants.dcCoefficient)
+        {
+        }
+        DSP_INLINE void step(Float2& x) { x = DcBlocker::step(x, state, coefficient); }
+        void store() const
+        {
+            unit.prevIn = state.in[0];
+            unit.prevInRight = state.in[1];
+            unit.prevOut = state.out[0];
+            unit.prevOutRight = state.out[1];
         }
     };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/LaneVector.h"
+#include "synth/effects/CompressorPass.h"
 
 namespace {
 
@@ -106,11 +107,26 @@ void Channel::process(const ChannelBuses& b, int n)
     send(b, n);
 }
 
+void Channel::processInOnePass(float* buffer, int n)
+{
+    DcBlocker::Stage in(dcIn);
+    if (bassBoost.enabled != 0) {
+        Then<BassBoost::Stage, DcBlocker::Stage> after{BassBoost::Stage(bassBoost), DcBlocker::Stage(dcOut)};
+        compressInPass(compressor, buffer, n, in, after);
+    } else {
+        DcBlocker::Stage after(dcOut);
+        compressInPass(compressor, buffer, n, in, after);
+    }
+}
+
 void Channel::processEffectsOnly(float* buffer, int n)
 {
     if (onlyBlockersBeforeChorus()) {
         // One pass runs both blockers and the chorus after them.
         chorus.processInsert(buffer, n, dcIn, dcOut);
+    } else if ((distortion.mode & 15) == DIST_OFF && chorus.bypassed()) {
+        // With the distortion off the order does not matter.
+        processInOnePass(buffer, n);
     } else {
         processEffects(buffer, n);
     }

@@ -83,4 +83,7 @@ private:
     bool onlyBlockersBeforeChorus() const;
     // From the first DC blocker to the chorus, in the patch's order.
     void processEffects(float* buffer, int count);
+    // The blockers, the compressor and the bass boost in one pass, for a strip whose
+    // distortion and chorus are off.
+    void processInOnePass(float* buffer, int count);
 };

@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstdint>
 
+#include "dsp/LaneVector.h"
+#include "synth/effects/CompressorPass.h"
+
 float masterFilterCoefficient(float v)
 {
     const float t = (v + 1.0f) * 0.0078125f;
@@ -12,41 +15,79 @@ float masterFilterCoefficient(float v)
 
 namespace {
 
+// Both filters as a stage of a fused pass, left and right as the lanes of one pair, the
+// states in locals.
 template <bool HighOpen>
-inline float filterSample(float x, float& low, float lowCoefficient, float& high, float highCoefficient)
+struct FilterStage {
+    MasterFilter& lowCut;
+    MasterFilter& highCut;
+    float lowCoefficient, highCoefficient;
+    Float2 low, high;
+
+    FilterStage(MasterFilter& lowFilter, MasterFilter& highFilter)
+        : lowCut(lowFilter), highCut(highFilter), lowCoefficient(lowFilter.coefficient),
+          highCoefficient(highFilter.coefficient), low{lowFilter.stateLeft, lowFilter.stateRight},
+          high{highFilter.stateLeft, highFilter.stateRight}
+    {
+    }
+    DSP_INLINE void step(Float2& x)
+    {
+        const Float2 d = x - low;
+        low = low + d * lowCoefficient;
+        if constexpr (HighOpen) {
+            x = d;
+        } else {
+            high = high + (d - high) * highCoefficient;
+            x = high;
+        }
+    }
+    void store() const
+    {
+        lowCut.stateLeft = low[0];
+        lowCut.stateRight = low[1];
+        highCut.stateLeft = high[0];
+        highCut.stateRight = high[1];
+    }
+};
+
+bool highOpen(const MasterFilter& highCut) { return std::bit_cast<uint32_t>(highCut.coefficient) == 0x3F800000u; }
+
+template <class Before>
+void runStage(Before before, float* buffer, int n)
 {
-    const float d = x - low;
-    low = low + d * lowCoefficient;
-    if constexpr (HighOpen)
-        return d;
-    high = high + (d - high) * highCoefficient;
-    return high;
+    for (int i = 0; i < n; ++i) {
+        Float2 x = load<Float2>(buffer + 2 * i);
+        before.step(x);
+        store(buffer + 2 * i, x);
+    }
+    before.store();
 }
 
 template <bool HighOpen>
-void filterBlock(MasterFilter& lowCut, MasterFilter& highCut, float* buffer, int n)
+void masterBus(DcBlocker& blocker, MasterFilter& lowCut, MasterFilter& highCut, Compressor& compressor,
+               float* buffer, int n)
 {
-    const float lowCoefficient = lowCut.coefficient;
-    const float highCoefficient = highCut.coefficient;
-    float lowLeft = lowCut.stateLeft, lowRight = lowCut.stateRight;
-    float highLeft = highCut.stateLeft, highRight = highCut.stateRight;
-    for (int i = 0; i < n; ++i) {
-        buffer[2 * i] = filterSample<HighOpen>(buffer[2 * i], lowLeft, lowCoefficient, highLeft, highCoefficient);
-        buffer[2 * i + 1] =
-            filterSample<HighOpen>(buffer[2 * i + 1], lowRight, lowCoefficient, highRight, highCoefficient);
-    }
-    lowCut.stateLeft = lowLeft;
-    lowCut.stateRight = lowRight;
-    highCut.stateLeft = highLeft;
-    highCut.stateRight = highRight;
+    Then<DcBlocker::Stage, FilterStage<HighOpen>> before{DcBlocker::Stage(blocker),
+                                                          FilterStage<HighOpen>(lowCut, highCut)};
+    NoStage none;
+    compressInPass(compressor, buffer, n, before, none);
 }
 
 } // namespace
 
 void processMasterFilters(MasterFilter& lowCut, MasterFilter& highCut, float* buffer, int n)
 {
-    if (std::bit_cast<uint32_t>(highCut.coefficient) == 0x3F800000u)
-        filterBlock<true>(lowCut, highCut, buffer, n);
+    if (highOpen(highCut))
+        runStage(FilterStage<true>(lowCut, highCut), buffer, n);
     else
-        filterBlock<false>(lowCut, highCut, buffer, n);
+        runStage(FilterStage<false>(lowCut, highCut), buffer, n);
+}
+
+void processMasterBus(DcBlocker& blocker, MasterFilter& lowCut, MasterFilter& highCut, Compressor& compressor,
+                      float* buffer, int n)
+{
+    if (highOpen(highCut))
+        masterBus<true>(blocker, lowCut, highCut, compressor, buffer, n);
+    else
+        masterBus<false>(blocker, lowCut, highCut, compressor, buffer, n);
 }

@@ -1,6 +1,9 @@
 // The master low cut and high cut: two one-pole filters per side.
 #pragma once
 
+#include "dsp/DcBlocker.h"
+#include "synth/effects/Compressor.h"
+
 struct MasterFilter {
     float coefficient;
     float stateLeft;
@@ -14,3 +17,8 @@ float masterFilterCoefficient(float v);
 // one-pole low-pass (the high cut), which a coefficient of exactly 1.0 bypasses with its
 // states standing still.
 void processMasterFilters(MasterFilter& lowCut, MasterFilter& highCut, float* buffer, int count);
+
+// The master chain after the global effects: blocker.processStereo, processMasterFilters and
+// compressor.process in one pass, so that their recurrences overlap.
+void processMasterBus(DcBlocker& blocker, MasterFilter& lowCut, MasterFilter& highCut, Compressor& compressor,
+                      float* buffer, int count);

@@ -391,10 +391,7 @@ void Synth::runMasterChain(int n)
 {
     reverb.process(reverbBus, mainMix, n);
     globalDelay.processSend(delayBus, mainMix, n);
-    masterDc.processStereo(mainMix, mainMix, n);
-
-    processMasterFilters(masterLowCut, masterHighCut, mainMix, n);
-    globalCompressor.process(mainMix, n);
+    processMasterBus(masterDc, masterLowCut, masterHighCut, globalCompressor, mainMix, n);
     if (levelTap != nullptr)
         levelTap(channelTapContext, MASTER_TAP, mainMix, n);
     if (!metersOff)

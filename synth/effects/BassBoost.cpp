@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/DspMath.h"
+#include "dsp/LaneVector.h"
 #include "dsp/RateConstants.h"
 
 void BassBoost::setParams(const float* block)
@@ -26,44 +27,16 @@ void BassBoost::setParams(const float* block)
     a2 = (up + down * c - beta) / a0;
 }
 
-namespace {
-
-struct Biquad {
-    float b0, b1, b2, a1, a2;
-
-    // The bias keeps a decaying history out of denormals; it stays in x1.
-    float step(float input, float& x1, float& x2, float& y1, float& y2) const
-    {
-        const float x = input + DENORMAL_BIAS;
-        const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-};
-
-} // namespace
-
 void BassBoost::process(float* buffer, int count)
 {
     if (enabled == 0)
         return;
     // Both sides in one pass: their recurrences overlap.
-    const Biquad k{b0, b1, b2, a1, a2};
-    float lx1 = x1[0], lx2 = x2[0], ly1 = y1[0], ly2 = y2[0];
-    float rx1 = x1[1], rx2 = x2[1], ry1 = y1[1], ry2 = y2[1];
+    Stage k(*this);
     for (int i = 0; i < count; ++i) {
-        buffer[2 * i] = k.step(buffer[2 * i], lx1, lx2, ly1, ly2);
-        buffer[2 * i + 1] = k.step(buffer[2 * i + 1], rx1, rx2, ry1, ry2);
+        Float2 x = load<Float2>(buffer + 2 * i);
+        k.step(x);
+        store(buffer + 2 * i, x);
     }
-    x1[0] = lx1;
-    x2[0] = lx2;
-    y1[0] = ly1;
-    y2[0] = ly2;
-    x1[1] = rx1;
-    x2[1] = rx2;
-    y1[1] = ry1;
-    y2[1] = ry2;
+    k.store();
 }

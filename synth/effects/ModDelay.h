@@ -53,6 +53,6 @@ public:
     float wet = 0;  // exactly 0 switches the unit off
     Memo<expRange10> rateMemo;  // setParams's last exponential, keyed on its argument
 
-private:
+    // A wet gain of exactly 0: the unit leaves the signal alone.
     bool bypassed() const;
 };

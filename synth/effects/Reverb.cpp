@@ -1,4 +1,4 @@
-// Two Schroeder networks sharing one set of coefficients. The bias keeps the loops out of
+// Two Schroeder networks sharing one set of coefficients, run side by side. The bias keeps the loops out of
 // the denormal range; should a result underflow anyway, the tail is dropped after the block.
 #include "synth/effects/Reverb.h"
 
@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "dsp/DspMath.h"
+#include "dsp/LaneVector.h"
 #include "dsp/RateConstants.h"
 
 namespace {
@@ -40,27 +41,8 @@ constexpr std::array<int32_t, REVERB_LINE_COUNT> LINE_OFFSETS = lineOffsets();
 
 inline void memoryBarrier() { asm volatile("" ::: "memory"); }
 
-// Comb with a one-pole low-pass in its loop; returns the new state.
-inline float combStep(float* line, int32_t& pos, int32_t length, float& state, float gain,
-                      float input, float d)
-{
-    const float v = line[pos] * gain + input;
-    state = state + (v - state) * d;
-    line[pos] = state;
-    if (++pos == length)
-        pos = 0;
-    return state;
-}
-
-inline float allpassStep(float* line, int32_t& pos, int32_t length, float gain, float input)
-{
-    const float b = line[pos];
-    const float w = input + gain * b;
-    line[pos] = w;
-    if (++pos == length)
-        pos = 0;
-    return b - gain * w;
-}
+// A left, right pair in both halves of a vector.
+inline Float4 twice(float left, float right) { return Float4{left, right, left, right}; }
 
 } // namespace
 
@@ -105,34 +87,50 @@ void Reverb::process(const float* bus, float* out, int count)
     // between the flag calls even where a compiler expands those calls inline.
     std::feclearexcept(FE_UNDERFLOW);
     memoryBarrier();
-    processSide<0>(bus, out, count);
-    processSide<1>(bus, out + 1, count);
+    for (int done = 0; done < count;) {
+        // Up to the next place where a line wraps, every line moves on by one sample.
+        int run = count - done;
+        for (int k = 0; k < REVERB_LINE_COUNT; ++k)
+            run = std::min(run, REVERB_LENGTHS[k] - positions[k]);
+        processRun(bus + done, out + 2 * done, run);
+        for (int k = 0; k < REVERB_LINE_COUNT; ++k) {
+            positions[k] += run;
+            if (positions[k] == REVERB_LENGTHS[k])
+                positions[k] = 0;
+        }
+        done += run;
+    }
     memoryBarrier();
     if (std::fetestexcept(FE_UNDERFLOW))
         reset();
 }
 
-// The sides share nothing but the input and the coefficients, so each runs over the whole
-// block on its own; the results are those of an interleaved run. The side is a template
-// parameter so that line lengths and places are constants of the loop.
-template <int Side>
-void Reverb::processSide(const float* bus, float* out, int count)
+// The two sides share only the input and the coefficients: their eight combs run as the
+// lanes of two vectors and their all-passes and low cuts as pairs, each lane with the
+// scalar steps of its line, so that the results are those of one side after the other.
+void Reverb::processRun(const float* bus, float* out, int count)
 {
-    constexpr int first = Side * REVERB_LINES_PER_SIDE;
-    constexpr const int32_t* length = REVERB_LENGTHS + first;
-    float* const c1 = lines + LINE_OFFSETS[first];
-    float* const c2 = lines + LINE_OFFSETS[first + 1];
-    float* const c3 = lines + LINE_OFFSETS[first + 2];
-    float* const c4 = lines + LINE_OFFSETS[first + 3];
-    float* const a1 = lines + LINE_OFFSETS[first + 4];
-    float* const a2 = lines + LINE_OFFSETS[first + 5];
-    int32_t p1 = positions[first], p2 = positions[first + 1], p3 = positions[first + 2];
-    int32_t p4 = positions[first + 3], q1 = positions[first + 4], q2 = positions[first + 5];
-    float* const comb = combState + Side * REVERB_COMBS;
-    float s1 = comb[0], s2 = comb[1], s3 = comb[2], s4 = comb[3];
-    float h = lowCutState[Side];
+    const auto line = [this](int k) { return lines + LINE_OFFSETS[k] + positions[k]; };
+    // Lanes of the combs: comb 1 left, comb 1 right, comb 2 left, comb 2 right in the first
+    // vector, combs 3 and 4 likewise in the second.
+    float* const c1L = line(0);
+    float* const c1R = line(6);
+    float* const c2L = line(1);
+    float* const c2R = line(7);
+    float* const c3L = line(2);
+    float* const c3R = line(8);
+    float* const c4L = line(3);
+    float* const c4R = line(9);
+    float* const a1L = line(4);
+    float* const a1R = line(10);
+    float* const a2L = line(5);
+    float* const a2R = line(11);
 
-    const float g1 = combGain[0], g2 = combGain[1], g3 = combGain[2], g4 = combGain[3];
+    Float4 s12 = {combState[0], combState[4], combState[1], combState[5]};
+    Float4 s34 = {combState[2], combState[6], combState[3], combState[7]};
+    Float4 h = twice(lowCutState[0], lowCutState[1]);
+    const Float4 g12 = {combGain[0], combGain[0], combGain[1], combGain[1]};
+    const Float4 g34 = {combGain[2], combGain[2], combGain[3], combGain[3]};
     const float ap1 = allpassGain[0], ap2 = allpassGain[1];
     const float gain = inputGain;
     const float d = damping;
@@ -141,25 +139,47 @@ void Reverb::processSide(const float* bus, float* out, int count)
     for (int n = 0; n < count; ++n) {
         const float x = bus[n] * gain + DENORMAL_BIAS;
         // Alternating polarity: combs of equal gain cancel instead of piling up at DC.
-        float y = combStep(c1, p1, length[0], s1, g1, x, d);
-        y = y + combStep(c2, p2, length[1], s2, g2, -x, d);
-        y = y + combStep(c3, p3, length[2], s3, g3, x, d);
-        y = y + combStep(c4, p4, length[3], s4, g4, -x, d);
-        y = allpassStep(a1, q1, length[4], ap1, y);
-        y = allpassStep(a2, q2, length[5], ap2, y);
+        const Float4 input = {x, x, -x, -x};
+        const Float4 v12 = Float4{c1L[n], c1R[n], c2L[n], c2R[n]} * g12 + input;
+        const Float4 v34 = Float4{c3L[n], c3R[n], c4L[n], c4R[n]} * g34 + input;
+        s12 = s12 + (v12 - s12) * d;
+        s34 = s34 + (v34 - s34) * d;
+        c1L[n] = s12[0];
+        c1R[n] = s12[1];
+        c2L[n] = s12[2];
+        c2R[n] = s12[3];
+        c3L[n] = s34[0];
+        c3R[n] = s34[1];
+        c4L[n] = s34[2];
+        c4R[n] = s34[3];
+        // From here on each side is in two lanes: a spare lane computes what its twin does, so
+        // that it raises the underflow flag only when the twin does.
+        Float4 y = s12 + __builtin_shufflevector(s12, s12, 2, 3, 0, 1);
+        y = y + __builtin_shufflevector(s34, s34, 0, 1, 0, 1);
+        y = y + __builtin_shufflevector(s34, s34, 2, 3, 2, 3);
+
+        const Float4 b1 = twice(a1L[n], a1R[n]);
+        const Float4 w1 = y + ap1 * b1;
+        a1L[n] = w1[0];
+        a1R[n] = w1[1];
+        y = b1 - ap1 * w1;
+        const Float4 b2 = twice(a2L[n], a2R[n]);
+        const Float4 w2 = y + ap2 * b2;
+        a2L[n] = w2[0];
+        a2R[n] = w2[1];
+        y = b2 - ap2 * w2;
+
         h = h + (y - h) * cut;
-        out[2 * n] = out[2 * n] + (y - h);
+        const Float4 result = y - h;
+        out[2 * n] = out[2 * n] + result[0];
+        out[2 * n + 1] = out[2 * n + 1] + result[1];
     }
 
-    positions[first] = p1;
-    positions[first + 1] = p2;
-    positions[first + 2] = p3;
-    positions[first + 3] = p4;
-    positions[first + 4] = q1;
-    positions[first + 5] = q2;
-    comb[0] = s1;
-    comb[1] = s2;
-    comb[2] = s3;
-    comb[3] = s4;
-    lowCutState[Side] = h;
+    for (int side = 0; side < 2; ++side) {
+        combState[4 * side] = s12[side];
+        combState[4 * side + 1] = s12[2 + side];
+        combState[4 * side + 2] = s34[side];
+        combState[4 * side + 3] = s34[2 + side];
+        lowCutState[side] = h[side];
+    }
 }

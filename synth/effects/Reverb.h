@@ -53,6 +53,6 @@ public:
     float lines[REVERB_STORAGE] = {};
 
 private:
-    template <int Side>
-    void processSide(const float* bus, float* out, int count);
+    // count samples in which no line wraps.
+    void processRun(const float* bus, float* out, int count);
 };

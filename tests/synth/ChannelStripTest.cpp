@@ -234,6 +234,46 @@ TEST(MasterChain, LowCutAndHighCut)
         ASSERT_EQ(x, 0.0f);
 }
 
+TEST(MasterChain, BusInOnePassAsInSeparatePasses)
+{
+    setSampleRate(44100);
+    struct Case {
+        const char* name;
+        float highCut;        // a coefficient of exactly 1 opens the high cut
+        float compressorMode; // stereo parameter: 2 switches the compressor off
+    };
+    const Case cases[] = {{"all on", 0.3f, 0}, {"high cut open", 1.0f, 1}, {"compressor off", 0.3f, 2}};
+    for (const Case& c : cases) {
+        const float block[COMPRESSOR_PARAM_COUNT] = {2, c.compressorMode, 1, 8, 50, 200, 10, 40, 70};
+        auto separate = std::make_unique<Compressor>();
+        auto fused = std::make_unique<Compressor>();
+        for (Compressor* unit : {separate.get(), fused.get()}) {
+            unit->init();
+            unit->setParams(block);
+        }
+        DcBlocker separateDc, fusedDc;
+        MasterFilter separateLow{masterFilterCoefficient(20), 0.0f, 0.0f}, fusedLow = separateLow;
+        MasterFilter separateHigh{c.highCut, 0.0f, 0.0f}, fusedHigh = separateHigh;
+        std::vector<float> a(2 * 128 * 30);
+        for (size_t i = 0; i < a.size(); ++i)
+            a[i] = float(int32_t((i * 2654435761u) >> 8) % 2001 - 1000) * 0.001f + (i % 2 == 0 ? 0.2f : -0.1f);
+        std::vector<float> b = a;
+        for (size_t f = 0; f < a.size(); f += 2 * 128) {
+            separateDc.processStereo(a.data() + f, a.data() + f, 128);
+            processMasterFilters(separateLow, separateHigh, a.data() + f, 128);
+            separate->process(a.data() + f, 128);
+            processMasterBus(fusedDc, fusedLow, fusedHigh, *fused, b.data() + f, 128);
+        }
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(a[i]), std::bit_cast<uint32_t>(b[i])) << c.name << " sample " << i;
+        EXPECT_EQ(std::bit_cast<uint32_t>(separateDc.prevOutRight), std::bit_cast<uint32_t>(fusedDc.prevOutRight));
+        EXPECT_EQ(std::bit_cast<uint32_t>(separateLow.stateLeft), std::bit_cast<uint32_t>(fusedLow.stateLeft));
+        EXPECT_EQ(std::bit_cast<uint32_t>(separateHigh.stateRight), std::bit_cast<uint32_t>(fusedHigh.stateRight));
+        EXPECT_EQ(std::bit_cast<uint32_t>(separate->gainLeft), std::bit_cast<uint32_t>(fused->gainLeft));
+        EXPECT_EQ(separate->lookAheadPos, fused->lookAheadPos);
+    }
+}
+
 TEST(LevelMeter, PeakDecayAndMeanSquare)
 {
     float buffer[2 * 128] = {};

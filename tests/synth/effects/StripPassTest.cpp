@@ -1,6 +1,7 @@
-// The strip's fused passes: a DC blocker run inside the compressor's pass, two inside the
-// chorus's, and the blockers of several strips side by side, give the samples and states of
-// the separate passes; and the effects' kept
+// The strip's fused passes: a DC blocker run inside the compressor's pass, the whole strip
+// of blockers, compressor and bass boost in one, two blockers inside the chorus's, and the
+// blockers of several strips side by side, give the samples and states of the separate
+// passes; and the effects' kept
 // conversions match a fresh unit after any sequence of parameter and rate changes.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "dsp/RateConstants.h"
 #include "synth/effects/BassBoost.h"
 #include "synth/effects/Compressor.h"
+#include "synth/effects/CompressorPass.h"
 #include "synth/effects/ModDelay.h"
 
 namespace {
@@ -85,6 +87,64 @@ TEST(StripPass, CompressorWithItsInputBlockerInOnePass)
         EXPECT_EQ(bitsOf(separate->gainLeft), bitsOf(fused->gainLeft)) << c.name;
         EXPECT_EQ(bitsOf(separate->gainRight), bitsOf(fused->gainRight)) << c.name;
         EXPECT_EQ(separate->lookAheadPos, fused->lookAheadPos) << c.name;
+    }
+}
+
+TEST(StripPass, BlockersCompressorAndBassBoostInOnePass)
+{
+    setSampleRate(44100);
+    struct Case {
+        const char* name;
+        float detection, stereo, boost;
+    };
+    const Case cases[] = {{"peak linked", 1, 0, 0},   {"rms linked, boosted", 2, 0, 90},
+                          {"peak stereo, boosted", 1, 1, 40}, {"rms stereo", 2, 1, 0},
+                          {"off, boosted", 1, 2, 128},  {"off", 1, 2, 0}};
+    for (const Case& c : cases) {
+        const float block[COMPRESSOR_PARAM_COUNT] = {c.detection, c.stereo, 0, 20, 30, 110, 10, 50, 60};
+        const float boostBlock[BASS_BOOST_PARAM_COUNT] = {c.boost};
+        auto separate = std::make_unique<Compressor>();
+        auto fused = std::make_unique<Compressor>();
+        BassBoost separateBoost, fusedBoost;
+        for (Compressor* unit : {separate.get(), fused.get()}) {
+            unit->init();
+            unit->setParams(block);
+        }
+        for (BassBoost* unit : {&separateBoost, &fusedBoost}) {
+            unit->init();
+            unit->setParams(boostBlock);
+        }
+        DcBlocker separateIn, separateOut, fusedIn, fusedOut;
+        std::vector<float> a = testSignal(), b = a;
+        for (int f = 0; f < FRAMES; ++f) {
+            float* pa = a.data() + 2 * FRAME * f;
+            float* pb = b.data() + 2 * FRAME * f;
+            separateIn.processStereo(pa, pa, FRAME);
+            separate->process(pa, FRAME);
+            separateBoost.process(pa, FRAME);
+            separateOut.processStereo(pa, pa, FRAME);
+            DcBlocker::Stage in(fusedIn);
+            if (c.boost != 0) {
+                const Then<BassBoost::Stage, DcBlocker::Stage> after{BassBoost::Stage(fusedBoost),
+                                                                     DcBlocker::Stage(fusedOut)};
+                compressInPass(*fused, pb, FRAME, in, after);
+            } else {
+                compressInPass(*fused, pb, FRAME, in, DcBlocker::Stage(fusedOut));
+            }
+        }
+        expectSameBits(a, b, c.name);
+        expectSameState(separateIn, fusedIn);
+        expectSameState(separateOut, fusedOut);
+        for (int s = 0; s < 2; ++s) {
+            EXPECT_EQ(bitsOf(separateBoost.x1[s]), bitsOf(fusedBoost.x1[s])) << c.name;
+            EXPECT_EQ(bitsOf(separateBoost.x2[s]), bitsOf(fusedBoost.x2[s])) << c.name;
+            EXPECT_EQ(bitsOf(separateBoost.y1[s]), bitsOf(fusedBoost.y1[s])) << c.name;
+            EXPECT_EQ(bitsOf(separateBoost.y2[s]), bitsOf(fusedBoost.y2[s])) << c.name;
+        }
+        EXPECT_EQ(bitsOf(separate->gainLeft), bitsOf(fused->gainLeft)) << c.name;
+        EXPECT_EQ(bitsOf(separate->gainRight), bitsOf(fused->gainRight)) << c.name;
+        EXPECT_EQ(bitsOf(separate->peakLeft), bitsOf(fused->peakLeft)) << c.name;
+        EXPECT_EQ(bitsOf(separate->rmsSumRight), bitsOf(fused->rmsSumRight)) << c.name;
     }
 }
 
