@@ -249,69 +249,56 @@ void Synth::renderChannel(int c, float* buffer, int n)
 // chain reads only the finished main, reverb and delay buses, and nothing of the frame reads
 // what it writes. The next frame's voices depend on the MIDI that comes before it, which the
 // host sends by counting samples, not by reading them. So each thread steps and renders its
-// own voices, the calling thread sets the strips, each strip that neither receives a bus nor
-// owns a voice that reads one runs up to its sends on its own thread, summing its voices
-// in voice order from whichever threads rendered them, and the calling thread walks the
-// channels in order, adding each finished strip's sends and rendering the channels that read
-// the buses itself; meanwhile one worker runs the previous frame's master chain.
+// own voices (voice v on its channel's thread), the calling thread sets the strips, each strip
+// that neither receives a bus nor owns a voice that reads one runs up to its sends on its
+// channel's thread, and the calling thread walks the channels in order, adding each finished
+// strip's sends and rendering the channels that read the buses itself; meanwhile one worker
+// runs the previous frame's master chain. A channel's voices and strip share a thread: a
+// voice's output read on another core costs more than rendering it.
 void Synth::planThreads(int threads)
 {
-    // Loads in voices: a strip costs about two, the master chain about three, and the calling
-    // thread's walk and control work about three. A voice or strip keeps its thread while
-    // that thread has room: each move costs its state a trip between caches.
-    constexpr int STRIP_WEIGHT = 2, MASTER_WEIGHT = 3, CALLER_WEIGHT = 3;
-    int load[FrameWorkers::MAX_THREADS] = {};
-    int voicesOf[NUM_CHANNELS] = {};
-    int total = CALLER_WEIGHT + MASTER_WEIGHT;
+    // Loads in voices: a strip costs about two, the master chain about three and the calling
+    // thread's walk about three. The channels stay on their threads until the loads drift
+    // apart: each move costs the channel's state a trip between caches.
+    constexpr int STRIP_WEIGHT = 2, MASTER_WEIGHT = 3, CALLER_WEIGHT = 3, DRIFT = 6;
+    int weight[NUM_CHANNELS] = {};
     for (int v = 0; v < MAX_VOICES; ++v)
-        if (allocator.voiceChannel[v] >= 0) {
-            ++voicesOf[allocator.voiceChannel[v]];
-            ++total;
-        }
+        if (allocator.voiceChannel[v] >= 0)
+            ++weight[allocator.voiceChannel[v]];
     for (int c = 0; c < NUM_CHANNELS; ++c)
-        if (voicesOf[c] > 0)
-            total += STRIP_WEIGHT;
-    const int room = (total + threads - 1) / threads;
-    load[0] = CALLER_WEIGHT;
+        if (weight[c] > 0)
+            weight[c] += STRIP_WEIGHT;
+    int base[FrameWorkers::MAX_THREADS] = {};
+    base[0] = CALLER_WEIGHT;
     sharedMasterThread = int8_t(threads - 1);
-    load[threads - 1] += MASTER_WEIGHT;
-    auto leastLoaded = [&] { return int(std::min_element(load, load + threads) - load); };
-    auto fits = [&](int t, int weight) { return t >= 0 && t < threads && load[t] + weight <= room; };
-
-    bool stripPlaced[NUM_CHANNELS] = {};
-    for (int c = 0; c < NUM_CHANNELS; ++c)
-        if (voicesOf[c] > 0 && fits(sharedStripThread[c], STRIP_WEIGHT)) {
-            load[sharedStripThread[c]] += STRIP_WEIGHT;
-            stripPlaced[c] = true;
-        }
-    bool voicePlaced[MAX_VOICES] = {};
-    for (int v = 0; v < MAX_VOICES; ++v) {
-        const int c = allocator.voiceChannel[v];
-        if (c >= 0 && sharedVoiceOwner[v] == c && fits(sharedVoiceThread[v], 1)) {
-            ++load[sharedVoiceThread[v]];
-            voicePlaced[v] = true;
-        }
+    base[threads - 1] += MASTER_WEIGHT;
+    int load[FrameWorkers::MAX_THREADS];
+    std::copy(base, base + threads, load);
+    bool valid = true;
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
+        valid = valid && sharedStripThread[c] >= 0 && sharedStripThread[c] < threads;
+        if (valid)
+            load[sharedStripThread[c]] += weight[c];
     }
-    for (int c = 0; c < NUM_CHANNELS; ++c)
-        if (voicesOf[c] > 0 && !stripPlaced[c]) {
-            const int t = leastLoaded();
+    const auto [least, most] = std::minmax_element(load, load + threads);
+    if (!valid || *most - *least > DRIFT) {
+        // The heaviest channel first onto the least loaded thread.
+        std::copy(base, base + threads, load);
+        bool placed[NUM_CHANNELS] = {};
+        for (int k = 0; k < NUM_CHANNELS; ++k) {
+            int c = -1;
+            for (int i = 0; i < NUM_CHANNELS; ++i)
+                if (!placed[i] && (c < 0 || weight[i] > weight[c]))
+                    c = i;
+            placed[c] = true;
+            const int t = int(std::min_element(load, load + threads) - load);
             sharedStripThread[c] = int8_t(t);
-            load[t] += STRIP_WEIGHT;
+            load[t] += weight[c];
         }
-    for (int v = 0; v < MAX_VOICES; ++v) {
-        const int c = allocator.voiceChannel[v];
-        if (c < 0) {
-            sharedVoiceThread[v] = -1;
-            continue;
-        }
-        if (voicePlaced[v])
-            continue;
-        // A new voice joins its strip, whose other voices most likely share its modes.
-        const int t = fits(sharedStripThread[c], 1) ? sharedStripThread[c] : leastLoaded();
-        sharedVoiceThread[v] = int8_t(t);
-        sharedVoiceOwner[v] = int8_t(c);
-        ++load[t];
     }
+    for (int v = 0; v < MAX_VOICES; ++v)
+        sharedVoiceThread[v] =
+            allocator.voiceChannel[v] < 0 ? int8_t(-1) : sharedStripThread[allocator.voiceChannel[v]];
 }
 
 void Synth::computeFrameShared()

@@ -112,9 +112,8 @@ public:
     uint32_t sharedOwned;
     uint32_t sharedApart;  // channels whose strips run on their own thread up to the sends
     uint32_t sharedStamp;
-    int8_t sharedStripThread[NUM_CHANNELS];  // the thread of each channel's strip
+    int8_t sharedStripThread[NUM_CHANNELS];  // the thread of each channel's voices and strip
     int8_t sharedVoiceThread[MAX_VOICES];    // -1: a free voice
-    int8_t sharedVoiceOwner[MAX_VOICES];     // the channel each voice was planned for
     int8_t sharedMasterThread;               // who runs the previous frame's master chain
     // The shared frames send into these buses, one set per frame in turn, while the master
     // chain copies the previous frame's set into its own buses and runs beside them.
