@@ -145,7 +145,12 @@ void Synth::stepVoice(int v)
 
 void Synth::beginMix(int n)
 {
-    updateChannels();
+    checkChannelRate();
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
+        if (!channelSetEarly[c])
+            updateChannel(c);
+        channelSetEarly[c] = false;
+    }
     std::memset(mixMain, 0, sizeof(float) * 2 * size_t(n));
     std::memset(mixReverb, 0, sizeof(float) * size_t(n));
     std::memset(mixDelay, 0, sizeof(float) * size_t(n));
@@ -174,30 +179,32 @@ void Synth::computeFrame()
     runMasterChain(n);
 }
 
-void Synth::updateChannels()
+void Synth::checkChannelRate()
 {
-    // Channels read this frame's outputs of their last voice. A strip already set from the
-    // same values bit for bit is not set again: that would write the same fields.
     if (std::bit_cast<uint32_t>(channelRateScale) != std::bit_cast<uint32_t>(rateConstants.rateScale)) {
         channelRateScale = rateConstants.rateScale;
         std::memset(channelParamsSet, 0, sizeof channelParamsSet);
     }
-    for (int c = 0; c < NUM_CHANNELS; ++c) {
-        const uint8_t* patch = patchOf(c);
-        float fresh[CHANNEL_PARAM_COUNT];
-        if (patch == nullptr) {
-            // No patch for the program: the strip stays silent.
-            std::memset(fresh, 0, sizeof fresh);
-        } else {
-            buildWorkingParams(patch, FIRST_CHANNEL_PARAM, CHANNEL_PARAM_COUNT, voiceSources(allocator.lastVoice[c], c),
-                               fresh);
-        }
-        if (channelParamsSet[c] && sameBits(fresh, channelParams[c], CHANNEL_PARAM_COUNT))
-            continue;
-        std::memcpy(channelParams[c], fresh, sizeof fresh);
-        channels[c].setParams(channelParams[c]);
-        channelParamsSet[c] = true;
+}
+
+void Synth::updateChannel(int c)
+{
+    // Channels read this frame's outputs of their last voice. A strip already set from the
+    // same values bit for bit is not set again: that would write the same fields.
+    const uint8_t* patch = patchOf(c);
+    float fresh[CHANNEL_PARAM_COUNT];
+    if (patch == nullptr) {
+        // No patch for the program: the strip stays silent.
+        std::memset(fresh, 0, sizeof fresh);
+    } else {
+        buildWorkingParams(patch, FIRST_CHANNEL_PARAM, CHANNEL_PARAM_COUNT, voiceSources(allocator.lastVoice[c], c),
+                           fresh);
     }
+    if (channelParamsSet[c] && sameBits(fresh, channelParams[c], CHANNEL_PARAM_COUNT))
+        return;
+    std::memcpy(channelParams[c], fresh, sizeof fresh);
+    channels[c].setParams(channelParams[c]);
+    channelParamsSet[c] = true;
 }
 
 void Synth::renderChannels(int n)
@@ -249,7 +256,8 @@ void Synth::renderChannel(int c, float* buffer, int n)
 // chain reads only the finished main, reverb and delay buses, and nothing of the frame reads
 // what it writes. The next frame's voices depend on the MIDI that comes before it, which the
 // host sends by counting samples, not by reading them. So each thread steps and renders its
-// own voices (voice v on its channel's thread), the calling thread sets the strips, each strip
+// own voices (voice v on its channel's thread) and sets the strips whose last voice it
+// stepped, the calling thread sets the rest, each strip
 // that neither receives a bus nor owns a voice that reads one runs up to its sends on its
 // channel's thread, and the calling thread walks the channels in order, adding each finished
 // strip's sends and rendering the channels that read the buses itself; meanwhile one worker
@@ -305,6 +313,7 @@ void Synth::computeFrameShared()
 {
     FrameWorkers& w = *workers;
     sharedStamp = ++w.frameStamp;
+    checkChannelRate();
     sharedSet ^= 1;
     mixMain = sharedMain[sharedSet];
     mixReverb = sharedReverb[sharedSet];
@@ -349,6 +358,15 @@ void Synth::runVoiceShare(int t, int n)
             stepVoice(v);
     if (sharedStripThread[SPEECH_CHANNEL] == t)
         speech.tick();
+    // The strips of this thread whose last voice has stepped here, or stands still, set here:
+    // their state then stays in this thread's cache.
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
+        const int last = allocator.lastVoice[c];
+        if (sharedStripThread[c] == t && (sharedVoiceThread[last] == t || sharedVoiceThread[last] < 0)) {
+            updateChannel(c);
+            channelSetEarly[c] = true;
+        }
+    }
     voiceRenderer.renderVoiceSet(workers->lanes(t), voices, allocator, sharedVoiceThread, t, n);
 }
 

@@ -76,6 +76,7 @@ public:
     float channelParams[NUM_CHANNELS][CHANNEL_PARAM_COUNT];
     bool channelParamsSet[NUM_CHANNELS];  // channels[c] was last set from channelParams[c]
     float channelRateScale;               // the rate they were set at
+    bool channelSetEarly[NUM_CHANNELS];   // set this frame by its thread after its voices' steps
     Channel channels[NUM_CHANNELS];
     float globalValues[GLOBAL_PARAM_COUNT];
     Reverb reverb;
@@ -153,7 +154,10 @@ private:
     // The master chain on a shared frame's set of buses.
     void runSharedMaster(int set, int count);
     void copyOut(const OutputPiece& piece) const;
-    void updateChannels();
+    // Strip c's parameters from its last voice; after checkChannelRate, which makes every
+    // strip set afresh once the rate has changed.
+    void updateChannel(int c);
+    void checkChannelRate();
     // The channels that own voices, each through its strip.
     void renderChannels(int count);
     // One channel's voices and strip on the calling thread, in the frame's order.
