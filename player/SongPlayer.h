@@ -90,7 +90,7 @@ private:
         Synth& synth;
         void operator()(float* out, uint32_t frames, uint32_t add) const
         {
-            synth.render(out, int32_t(frames), nullptr, int32_t(add));
+            synth.renderDeferred(out, int32_t(frames), nullptr, int32_t(add));
         }
     };
 
@@ -125,6 +125,9 @@ void SongPlayer::renderWith(float* buffer, uint32_t frames, uint32_t add, Render
         for (size_t i = 0; i < 2 * size_t(frames); ++i)
             buffer[i] = 0.0f;
     }
+    // The sequencer counts samples and never reads them: the events between pieces went in
+    // while the last frames' master chains were still to run.
+    synth.settle();
     if (fadeStep != 0.0f)
         applyFade(buffer, frames);
 }

@@ -91,6 +91,7 @@ public:
     // begun: a worker the system has paused then holds up nothing.
     SharedCounter voiceShare[MAX_THREADS];
     SharedCounter stripShare[MAX_THREADS];
+    SharedCounter masterShare;  // the previous frame's master chain, taken once
 
 private:
     void work(int index);

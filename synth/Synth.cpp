@@ -56,6 +56,8 @@ inline uint32_t readLe32(const uint8_t* p)
 
 void Synth::init(const uint8_t* map, int32_t rate)
 {
+    // Samples handed out before a reset are the ones from before it.
+    settle();
     // The taps belong to the host, not to the song's state.
     const ChannelTap keptChannelTap = channelTap, keptLevelTap = levelTap;
     void* const keptContext = channelTapContext;
@@ -87,6 +89,7 @@ void Synth::init(const uint8_t* map, int32_t rate)
 
 void Synth::setGlobals(const uint8_t* globals)
 {
+    settle();
     for (uint32_t i = 0; i < GLOBAL_PARAM_COUNT; ++i)
         globalValues[i] = float(globals[i]);
     reverb.setParams(globalValues + GLOBAL_REVERB);
@@ -142,10 +145,15 @@ void Synth::stepVoice(int v)
 
 void Synth::beginMix(int n)
 {
-    updateChannels();
-    std::memset(mainMix, 0, sizeof(float) * 2 * size_t(n));
-    std::memset(reverbBus, 0, sizeof(float) * size_t(n));
-    std::memset(delayBus, 0, sizeof(float) * size_t(n));
+    checkChannelRate();
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
+        if (!channelSetEarly[c])
+            updateChannel(c);
+        channelSetEarly[c] = false;
+    }
+    std::memset(mixMain, 0, sizeof(float) * 2 * size_t(n));
+    std::memset(mixReverb, 0, sizeof(float) * size_t(n));
+    std::memset(mixDelay, 0, sizeof(float) * size_t(n));
     std::memset(auxBusA, 0, sizeof(float) * 2 * size_t(n));
     std::memset(auxBusB, 0, sizeof(float) * 2 * size_t(n));
 }
@@ -157,6 +165,11 @@ void Synth::computeFrame()
         computeFrameShared();
         return;
     }
+    // The frame after shared ones: the master chain keeps its order.
+    settle();
+    mixMain = mainMix;
+    mixReverb = reverbBus;
+    mixDelay = delayBus;
     // Voices read their own envelopes and LFOs of the previous frame, then step.
     for (int v = 0; v < MAX_VOICES; ++v)
         stepVoice(v);
@@ -166,30 +179,32 @@ void Synth::computeFrame()
     runMasterChain(n);
 }
 
-void Synth::updateChannels()
+void Synth::checkChannelRate()
 {
-    // Channels read this frame's outputs of their last voice. A strip already set from the
-    // same values bit for bit is not set again: that would write the same fields.
     if (std::bit_cast<uint32_t>(channelRateScale) != std::bit_cast<uint32_t>(rateConstants.rateScale)) {
         channelRateScale = rateConstants.rateScale;
         std::memset(channelParamsSet, 0, sizeof channelParamsSet);
     }
-    for (int c = 0; c < NUM_CHANNELS; ++c) {
-        const uint8_t* patch = patchOf(c);
-        float fresh[CHANNEL_PARAM_COUNT];
-        if (patch == nullptr) {
-            // No patch for the program: the strip stays silent.
-            std::memset(fresh, 0, sizeof fresh);
-        } else {
-            buildWorkingParams(patch, FIRST_CHANNEL_PARAM, CHANNEL_PARAM_COUNT, voiceSources(allocator.lastVoice[c], c),
-                               fresh);
-        }
-        if (channelParamsSet[c] && sameBits(fresh, channelParams[c], CHANNEL_PARAM_COUNT))
-            continue;
-        std::memcpy(channelParams[c], fresh, sizeof fresh);
-        channels[c].setParams(channelParams[c]);
-        channelParamsSet[c] = true;
+}
+
+void Synth::updateChannel(int c)
+{
+    // Channels read this frame's outputs of their last voice. A strip already set from the
+    // same values bit for bit is not set again: that would write the same fields.
+    const uint8_t* patch = patchOf(c);
+    float fresh[CHANNEL_PARAM_COUNT];
+    if (patch == nullptr) {
+        // No patch for the program: the strip stays silent.
+        std::memset(fresh, 0, sizeof fresh);
+    } else {
+        buildWorkingParams(patch, FIRST_CHANNEL_PARAM, CHANNEL_PARAM_COUNT, voiceSources(allocator.lastVoice[c], c),
+                           fresh);
     }
+    if (channelParamsSet[c] && sameBits(fresh, channelParams[c], CHANNEL_PARAM_COUNT))
+        return;
+    std::memcpy(channelParams[c], fresh, sizeof fresh);
+    channels[c].setParams(channelParams[c]);
+    channelParamsSet[c] = true;
 }
 
 void Synth::renderChannels(int n)
@@ -211,7 +226,7 @@ void Synth::renderChannels(int n)
             continue;
         }
         float* buffer = voiceRenderer.blockerBuffers[c];
-        channels[c].processAfterBlockers(ChannelBuses{buffer, mainMix, reverbBus, delayBus, auxBusA, auxBusB}, n);
+        channels[c].processAfterBlockers(busesOf(buffer), n);
         if (levelTap != nullptr)
             levelTap(channelTapContext, c, buffer, n);
         if (!metersOff)
@@ -227,7 +242,7 @@ void Synth::renderChannel(int c, float* buffer, int n)
         speech.render(buffer, n);
     if (channelTap != nullptr)
         channelTap(channelTapContext, c, buffer, n);
-    channels[c].process(ChannelBuses{buffer, mainMix, reverbBus, delayBus, auxBusA, auxBusB}, n);
+    channels[c].process(busesOf(buffer), n);
     if (levelTap != nullptr)
         levelTap(channelTapContext, c, buffer, n);
     if (!metersOff)
@@ -238,32 +253,45 @@ void Synth::renderChannel(int c, float* buffer, int n)
 // touch only the voice; the strips' parameters read the stepped voices; a voice that reads
 // an aux bus needs every earlier strip's sends, as does a strip that receives an aux bus;
 // every strip adds into the shared buses, whose sums round in channel order; the master
-// chain reads the finished buses. So each thread steps and renders its own voices (voice v
-// on its channel's thread), the calling thread sets the strips, each strip that neither
-// receives a bus nor owns a voice that reads one runs up to its sends on its channel's
-// thread, and the calling thread walks the channels in order, adding each finished strip's
-// sends and rendering the channels that read the buses itself. A channel's voices and strip
-// share a thread because moving a frame's outputs between caches costs more than making them.
+// chain reads only the finished main, reverb and delay buses, and nothing of the frame reads
+// what it writes. The next frame's voices depend on the MIDI that comes before it, which the
+// host sends by counting samples, not by reading them. So each thread steps and renders its
+// own voices (voice v on its channel's thread) and sets the strips whose last voice it
+// stepped, the calling thread sets the rest, each strip
+// that neither receives a bus nor owns a voice that reads one runs up to its sends on its
+// channel's thread, and the calling thread walks the channels in order, adding each finished
+// strip's sends and rendering the channels that read the buses itself; meanwhile one worker
+// runs the previous frame's master chain. A channel's voices and strip share a thread: a
+// voice's output read on another core costs more than rendering it.
 void Synth::planThreads(int threads)
 {
+    // Loads in voices: a strip costs about two, the master chain about three and the calling
+    // thread's walk about three. The channels stay on their threads until the loads drift
+    // apart: each move costs the channel's state a trip between caches.
+    constexpr int STRIP_WEIGHT = 2, MASTER_WEIGHT = 3, CALLER_WEIGHT = 3, DRIFT = 6;
     int weight[NUM_CHANNELS] = {};
     for (int v = 0; v < MAX_VOICES; ++v)
         if (allocator.voiceChannel[v] >= 0)
             ++weight[allocator.voiceChannel[v]];
-    // The channels stay on their threads until the loads drift apart: each move costs the
-    // channel's state a trip between caches. A strip costs about two voices.
-    constexpr int STRIP_WEIGHT = 2, DRIFT = 8;
-    int load[FrameWorkers::MAX_THREADS] = {};
+    for (int c = 0; c < NUM_CHANNELS; ++c)
+        if (weight[c] > 0)
+            weight[c] += STRIP_WEIGHT;
+    int base[FrameWorkers::MAX_THREADS] = {};
+    base[0] = CALLER_WEIGHT;
+    sharedMasterThread = int8_t(threads - 1);
+    base[threads - 1] += MASTER_WEIGHT;
+    int load[FrameWorkers::MAX_THREADS];
+    std::copy(base, base + threads, load);
     bool valid = true;
     for (int c = 0; c < NUM_CHANNELS; ++c) {
-        valid = valid && sharedThreadOf[c] >= 0 && sharedThreadOf[c] < threads;
-        if (valid && weight[c] > 0)
-            load[sharedThreadOf[c]] += weight[c] + STRIP_WEIGHT;
+        valid = valid && sharedStripThread[c] >= 0 && sharedStripThread[c] < threads;
+        if (valid)
+            load[sharedStripThread[c]] += weight[c];
     }
     const auto [least, most] = std::minmax_element(load, load + threads);
     if (!valid || *most - *least > DRIFT) {
         // The heaviest channel first onto the least loaded thread.
-        std::fill(load, load + threads, 0);
+        std::copy(base, base + threads, load);
         bool placed[NUM_CHANNELS] = {};
         for (int k = 0; k < NUM_CHANNELS; ++k) {
             int c = -1;
@@ -272,23 +300,41 @@ void Synth::planThreads(int threads)
                     c = i;
             placed[c] = true;
             const int t = int(std::min_element(load, load + threads) - load);
-            sharedThreadOf[c] = int8_t(t);
-            if (weight[c] > 0)
-                load[t] += weight[c] + STRIP_WEIGHT;
+            sharedStripThread[c] = int8_t(t);
+            load[t] += weight[c];
         }
     }
     for (int v = 0; v < MAX_VOICES; ++v)
-        sharedVoiceThread[v] = allocator.voiceChannel[v] < 0 ? int8_t(-1) : sharedThreadOf[allocator.voiceChannel[v]];
+        sharedVoiceThread[v] =
+            allocator.voiceChannel[v] < 0 ? int8_t(-1) : sharedStripThread[allocator.voiceChannel[v]];
 }
 
 void Synth::computeFrameShared()
 {
     FrameWorkers& w = *workers;
     sharedStamp = ++w.frameStamp;
+    checkChannelRate();
+    sharedSet ^= 1;
+    mixMain = sharedMain[sharedSet];
+    mixReverb = sharedReverb[sharedSet];
+    mixDelay = sharedDelay[sharedSet];
+    masterWaiting = masterPending;
     planThreads(w.count());
     w.voicesDone.value.store(0, std::memory_order_relaxed);
     w.run(&Synth::shareFrame, this);
-    runMasterChain(rateConstants.frameLength);
+    // The previous frame's master chain ran in the run: its samples go out.
+    for (int i = 0; i < pieceCount; ++i)
+        copyOut(pieces[i]);
+    pieceCount = 0;
+    masterPending = true;
+}
+
+void Synth::runSharedMaster(int set, int n)
+{
+    std::memcpy(mainMix, sharedMain[set], sizeof(float) * 2 * size_t(n));
+    std::memcpy(reverbBus, sharedReverb[set], sizeof(float) * size_t(n));
+    std::memcpy(delayBus, sharedDelay[set], sizeof(float) * size_t(n));
+    runMasterChain(n);
 }
 
 void Synth::runStripApart(int c, int n)
@@ -310,15 +356,24 @@ void Synth::runVoiceShare(int t, int n)
     for (int v = 0; v < MAX_VOICES; ++v)
         if (sharedVoiceThread[v] == t)
             stepVoice(v);
-    if (sharedThreadOf[SPEECH_CHANNEL] == t)
+    if (sharedStripThread[SPEECH_CHANNEL] == t)
         speech.tick();
+    // The strips of this thread whose last voice has stepped here, or stands still, set here:
+    // their state then stays in this thread's cache.
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
+        const int last = allocator.lastVoice[c];
+        if (sharedStripThread[c] == t && (sharedVoiceThread[last] == t || sharedVoiceThread[last] < 0)) {
+            updateChannel(c);
+            channelSetEarly[c] = true;
+        }
+    }
     voiceRenderer.renderVoiceSet(workers->lanes(t), voices, allocator, sharedVoiceThread, t, n);
 }
 
 void Synth::runStripShare(int t, int n)
 {
     for (int c = 0; c < NUM_CHANNELS; ++c)
-        if (sharedThreadOf[c] == t && (sharedApart >> c & 1u)) {
+        if (sharedStripThread[c] == t && (sharedApart >> c & 1u)) {
             runStripApart(c, n);
             workers->channelDone[c].set(sharedStamp);
         }
@@ -331,11 +386,14 @@ void Synth::shareFrame(void* context, int index)
     const int n = rateConstants.frameLength;
     const int threads = w.count();
     const uint32_t stamp = s.sharedStamp;
+    const int previousSet = s.sharedSet ^ 1;
     if (index != 0) {
         if (w.voiceShare[index].claim(stamp)) {
             s.runVoiceShare(index, n);
             w.voicesDone.add(1);
         }
+        if (s.masterWaiting && index == s.sharedMasterThread && w.masterShare.claim(stamp))
+            s.runSharedMaster(previousSet, n);
         w.planReady.await([stamp](uint32_t v) { return v == stamp; });
         if (w.stripShare[index].claim(stamp))
             s.runStripShare(index, n);
@@ -363,6 +421,8 @@ void Synth::shareFrame(void* context, int index)
             s.sharedApart |= 1u << c;
     }
     w.planReady.set(stamp);
+    // The calling thread's own strips first: the others' run meanwhile.
+    s.runStripShare(0, n);
 
     for (int c = 0; c < NUM_CHANNELS; ++c) {
         if ((s.sharedOwned >> c & 1u) == 0) {
@@ -374,17 +434,16 @@ void Synth::shareFrame(void* context, int index)
             s.renderChannel(c, s.channelBuffer, n);
             continue;
         }
-        const int t = s.sharedThreadOf[c];
-        if (t == 0)
-            s.runStripApart(c, n);
-        else if (w.stripShare[t].claim(stamp))
+        const int t = s.sharedStripThread[c];
+        if (t != 0 && w.stripShare[t].claim(stamp))
             s.runStripShare(t, n);
         else
             w.channelDone[c].await([stamp](uint32_t v) { return v == stamp; });
-        s.channels[c].send(ChannelBuses{s.voiceRenderer.blockerBuffers[c], s.mainMix, s.reverbBus, s.delayBus,
-                                        s.auxBusA, s.auxBusB},
-                           n);
+        s.channels[c].send(s.busesOf(s.voiceRenderer.blockerBuffers[c]), n);
     }
+    // A worker the system paused has not taken the master chain: it runs here.
+    if (s.masterWaiting && w.masterShare.claim(stamp))
+        s.runSharedMaster(previousSet, n);
 }
 
 void Synth::runMasterChain(int n)
@@ -398,7 +457,27 @@ void Synth::runMasterChain(int n)
         measureLevels(mainMix, n, meterMode, mainLevels);
 }
 
+void Synth::copyOut(const OutputPiece& p) const
+{
+    const float* from = mainMix + 2 * p.from;
+    if (p.outRight != nullptr) {
+        for (int32_t i = 0; i < p.count; ++i) {
+            p.out[i] = p.add ? p.out[i] + from[2 * i] : from[2 * i];
+            p.outRight[i] = p.add ? p.outRight[i] + from[2 * i + 1] : from[2 * i + 1];
+        }
+    } else {
+        for (int32_t i = 0; i < 2 * p.count; ++i)
+            p.out[i] = p.add ? p.out[i] + from[i] : from[i];
+    }
+}
+
 void Synth::render(float* out, int32_t count, float* outRight, int32_t add)
+{
+    renderDeferred(out, count, outRight, add);
+    settle();
+}
+
+void Synth::renderDeferred(float* out, int32_t count, float* outRight, int32_t add)
 {
     FloatEnvironment environment;
     const int32_t frameLength = rateConstants.frameLength;
@@ -408,22 +487,31 @@ void Synth::render(float* out, int32_t count, float* outRight, int32_t add)
             frameRemaining = frameLength;
         }
         const int32_t k = count < frameRemaining ? count : frameRemaining;
-        const float* from = mainMix + 2 * (frameLength - frameRemaining);
+        const OutputPiece piece{out, outRight, frameLength - frameRemaining, k, add};
         count -= k;
         frameRemaining -= k;
-        if (outRight != nullptr) {
-            for (int32_t i = 0; i < k; ++i) {
-                out[i] = add ? out[i] + from[2 * i] : from[2 * i];
-                outRight[i] = add ? outRight[i] + from[2 * i + 1] : from[2 * i + 1];
-            }
-            out += k;
+        if (masterPending && pieceCount == MAX_PIECES)
+            settle();
+        if (masterPending)
+            pieces[pieceCount++] = piece;
+        else
+            copyOut(piece);
+        out += outRight != nullptr ? k : 2 * k;
+        if (outRight != nullptr)
             outRight += k;
-        } else {
-            for (int32_t i = 0; i < 2 * k; ++i)
-                out[i] = add ? out[i] + from[i] : from[i];
-            out += 2 * k;
-        }
     }
+}
+
+void Synth::settle()
+{
+    if (!masterPending)
+        return;
+    FloatEnvironment environment;
+    runSharedMaster(sharedSet, rateConstants.frameLength);
+    masterPending = false;
+    for (int i = 0; i < pieceCount; ++i)
+        copyOut(pieces[i]);
+    pieceCount = 0;
 }
 
 void Synth::processMidi(const uint8_t* buffer)
@@ -465,9 +553,11 @@ void Synth::noteOff(int channel, uint8_t note)
 {
     if (channel == SPEECH_CHANNEL)
         speech.noteOff();
-    const int v = allocator.heldVoice(channel, note, voices);
-    if (v >= 0)
+    const int v = allocator.heldVoice(channel, note);
+    if (v >= 0) {
         voices[v].noteOff();
+        allocator.gateClosed(v);
+    }
 }
 
 void Synth::noteOn(int channel, uint8_t note, uint8_t velocity)
@@ -482,13 +572,14 @@ void Synth::noteOn(int channel, uint8_t note, uint8_t velocity)
     if (patch == nullptr)
         return;
     // With polyphony 0 the channel owns nothing to take over: the note is dropped.
-    const int v = allocator.choose(channel, patch[POLYPHONY_INDEX], voices);
+    const int v = allocator.choose(channel, patch[POLYPHONY_INDEX]);
     if (v < 0)
         return;
     allocator.take(v, channel);
     // The note and velocity sources still hold the voice's previous note here.
     updateVoiceParams(v);
     voices[v].noteOn(note, velocity);
+    allocator.noteStarted(v, note);
 }
 
 void Synth::controlChange(int channel, uint8_t number, uint8_t value)
@@ -508,8 +599,10 @@ void Synth::controlChange(int channel, uint8_t number, uint8_t value)
         if (channel == SPEECH_CHANNEL)
             speech.noteOff();
         for (int v = 0; v < MAX_VOICES; ++v)
-            if (allocator.voiceChannel[v] == channel)
+            if (allocator.voiceChannel[v] == channel) {
                 voices[v].noteOff();
+                allocator.gateClosed(v);
+            }
     }
 }
 

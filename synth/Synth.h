@@ -46,6 +46,12 @@ public:
     // The next `count` stereo samples: interleaved into `out`, or left into `out` and right
     // into `outRight`; added to what the buffers hold when `add` is non-zero.
     void render(float* out, int32_t count, float* outRight, int32_t add);
+    // render, except that with workers the samples of the latest frames may be written only
+    // by the next settle(): each frame's master chain then runs beside the next frame's
+    // voices. The buffers must stay in place until then.
+    void renderDeferred(float* out, int32_t count, float* outRight, int32_t add);
+    // Every sample renderDeferred handed out is written, and the levels are the latest.
+    void settle();
     // 0: peak with decay; anything else: mean square over each frame.
     void setMeterMode(int32_t mode) { meterMode = mode; }
 
@@ -70,6 +76,7 @@ public:
     float channelParams[NUM_CHANNELS][CHANNEL_PARAM_COUNT];
     bool channelParamsSet[NUM_CHANNELS];  // channels[c] was last set from channelParams[c]
     float channelRateScale;               // the rate they were set at
+    bool channelSetEarly[NUM_CHANNELS];   // set this frame by its thread after its voices' steps
     Channel channels[NUM_CHANNELS];
     float globalValues[GLOBAL_PARAM_COUNT];
     Reverb reverb;
@@ -106,8 +113,32 @@ public:
     uint32_t sharedOwned;
     uint32_t sharedApart;  // channels whose strips run on their own thread up to the sends
     uint32_t sharedStamp;
-    int8_t sharedThreadOf[NUM_CHANNELS];   // the thread of each channel's voices and strip
-    int8_t sharedVoiceThread[MAX_VOICES];  // -1: a free voice
+    int8_t sharedStripThread[NUM_CHANNELS];  // the thread of each channel's voices and strip
+    int8_t sharedVoiceThread[MAX_VOICES];    // -1: a free voice
+    int8_t sharedMasterThread;               // who runs the previous frame's master chain
+    // The shared frames send into these buses, one set per frame in turn, while the master
+    // chain copies the previous frame's set into its own buses and runs beside them.
+    float sharedMain[2][MAX_FRAME_LENGTH * 2];
+    float sharedReverb[2][MAX_FRAME_LENGTH];
+    float sharedDelay[2][MAX_FRAME_LENGTH];
+    int32_t sharedSet;       // this frame's set
+    bool masterWaiting;      // the current run takes the previous frame's master chain
+    bool masterPending;      // the latest frame's master chain has not run
+    // The buses this frame's strips send into: the master's own, or a shared set.
+    float* mixMain;
+    float* mixReverb;
+    float* mixDelay;
+    // Samples handed out before their frame's master chain ran, written once it has.
+    struct OutputPiece {
+        float* out;
+        float* outRight;
+        int32_t from;  // the first sample within the frame
+        int32_t count;
+        int32_t add;
+    };
+    static constexpr int MAX_PIECES = 32;
+    OutputPiece pieces[MAX_PIECES];
+    int32_t pieceCount;
 
 private:
     void computeFrame();
@@ -119,7 +150,14 @@ private:
     void planThreads(int threads);
     // The frame's control work after the voices' steps, and the buses cleared.
     void beginMix(int count);
-    void updateChannels();
+    ChannelBuses busesOf(float* buffer) { return ChannelBuses{buffer, mixMain, mixReverb, mixDelay, auxBusA, auxBusB}; }
+    // The master chain on a shared frame's set of buses.
+    void runSharedMaster(int set, int count);
+    void copyOut(const OutputPiece& piece) const;
+    // Strip c's parameters from its last voice; after checkChannelRate, which makes every
+    // strip set afresh once the rate has changed.
+    void updateChannel(int c);
+    void checkChannelRate();
     // The channels that own voices, each through its strip.
     void renderChannels(int count);
     // One channel's voices and strip on the calling thread, in the frame's order.

@@ -7,12 +7,14 @@ void VoiceAllocator::init()
     for (int v = 0; v < MAX_VOICES; ++v) {
         voiceChannel[v] = -1;
         voiceStamp[v] = 0;
+        voiceNote[v] = 0;
+        voiceGate[v] = 0;
     }
     for (int c = 0; c < NUM_CHANNELS; ++c)
         lastVoice[c] = 0;
 }
 
-int VoiceAllocator::choose(int channel, int limit, const Voice* voices) const
+int VoiceAllocator::choose(int channel, int limit) const
 {
     int owned = 0;
     for (int v = 0; v < MAX_VOICES; ++v)
@@ -34,10 +36,10 @@ int VoiceAllocator::choose(int channel, int limit, const Voice* voices) const
         for (int v = 0; v < MAX_VOICES; ++v)
             if (voiceChannel[v] < 0)
                 return v;
-        int v = oldest([&](int i) { return voices[i].gate == 0; });
+        int v = oldest([&](int i) { return voiceGate[i] == 0; });
         return v >= 0 ? v : oldest([](int) { return true; });
     }
-    int v = oldest([&](int i) { return voiceChannel[i] == channel && voices[i].gate == 0; });
+    int v = oldest([&](int i) { return voiceChannel[i] == channel && voiceGate[i] == 0; });
     return v >= 0 ? v : oldest([&](int i) { return voiceChannel[i] == channel; });
 }
 
@@ -49,10 +51,10 @@ void VoiceAllocator::take(int v, int channel)
     ++noteCounter;
 }
 
-int VoiceAllocator::heldVoice(int channel, uint8_t note, const Voice* voices) const
+int VoiceAllocator::heldVoice(int channel, uint8_t note) const
 {
     for (int v = 0; v < MAX_VOICES; ++v)
-        if (voiceChannel[v] == channel && voices[v].note == note && voices[v].gate)
+        if (voiceChannel[v] == channel && voiceNote[v] == note && voiceGate[v])
             return v;
     return -1;
 }

@@ -16,12 +16,19 @@ public:
     // The voice a note on `channel` takes when the channel may own `limit` voices: a free one,
     // else the oldest released, else the oldest; at the limit only the channel's own. -1 when
     // there is none, as at a limit of 0, where the channel owns nothing to take over.
-    int choose(int channel, int limit, const Voice* voices) const;
+    int choose(int channel, int limit) const;
     // Voice v becomes the channel's newest.
     void take(int v, int channel);
     void freeVoice(int v) { voiceChannel[v] = -1; }
+    // What the voice's noteOn and noteOff set, told by whoever calls them.
+    void noteStarted(int v, int32_t note)
+    {
+        voiceNote[v] = note;
+        voiceGate[v] = 1;
+    }
+    void gateClosed(int v) { voiceGate[v] = 0; }
     // The lowest voice of `channel` that holds `note` with its gate open, or -1.
-    int heldVoice(int channel, uint8_t note, const Voice* voices) const;
+    int heldVoice(int channel, uint8_t note) const;
     // Bit c set: channel c owns a voice.
     uint32_t channelsOwningVoices() const;
     // counts[c] for each channel, counts[NUM_CHANNELS] the voices in use.
@@ -31,4 +38,8 @@ public:
     int32_t voiceChannel[MAX_VOICES];  // owning channel, -1 when free
     uint32_t voiceStamp[MAX_VOICES];   // noteCounter when the voice was taken
     int32_t lastVoice[NUM_CHANNELS];   // the channel's newest voice, kept when it is freed
+    // Each voice's note and gate as its noteOn and noteOff left them: the choice of a voice
+    // reads these instead of the voices, whose records other threads may be writing.
+    int32_t voiceNote[MAX_VOICES];
+    uint8_t voiceGate[MAX_VOICES];
 };

@@ -277,6 +277,45 @@ TEST(GoldenRender, EveryFeatureRendersTheSameSamplesOnAnyNumberOfThreads)
         }
 }
 
+// With threads the samples of a frame are written once its master chain has run beside the
+// next frame: one-sample pieces in both output forms, half of them added, more pieces to a
+// frame than are held back, and a reset in the middle of a frame must all come out as on one
+// thread.
+TEST(GoldenRender, SamplesHandedOutBeforeTheirMasterChainRanArriveIntact)
+{
+    setSampleHoldSeed(std::nullopt);
+    // The reset comes while the first pieces of a frame are still held back.
+    constexpr uint32_t FRAMES = 4096, RESET_AT = 20 * 128 + 20;
+    auto renderInPieces = [](const std::vector<uint8_t>& image, int threads) {
+        auto player = std::make_unique<SongPlayer>();
+        EXPECT_TRUE(player->open(image.data(), RATE));
+        FrameWorkers workers(threads);
+        player->synth.workers = &workers;
+        player->play(0);
+        std::vector<float> out(2 * size_t(FRAMES), 0.5f);
+        uint32_t done = 0;
+        const uint8_t reset[] = {MIDI_RESET, MIDI_END_MARKER};
+        auto pieces = [&](float* at, uint32_t frames, uint32_t) {
+            for (uint32_t i = 0; i < frames; ++i, ++done) {
+                if (done == RESET_AT)
+                    player->synth.processMidi(reset);
+                float* sample = at + 2 * size_t(i);
+                // One frame in the split form is laid out as in the interleaved one.
+                player->synth.renderDeferred(sample, 1, done % 2 ? sample + 1 : nullptr, int32_t(done % 4 < 2));
+            }
+        };
+        player->renderWith(out.data(), FRAMES, 0, pieces);
+        player->synth.workers = nullptr;
+        return out;
+    };
+    for (const GoldenCase& c : CASES) {
+        const std::vector<uint8_t> image = buildSong(c);
+        const std::vector<float> one = renderInPieces(image, 1);
+        const std::vector<float> shared = renderInPieces(image, 3);
+        EXPECT_EQ(std::memcmp(one.data(), shared.data(), one.size() * sizeof(float)), 0) << c.name;
+    }
+}
+
 // The comparison must be able to fail, and must say where: one sample's lowest bit changed is
 // caught, and named exactly with the recorded render at hand, by its block without.
 TEST(GoldenRender, OneChangedSampleIsCaughtAndLocated)
