@@ -42,11 +42,8 @@ echo "== The songs"
 cp "$build/data/SilverSky.song" "$work/embedded.song"
 "$songtool" export-midi "$work/embedded.song" -o "$work/embedded.mid"
 "$build/bench/make_dense_song" "$work/dense.mid" | tee "$work/dense-notes.txt"
-# The bench bank: the embedded song's fourteen patches, each allowed twelve voices, so that
-# the dense song's chords and arpeggios are not cut down to the embedded song's polyphony.
-"$songtool" patches "$work/embedded.song" -o "$work/bank.toml"
-sed 's/^polyphony = .*/polyphony = 12/' "$work/bank.toml" >"$work/bench-bank.toml"
-"$songtool" build "$work/dense.mid" --patches "$work/bench-bank.toml" -o "$work/dense.song"
+# With the General MIDI bank, as a musician's General MIDI file is compiled.
+"$songtool" build "$work/dense.mid" -o "$work/dense.song"
 
 # seconds of audio in a WAV file of 16-bit stereo at 44100 Hz
 audio() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.3f", (b - 44) / 4 / 44100 }'; }
