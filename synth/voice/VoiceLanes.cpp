@@ -40,7 +40,20 @@ DSP_INLINE waveform::Coefs<VecF> gatherCoefs(const waveform::Coefs<float>* k)
     return v;
 }
 
-// The triangle-saw and the pulse.
+// The OR of the lanes of v.
+DSP_INLINE uint32_t orLanes(VecU v)
+{
+    v |= __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+    v |= __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+    v |= __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+    return v[0];
+}
+
+// The triangle-saw and the pulse. Most samples cross nothing: every sample first takes the
+// part its phase lies in, without a branch, and the few samples of a lane whose interval
+// crosses the colour point or the cycle's start are then worked out again on their own, from
+// the phase they had. A branch per sample on "does any lane cross" would be taken at random
+// every few samples once eight lanes share it.
 template <int32_t Mode, bool Ring>
 DSP_INLINE void waveLanes(Oscillator* const* osc, VecI active, float* work, int n)
 {
@@ -53,33 +66,53 @@ DSP_INLINE void waveLanes(Oscillator* const* osc, VecI active, float* work, int 
     }
     const waveform::Coefs<VecF> k = gatherCoefs(each);
     // A lane whose step reads as d = 0 takes the part its phase lies in, as the scalar
-    // loop without crossings does.
-    const VecI direct = k.d == 0.0f;
-    VecU phase = gatherUint([&](int l) { return osc[l]->phase; });
+    // loop without crossings does: it never crosses.
+    const VecI crossing = active & ~(k.d == 0.0f);
+    const VecU start = gatherUint([&](int l) { return osc[l]->phase; });
     const VecU step = gatherUint([&](int l) { return osc[l]->phaseStep; });
+    // Bit 8 i + l of crossings[j / 4] where lane l crosses at sample j = 4 (j / 4) + i.
+    alignas(32) float values[MAX_FRAME_LENGTH * L];
+    uint32_t crossings[MAX_FRAME_LENGTH / 4 + 1];
+    const VecU laneBit = gatherUint([](int l) { return 1u << l; }) & (VecU)crossing;
+    VecU phase = start;
     VecI prevBelow = below(phase - step, threshold);
     VecI wrapped = below(phase, step);
+    for (int j = 0; j < n; j += 4) {
+        VecU bits = {};
+        for (int i = 0; i < 4; ++i) {
+            const VecI under = below(phase, threshold);
+            // Cases 2, 3, 4 and 7: a wrap, unless the phase also rose out of the low part (6),
+            // or that rise alone (4).
+            const VecI crosses = wrapped ^ (prevBelow & ~under);
+            bits |= (VecU)crosses & (laneBit << (8 * i));
+            store(values + (j + i) * L, waveform::partValue<Mode>(k, under, phaseToUnit(phase) - k.c));
+            const VecU next = phase + step;
+            wrapped = below(next, phase);
+            prevBelow = under;
+            phase = next;
+        }
+        crossings[j / 4] = orLanes(bits);
+    }
+    // Samples past n were worked out in the last group of four, into values' spare room, but
+    // only the first n count.
+    if (n % 4 != 0)
+        crossings[n / 4] &= (1u << (8 * (n % 4))) - 1;
+    for (int g = 0; g * 4 < n; ++g)
+        for (uint32_t bits = crossings[g]; bits != 0; bits &= bits - 1) {
+            const int bit = std::countr_zero(bits);
+            const int j = 4 * g + bit / 8, l = bit % 8;
+            const uint32_t p = start[l] + uint32_t(j) * step[l];
+            const uint32_t t = threshold[l], d = step[l];
+            const unsigned s = 4u * (p - d < t) + 2u * (p < d) + (p < t);
+            values[j * L + l] = waveform::crossingValue<Mode>(each[l], s, phaseToUnit(p));
+        }
     for (int j = 0; j < n; ++j) {
-        const VecI under = below(phase, threshold);
-        const VecI pb = direct ? under : prevBelow;
-        const VecI w = wrapped & ~direct;
-        const VecI s = (pb & 4) | (w & 2) | (under & 1);
-        const VecF pu = phaseToUnit(phase);
         const VecF x = load(work + j * L);
-        // Cases 2, 3, 4 and 7: a wrap, unless the phase also rose out of the low part (6),
-        // or that rise alone (4). Where no lane crosses the colour point or the cycle's
-        // start, each takes its part.
-        const VecF v = anyLane(w ^ (pb & ~under)) ? waveform::crossingValue<Mode>(k, s, pu)
-                                                  : waveform::partValue<Mode>(k, under, pu - k.c);
-        store(work + j * L, active ? combine<Ring, false>(x, v) : x);
-        const VecU next = phase + step;
-        wrapped = below(next, phase);
-        prevBelow = under;
-        phase = next;
+        store(work + j * L, active ? combine<Ring, false>(x, load(values + j * L)) : x);
     }
     for (int l = 0; l < L; ++l)
         if (active[l])
-            osc[l]->phase = phase[l];
+            osc[l]->phase = start[l] + uint32_t(n) * step[l];
 }
 
 template <bool Ring>
@@ -350,7 +383,8 @@ DSP_INLINE void filterStagePasses(const FamilyBatches& svf, const FamilyBatches&
 
 inline int32_t oscKey(const Oscillator& o) { return (o.mode & 7) | (o.ringMod & 1) << 3; }
 
-// Built for AVX2 as well, chosen when the processor has it: the lanes' arithmetic is the same
+// Built for AVX2 and for AVX-512 (x86-64-v4: its masks and its unsigned conversions save
+// the select work) as well, chosen when the processor has them: the lanes' arithmetic is the same
 // on every vector unit, only faster. GCC inlines the stages into each build; clang (the fuzz
 // build) cannot, so it builds the default one only, as SONG_LANES_DEFAULT_ONLY does for a
 // check of that build against the golden renders. Under ThreadSanitizer the choosing code
@@ -358,7 +392,7 @@ inline int32_t oscKey(const Oscillator& o) { return (o.mode & 7) | (o.ringMod & 
 #if defined(__clang__) || defined(SONG_LANES_DEFAULT_ONLY) || defined(__SANITIZE_THREAD__)
 #define LANES_FOR_EACH_UNIT
 #else
-#define LANES_FOR_EACH_UNIT __attribute__((target_clones("avx2", "default"), flatten))
+#define LANES_FOR_EACH_UNIT __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), flatten))
 #endif
 
 // The oscillators of one batch into work1.
