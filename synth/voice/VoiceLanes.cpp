@@ -352,28 +352,40 @@ DSP_INLINE void filterChains(bool anyToWork2, const FamilyBatches& svf, int s, c
         filterChains<S, D, false>(svf, s, ladder, d, n);
 }
 
-// Both families of a stage, up to two batches of each at a time in one loop.
+// Up to this many chains of each family share one loop. The ladder's recurrence is several
+// times longer than the state-variable's: the state-variable chains run in the ladder's
+// shadow, and more of them at once fill the time their own recurrence leaves.
+constexpr int SVF_CHAINS = 4;
+constexpr int LADDER_CHAINS = 2;
+
+template <int S, int D>
+DSP_INLINE void filterChainsOf(int ns, int nd, bool any, const FamilyBatches& svf, int s, const FamilyBatches& ladder,
+                               int d, int n)
+{
+    if constexpr (S > 0) {
+        if (ns < S)
+            return filterChainsOf<S - 1, D>(ns, nd, any, svf, s, ladder, d, n);
+    }
+    if constexpr (D > 0) {
+        if (nd < D)
+            return filterChainsOf<S, D - 1>(ns, nd, any, svf, s, ladder, d, n);
+    }
+    filterChains<S, D>(any, svf, s, ladder, d, n);
+}
+
+// Both families of a stage, several batches of each at a time in one loop.
 DSP_INLINE void filterStagePasses(const FamilyBatches& svf, const FamilyBatches& ladder, int n)
 {
     int s = 0, d = 0;
     while (s < svf.count || d < ladder.count) {
-        const int ns = svf.count - s < 2 ? svf.count - s : 2;
-        const int nd = ladder.count - d < 2 ? ladder.count - d : 2;
+        const int ns = svf.count - s < SVF_CHAINS ? svf.count - s : SVF_CHAINS;
+        const int nd = ladder.count - d < LADDER_CHAINS ? ladder.count - d : LADDER_CHAINS;
         bool any = false;
         for (int i = 0; i < ns; ++i)
             any = any || svf.toWork2[s + i];
         for (int i = 0; i < nd; ++i)
             any = any || ladder.toWork2[d + i];
-        switch (ns * 3 + nd) {
-        case 1: filterChains<0, 1>(any, svf, s, ladder, d, n); break;
-        case 2: filterChains<0, 2>(any, svf, s, ladder, d, n); break;
-        case 3: filterChains<1, 0>(any, svf, s, ladder, d, n); break;
-        case 4: filterChains<1, 1>(any, svf, s, ladder, d, n); break;
-        case 5: filterChains<1, 2>(any, svf, s, ladder, d, n); break;
-        case 6: filterChains<2, 0>(any, svf, s, ladder, d, n); break;
-        case 7: filterChains<2, 1>(any, svf, s, ladder, d, n); break;
-        default: filterChains<2, 2>(any, svf, s, ladder, d, n); break;
-        }
+        filterChainsOf<SVF_CHAINS, LADDER_CHAINS>(ns, nd, any, svf, s, ladder, d, n);
         s += ns;
         d += nd;
     }
@@ -383,8 +395,8 @@ DSP_INLINE void filterStagePasses(const FamilyBatches& svf, const FamilyBatches&
 
 inline int32_t oscKey(const Oscillator& o) { return (o.mode & 7) | (o.ringMod & 1) << 3; }
 
-// Built for AVX2 and for AVX-512 (x86-64-v4: its masks and its unsigned conversions save
-// the select work) as well, chosen when the processor has them: the lanes' arithmetic is the same
+// Built for AVX2 and for AVX-512 (x86-64-v4: its mask registers save much of the select
+// work) as well, chosen when the processor has them: the lanes' arithmetic is the same
 // on every vector unit, only faster. GCC inlines the stages into each build; clang (the fuzz
 // build) cannot, so it builds the default one only, as SONG_LANES_DEFAULT_ONLY does for a
 // check of that build against the golden renders. Under ThreadSanitizer the choosing code
