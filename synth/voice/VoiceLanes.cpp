@@ -40,6 +40,49 @@ DSP_INLINE waveform::Coefs<VecF> gatherCoefs(const waveform::Coefs<float>* k)
     return v;
 }
 
+// Where an oscillator pass reads and writes: the lanes inA of one batch's buffer a, and for
+// a pair, the lanes inB of a second batch's buffer b, none of them the same lane as one in
+// inA. Each lane of the pass is the voice at that lane of the batch it comes from, so that
+// voices of one mode in two part-filled batches share a pass.
+template <bool Pair>
+struct PassWork {
+    struct Values {
+        VecF a, b;
+    };
+
+    float* a;
+    float* b;
+    VecI inA, inB;
+
+    DSP_INLINE VecI active() const { return Pair ? inA | inB : inA; }
+
+    DSP_INLINE Values read(int j) const
+    {
+        Values x;
+        x.a = load(a + j * L);
+        if constexpr (Pair)
+            x.b = load(b + j * L);
+        return x;
+    }
+
+    // What each lane of the pass finds in its own buffer.
+    DSP_INLINE VecF input(const Values& x) const
+    {
+        if constexpr (Pair)
+            return inB ? x.b : x.a;
+        else
+            return x.a;
+    }
+
+    // y into the pass's lanes, the others of each buffer as they were.
+    DSP_INLINE void write(int j, const Values& x, VecF y) const
+    {
+        store(a + j * L, inA ? y : x.a);
+        if constexpr (Pair)
+            store(b + j * L, inB ? y : x.b);
+    }
+};
+
 // The OR of the lanes of v.
 DSP_INLINE uint32_t orLanes(VecU v)
 {
@@ -54,9 +97,10 @@ DSP_INLINE uint32_t orLanes(VecU v)
 // crosses the colour point or the cycle's start are then worked out again on their own, from
 // the phase they had. A branch per sample on "does any lane cross" would be taken at random
 // every few samples once eight lanes share it.
-template <int32_t Mode, bool Ring>
-DSP_INLINE void waveLanes(Oscillator* const* osc, VecI active, float* work, int n)
+template <int32_t Mode, bool Ring, class Work>
+DSP_INLINE void waveLanes(Oscillator* const* osc, const Work& work, int n)
 {
+    const VecI active = work.active();
     waveform::Coefs<float> each[L];
     VecU threshold;
     for (int l = 0; l < L; ++l) {
@@ -107,23 +151,24 @@ DSP_INLINE void waveLanes(Oscillator* const* osc, VecI active, float* work, int 
             values[j * L + l] = waveform::crossingValue<Mode>(each[l], s, phaseToUnit(p));
         }
     for (int j = 0; j < n; ++j) {
-        const VecF x = load(work + j * L);
-        store(work + j * L, active ? combine<Ring, false>(x, load(values + j * L)) : x);
+        const auto x = work.read(j);
+        work.write(j, x, combine<Ring, false>(work.input(x), load(values + j * L)));
     }
     for (int l = 0; l < L; ++l)
         if (active[l])
             osc[l]->phase = start[l] + uint32_t(n) * step[l];
 }
 
-template <bool Ring>
-DSP_INLINE void sineOscLanes(Oscillator* const* osc, VecI active, float* work, int n)
+template <bool Ring, class Work>
+DSP_INLINE void sineOscLanes(Oscillator* const* osc, const Work& work, int n)
 {
+    const VecI active = work.active();
     const VecF g = gatherFloat([&](int l) { return osc[l]->gain; });
     VecU phase = gatherUint([&](int l) { return osc[l]->phase; });
     const VecU step = gatherUint([&](int l) { return osc[l]->phaseStep; });
     for (int j = 0; j < n; ++j) {
-        const VecF x = load(work + j * L);
-        store(work + j * L, active ? combine<Ring, false>(x, waveform::sineValue(g, phase)) : x);
+        const auto x = work.read(j);
+        work.write(j, x, combine<Ring, false>(work.input(x), waveform::sineValue(g, phase)));
         phase += step;
     }
     for (int l = 0; l < L; ++l)
@@ -131,9 +176,10 @@ DSP_INLINE void sineOscLanes(Oscillator* const* osc, VecI active, float* work, i
             osc[l]->phase = phase[l];
 }
 
-template <bool Ring>
-DSP_INLINE void noiseOscLanes(Oscillator* const* osc, VecI active, float* work, int n)
+template <bool Ring, class Work>
+DSP_INLINE void noiseOscLanes(Oscillator* const* osc, const Work& work, int n)
 {
+    const VecI active = work.active();
     const waveform::NoiseCoefs<VecF> c{gatherFloat([&](int l) { return osc[l]->gain; }),
                                        gatherFloat([&](int l) { return osc[l]->noiseFrequency; }),
                                        gatherFloat([&](int l) { return osc[l]->noiseDamping; })};
@@ -141,8 +187,8 @@ DSP_INLINE void noiseOscLanes(Oscillator* const* osc, VecI active, float* work, 
                                        gatherFloat([&](int l) { return osc[l]->noiseLow; }),
                                        gatherFloat([&](int l) { return osc[l]->noiseBand; })};
     for (int j = 0; j < n; ++j) {
-        const VecF x = load(work + j * L);
-        store(work + j * L, active ? combine<Ring, false>(x, waveform::noiseValue(c, s)) : x);
+        const auto x = work.read(j);
+        work.write(j, x, combine<Ring, false>(work.input(x), waveform::noiseValue(c, s)));
     }
     for (int l = 0; l < L; ++l)
         if (active[l]) {
@@ -152,15 +198,17 @@ DSP_INLINE void noiseOscLanes(Oscillator* const* osc, VecI active, float* work, 
         }
 }
 
-template <bool Ring>
-DSP_INLINE void fmOscLanes(Oscillator* const* osc, VecI active, float* work, int n)
+template <bool Ring, class Work>
+DSP_INLINE void fmOscLanes(Oscillator* const* osc, const Work& work, int n)
 {
+    const VecI active = work.active();
     const VecF g = gatherFloat([&](int l) { return osc[l]->gain; });
     VecU phase = gatherUint([&](int l) { return osc[l]->phase; });
     const VecU step = gatherUint([&](int l) { return osc[l]->phaseStep; });
     for (int j = 0; j < n; ++j) {
-        const VecF x = load(work + j * L);
-        store(work + j * L, active ? combine<Ring, true>(x, waveform::fmValue(g, x, phase)) : x);
+        const auto values = work.read(j);
+        const VecF x = work.input(values);
+        work.write(j, values, combine<Ring, true>(x, waveform::fmValue(g, x, phase)));
         phase += step;
     }
     for (int l = 0; l < L; ++l)
@@ -168,24 +216,24 @@ DSP_INLINE void fmOscLanes(Oscillator* const* osc, VecI active, float* work, int
             osc[l]->phase = phase[l];
 }
 
-template <bool Ring>
-DSP_INLINE void oscillatorMode(int32_t mode, Oscillator* const* osc, VecI active, float* work, int n)
+template <bool Ring, class Work>
+DSP_INLINE void oscillatorMode(int32_t mode, Oscillator* const* osc, const Work& work, int n)
 {
     switch (mode) {
     case OSC_TRISAW:
-        waveLanes<OSC_TRISAW, Ring>(osc, active, work, n);
+        waveLanes<OSC_TRISAW, Ring>(osc, work, n);
         break;
     case OSC_PULSE:
-        waveLanes<OSC_PULSE, Ring>(osc, active, work, n);
+        waveLanes<OSC_PULSE, Ring>(osc, work, n);
         break;
     case OSC_SINE:
-        sineOscLanes<Ring>(osc, active, work, n);
+        sineOscLanes<Ring>(osc, work, n);
         break;
     case OSC_NOISE:
-        noiseOscLanes<Ring>(osc, active, work, n);
+        noiseOscLanes<Ring>(osc, work, n);
         break;
     case OSC_FM:
-        fmOscLanes<Ring>(osc, active, work, n);
+        fmOscLanes<Ring>(osc, work, n);
         break;
     default:
         break;
@@ -407,34 +455,63 @@ inline int32_t oscKey(const Oscillator& o) { return (o.mode & 7) | (o.ringMod & 
 #define LANES_FOR_EACH_UNIT __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), flatten))
 #endif
 
-// The oscillators of one batch into work1.
-DSP_INLINE void oscillatorStage(Voice* const* voices, int count, int n, float* work1)
+template <class Work>
+DSP_INLINE void oscillatorPass(int32_t key, Oscillator* const* osc, const Work& work, int n)
 {
-    const uint32_t all = (1u << count) - 1;
-    for (int i = 0; i < n * L; ++i)
-        work1[i] = 0.0f;
+    if (key & 8)
+        oscillatorMode<true>(key & 7, osc, work, n);
+    else
+        oscillatorMode<false>(key & 7, osc, work, n);
+}
 
-    // Lanes past count run on zeroed stand-ins whose results nobody keeps.
+// The oscillators of every batch into its work1. Each oscillator's passes run over the voices
+// whose oscillator has the same mode, whatever the rest of their modes: a mode's lanes in one
+// batch and those in another that leave them free share a pass.
+DSP_INLINE void oscillatorStage(Voice* const* voices, const int* counts, int batches, int n, float* const* work1)
+{
+    constexpr int MAX_BATCHES = VoiceLanes::MAX_BATCHES;
+    constexpr int KEYS = 16;
+    for (int b = 0; b < batches; ++b)
+        for (int i = 0; i < n * L; ++i)
+            work1[b][i] = 0.0f;
+
+    // Lanes without a voice of the pass's mode run on zeroed stand-ins whose results nobody
+    // keeps.
     Oscillator idleOsc[OSCILLATOR_COUNT];
-    Oscillator* osc[L];
-
     for (int k = 0; k < OSCILLATOR_COUNT; ++k) {
-        for (int l = 0; l < L; ++l)
-            osc[l] = l < count ? &voices[l]->oscillators[k] : &idleOsc[k];
-        uint32_t left = all;
-        while (left != 0) {
-            const int first = std::countr_zero(left);
-            const int32_t key = oscKey(*osc[first]);
-            uint32_t group = 0;
-            for (int l = first; l < count; ++l)
-                if ((left >> l & 1) && oscKey(*osc[l]) == key)
-                    group |= 1u << l;
-            left &= ~group;
-            const VecI active = laneMask(group);
-            if (key & 8)
-                oscillatorMode<true>(key & 7, osc, active, work1, n);
-            else
-                oscillatorMode<false>(key & 7, osc, active, work1, n);
+        // The lanes of each key in each batch.
+        uint32_t lanes[KEYS][MAX_BATCHES] = {};
+        uint32_t present = 0;
+        for (int b = 0; b < batches; ++b)
+            for (int l = 0; l < counts[b]; ++l) {
+                const int32_t key = oscKey(voices[b * L + l]->oscillators[k]);
+                lanes[key][b] |= 1u << l;
+                present |= 1u << key;
+            }
+        // Off makes no pass.
+        present &= ~(1u << OSC_OFF | 1u << (OSC_OFF | 8));
+        for (; present != 0; present &= present - 1) {
+            const int32_t key = std::countr_zero(present);
+            uint32_t* in = lanes[key];
+            for (int a = 0; a < batches; ++a) {
+                if (in[a] == 0)
+                    continue;
+                int pair = a + 1;
+                while (pair < batches && (in[pair] == 0 || (in[pair] & in[a]) != 0))
+                    ++pair;
+                Oscillator* osc[L];
+                for (int l = 0; l < L; ++l)
+                    osc[l] = in[a] >> l & 1                             ? &voices[a * L + l]->oscillators[k]
+                             : pair < batches && (in[pair] >> l & 1) ? &voices[pair * L + l]->oscillators[k]
+                                                                      : &idleOsc[k];
+                if (pair < batches) {
+                    oscillatorPass(key, osc, PassWork<true>{work1[a], work1[pair], laneMask(in[a]), laneMask(in[pair])}, n);
+                    in[pair] = 0;
+                } else {
+                    oscillatorPass(key, osc, PassWork<false>{work1[a], nullptr, laneMask(in[a]), VecI{}}, n);
+                }
+                in[a] = 0;
+            }
         }
     }
 }
@@ -616,8 +693,8 @@ LANES_FOR_EACH_UNIT void renderBlocks(Voice* const* voices, int count, int n, fl
         work1[b] = lanes.work1[b];
         work2[b] = lanes.work2[b];
         counts[b] = count - b * L < L ? count - b * L : L;
-        oscillatorStage(voices + b * L, counts[b], n, work1[b]);
     }
+    oscillatorStage(voices, counts, batches, n, work1);
 
     // Each stage's filters, each lane with its own filter, output and buffer, the batches of
     // both families overlapped in one loop.
