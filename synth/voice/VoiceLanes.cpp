@@ -15,6 +15,17 @@ namespace {
 
 constexpr int L = LANES;
 
+static_assert(OSC_FM - OSC_TRISAW == LaneOccupancy::FM - LaneOccupancy::TRISAW);
+
+// One pass of a stage over the lanes set in `lanes`.
+DSP_INLINE void countPass([[maybe_unused]] LaneOccupancy::Stage stage, [[maybe_unused]] uint32_t lanes)
+{
+#ifdef SONG_LANE_STATS
+    ++VoiceLanes::occupancy.passes[stage];
+    VoiceLanes::occupancy.lanes[stage] += uint64_t(std::popcount(lanes));
+#endif
+}
+
 template <class Get>
 DSP_INLINE VecF gatherFloat(Get get) { return gather<VecF>(get); }
 
@@ -499,6 +510,7 @@ DSP_INLINE void oscillatorStage(Voice* const* voices, const int* counts, int bat
                 int pair = a + 1;
                 while (pair < batches && (in[pair] == 0 || (in[pair] & in[a]) != 0))
                     ++pair;
+                countPass(LaneOccupancy::Stage((key & 7) - OSC_TRISAW), in[a] | (pair < batches ? in[pair] : 0));
                 Oscillator* osc[L];
                 for (int l = 0; l < L; ++l)
                     osc[l] = in[a] >> l & 1                             ? &voices[a * L + l]->oscillators[k]
@@ -705,6 +717,10 @@ LANES_FOR_EACH_UNIT void renderBlocks(Voice* const* voices, int count, int n, fl
         for (int b = 0; b < batches; ++b) {
             sortFilterStage(voices + b * L, counts[b], stage, &idle, at[b]);
             if (at[b].svfBits != 0)
+                countPass(LaneOccupancy::STATE_VARIABLE, at[b].svfBits);
+            if (at[b].ladderBits != 0)
+                countPass(LaneOccupancy::LADDER, at[b].ladderBits);
+            if (at[b].svfBits != 0)
                 svf.add(&at[b].svf, work1[b], work2[b], (at[b].svfBits & at[b].toWork2Bits) != 0);
             if (at[b].ladderBits != 0)
                 ladder.add(&at[b].ladder, work1[b], work2[b], (at[b].ladderBits & at[b].toWork2Bits) != 0);
@@ -727,8 +743,10 @@ LANES_FOR_EACH_UNIT void renderBlocks(Voice* const* voices, int count, int n, fl
         outputChains<2>(voices + b * L, counts + b, work1 + b, work2 + b, n);
     else if (batches - b == 1)
         outputChains<1>(voices + b * L, counts + b, work1 + b, work2 + b, n);
-    for (b = 0; b < batches; ++b)
+    for (b = 0; b < batches; ++b) {
+        countPass(LaneOccupancy::OUTPUT, (1u << counts[b]) - 1);
         storeOutputs(counts[b], n, out + b * L, work1[b], work2[b]);
+    }
 }
 
 } // namespace
