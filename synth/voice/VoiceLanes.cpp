@@ -414,7 +414,7 @@ DSP_INLINE void filterChains(bool anyToWork2, const FamilyBatches& svf, int s, c
 // Up to this many chains of each family share one loop. The ladder's recurrence is several
 // times longer than the state-variable's: the state-variable chains run in the ladder's
 // shadow, and more of them at once fill the time their own recurrence leaves.
-constexpr int SVF_CHAINS = 4;
+constexpr int SVF_CHAINS = 8;
 constexpr int LADDER_CHAINS = 2;
 
 template <int S, int D>
