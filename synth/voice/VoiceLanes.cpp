@@ -676,6 +676,7 @@ DSP_INLINE void storeOutputs(int count, int n, float* const* out, const float* w
     int j = 0;
     for (; j + L <= n; j += L) {
         VecF left[L], right[L];
+#pragma GCC unroll 8
         for (int i = 0; i < L; ++i) {
             left[i] = load(work1 + (j + i) * L);
             right[i] = load(work2 + (j + i) * L);
