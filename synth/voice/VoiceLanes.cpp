@@ -134,6 +134,7 @@ DSP_INLINE void waveLanes(Oscillator* const* osc, const Work& work, int n)
     VecI wrapped = below(phase, step);
     for (int j = 0; j < n; j += 4) {
         VecU bits = {};
+#pragma GCC unroll 8
         for (int i = 0; i < 4; ++i) {
             const VecI under = below(phase, threshold);
             // Cases 2, 3, 4 and 7: a wrap, unless the phase also rose out of the low part (6),
@@ -663,6 +664,7 @@ DSP_INLINE void outputChains(Voice* const* voices, const int* counts, float* con
     for (int b = 0; b < B; ++b)
         chain[b].begin(voices + b * L, counts[b], work1[b], work2[b]);
     for (int j = 0; j < n; ++j)
+#pragma GCC unroll 8
         for (int b = 0; b < B; ++b)
             chain[b].sample(j, r);
     for (int b = 0; b < B; ++b)
