@@ -415,7 +415,13 @@ DSP_INLINE void filterChains(bool anyToWork2, const FamilyBatches& svf, int s, c
 // Up to this many chains of each family share one loop. The ladder's recurrence is several
 // times longer than the state-variable's: the state-variable chains run in the ladder's
 // shadow, and more of them at once fill the time their own recurrence leaves.
+// The sanitizers' builds and clang's would need minutes and gigabytes to compile every
+// combination of so many chains: they take two at a time, which the results do not see.
+#if !defined(__OPTIMIZE__) || defined(__clang__) || defined(__SANITIZE_ADDRESS__)
+constexpr int SVF_CHAINS = 2;
+#else
 constexpr int SVF_CHAINS = 8;
+#endif
 constexpr int LADDER_CHAINS = 2;
 
 template <int S, int D>
