@@ -119,22 +119,26 @@ DSP_INLINE VecF truncate(VecF q)
     return absolute(q) < 8388608.0f ? signedT : q;
 }
 
-// rows[i][l] to rows[l][i].
+// rows[i][l] to rows[l][i], unrolled so that the rows stay in registers.
 DSP_INLINE void transpose(VecF* rows)
 {
     static_assert(LANES == 8);
     VecF t[LANES], u[LANES];
+#pragma GCC unroll 8
     for (int i = 0; i < LANES; i += 2) {
         t[i] = __builtin_shufflevector(rows[i], rows[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
         t[i + 1] = __builtin_shufflevector(rows[i], rows[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
     }
+#pragma GCC unroll 8
     for (int i = 0; i < LANES; i += 4)
+#pragma GCC unroll 8
         for (int k = 0; k < 2; ++k) {
             u[i + k] = __builtin_shufflevector(t[i + k], t[i + k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
             u[i + k + 2] = __builtin_shufflevector(t[i + k], t[i + k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
         }
     // u[0] holds columns 0 and 4 of rows 0..3, u[2] columns 1 and 5, u[1] 2 and 6, u[3] 3 and 7.
     constexpr int column[4] = {0, 2, 1, 3};
+#pragma GCC unroll 8
     for (int k = 0; k < 4; ++k) {
         const int c = column[k];
         rows[k] = __builtin_shufflevector(u[c], u[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);

@@ -15,6 +15,17 @@ namespace {
 
 constexpr int L = LANES;
 
+static_assert(OSC_FM - OSC_TRISAW == LaneOccupancy::FM - LaneOccupancy::TRISAW);
+
+// One pass of a stage over the lanes set in `lanes`.
+DSP_INLINE void countPass([[maybe_unused]] LaneOccupancy::Stage stage, [[maybe_unused]] uint32_t lanes)
+{
+#ifdef SONG_LANE_STATS
+    ++VoiceLanes::occupancy.passes[stage];
+    VoiceLanes::occupancy.lanes[stage] += uint64_t(std::popcount(lanes));
+#endif
+}
+
 template <class Get>
 DSP_INLINE VecF gatherFloat(Get get) { return gather<VecF>(get); }
 
@@ -40,10 +51,67 @@ DSP_INLINE waveform::Coefs<VecF> gatherCoefs(const waveform::Coefs<float>* k)
     return v;
 }
 
-// The triangle-saw and the pulse.
-template <int32_t Mode, bool Ring>
-DSP_INLINE void waveLanes(Oscillator* const* osc, VecI active, float* work, int n)
+// Where an oscillator pass reads and writes: the lanes inA of one batch's buffer a, and for
+// a pair, the lanes inB of a second batch's buffer b, none of them the same lane as one in
+// inA. Each lane of the pass is the voice at that lane of the batch it comes from, so that
+// voices of one mode in two part-filled batches share a pass.
+template <bool Pair>
+struct PassWork {
+    struct Values {
+        VecF a, b;
+    };
+
+    float* a;
+    float* b;
+    VecI inA, inB;
+
+    DSP_INLINE VecI active() const { return Pair ? inA | inB : inA; }
+
+    DSP_INLINE Values read(int j) const
+    {
+        Values x;
+        x.a = load(a + j * L);
+        if constexpr (Pair)
+            x.b = load(b + j * L);
+        return x;
+    }
+
+    // What each lane of the pass finds in its own buffer.
+    DSP_INLINE VecF input(const Values& x) const
+    {
+        if constexpr (Pair)
+            return inB ? x.b : x.a;
+        else
+            return x.a;
+    }
+
+    // y into the pass's lanes, the others of each buffer as they were.
+    DSP_INLINE void write(int j, const Values& x, VecF y) const
+    {
+        store(a + j * L, inA ? y : x.a);
+        if constexpr (Pair)
+            store(b + j * L, inB ? y : x.b);
+    }
+};
+
+// The OR of the lanes of v.
+DSP_INLINE uint32_t orLanes(VecU v)
 {
+    v |= __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+    v |= __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+    v |= __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+    return v[0];
+}
+
+// The triangle-saw and the pulse. Most samples cross nothing: every sample first takes the
+// part its phase lies in, without a branch, and the few samples of a lane whose interval
+// crosses the colour point or the cycle's start are then worked out again on their own, from
+// the phase they had. A branch per sample on "does any lane cross" would be taken at random
+// every few samples once eight lanes share it.
+template <int32_t Mode, bool Ring, class Work>
+DSP_INLINE void waveLanes(Oscillator* const* osc, const Work& work, int n)
+{
+    const VecI active = work.active();
     waveform::Coefs<float> each[L];
     VecU threshold;
     for (int l = 0; l < L; ++l) {
@@ -53,44 +121,66 @@ DSP_INLINE void waveLanes(Oscillator* const* osc, VecI active, float* work, int 
     }
     const waveform::Coefs<VecF> k = gatherCoefs(each);
     // A lane whose step reads as d = 0 takes the part its phase lies in, as the scalar
-    // loop without crossings does.
-    const VecI direct = k.d == 0.0f;
-    VecU phase = gatherUint([&](int l) { return osc[l]->phase; });
+    // loop without crossings does: it never crosses.
+    const VecI crossing = active & ~(k.d == 0.0f);
+    const VecU start = gatherUint([&](int l) { return osc[l]->phase; });
     const VecU step = gatherUint([&](int l) { return osc[l]->phaseStep; });
+    // Bit 8 i + l of crossings[j / 4] where lane l crosses at sample j = 4 (j / 4) + i.
+    alignas(32) float values[MAX_FRAME_LENGTH * L];
+    uint32_t crossings[MAX_FRAME_LENGTH / 4 + 1];
+    const VecU laneBit = gatherUint([](int l) { return 1u << l; }) & (VecU)crossing;
+    VecU phase = start;
     VecI prevBelow = below(phase - step, threshold);
     VecI wrapped = below(phase, step);
+    for (int j = 0; j < n; j += 4) {
+        VecU bits = {};
+#pragma GCC unroll 8
+        for (int i = 0; i < 4; ++i) {
+            const VecI under = below(phase, threshold);
+            // Cases 2, 3, 4 and 7: a wrap, unless the phase also rose out of the low part (6),
+            // or that rise alone (4).
+            const VecI crosses = wrapped ^ (prevBelow & ~under);
+            bits |= (VecU)crosses & (laneBit << (8 * i));
+            store(values + (j + i) * L, waveform::partValue<Mode>(k, under, phaseToUnit(phase) - k.c));
+            const VecU next = phase + step;
+            wrapped = below(next, phase);
+            prevBelow = under;
+            phase = next;
+        }
+        crossings[j / 4] = orLanes(bits);
+    }
+    // Samples past n were worked out in the last group of four, into values' spare room, but
+    // only the first n count.
+    if (n % 4 != 0)
+        crossings[n / 4] &= (1u << (8 * (n % 4))) - 1;
+    for (int g = 0; g * 4 < n; ++g)
+        for (uint32_t bits = crossings[g]; bits != 0; bits &= bits - 1) {
+            const int bit = std::countr_zero(bits);
+            const int j = 4 * g + bit / 8, l = bit % 8;
+            const uint32_t p = start[l] + uint32_t(j) * step[l];
+            const uint32_t t = threshold[l], d = step[l];
+            const unsigned s = 4u * (p - d < t) + 2u * (p < d) + (p < t);
+            values[j * L + l] = waveform::crossingValue<Mode>(each[l], s, phaseToUnit(p));
+        }
     for (int j = 0; j < n; ++j) {
-        const VecI under = below(phase, threshold);
-        const VecI pb = direct ? under : prevBelow;
-        const VecI w = wrapped & ~direct;
-        const VecI s = (pb & 4) | (w & 2) | (under & 1);
-        const VecF pu = phaseToUnit(phase);
-        const VecF x = load(work + j * L);
-        // Cases 2, 3, 4 and 7: a wrap, unless the phase also rose out of the low part (6),
-        // or that rise alone (4). Where no lane crosses the colour point or the cycle's
-        // start, each takes its part.
-        const VecF v = anyLane(w ^ (pb & ~under)) ? waveform::crossingValue<Mode>(k, s, pu)
-                                                  : waveform::partValue<Mode>(k, under, pu - k.c);
-        store(work + j * L, active ? combine<Ring, false>(x, v) : x);
-        const VecU next = phase + step;
-        wrapped = below(next, phase);
-        prevBelow = under;
-        phase = next;
+        const auto x = work.read(j);
+        work.write(j, x, combine<Ring, false>(work.input(x), load(values + j * L)));
     }
     for (int l = 0; l < L; ++l)
         if (active[l])
-            osc[l]->phase = phase[l];
+            osc[l]->phase = start[l] + uint32_t(n) * step[l];
 }
 
-template <bool Ring>
-DSP_INLINE void sineOscLanes(Oscillator* const* osc, VecI active, float* work, int n)
+template <bool Ring, class Work>
+DSP_INLINE void sineOscLanes(Oscillator* const* osc, const Work& work, int n)
 {
+    const VecI active = work.active();
     const VecF g = gatherFloat([&](int l) { return osc[l]->gain; });
     VecU phase = gatherUint([&](int l) { return osc[l]->phase; });
     const VecU step = gatherUint([&](int l) { return osc[l]->phaseStep; });
     for (int j = 0; j < n; ++j) {
-        const VecF x = load(work + j * L);
-        store(work + j * L, active ? combine<Ring, false>(x, waveform::sineValue(g, phase)) : x);
+        const auto x = work.read(j);
+        work.write(j, x, combine<Ring, false>(work.input(x), waveform::sineValue(g, phase)));
         phase += step;
     }
     for (int l = 0; l < L; ++l)
@@ -98,9 +188,10 @@ DSP_INLINE void sineOscLanes(Oscillator* const* osc, VecI active, float* work, i
             osc[l]->phase = phase[l];
 }
 
-template <bool Ring>
-DSP_INLINE void noiseOscLanes(Oscillator* const* osc, VecI active, float* work, int n)
+template <bool Ring, class Work>
+DSP_INLINE void noiseOscLanes(Oscillator* const* osc, const Work& work, int n)
 {
+    const VecI active = work.active();
     const waveform::NoiseCoefs<VecF> c{gatherFloat([&](int l) { return osc[l]->gain; }),
                                        gatherFloat([&](int l) { return osc[l]->noiseFrequency; }),
                                        gatherFloat([&](int l) { return osc[l]->noiseDamping; })};
@@ -108,8 +199,8 @@ DSP_INLINE void noiseOscLanes(Oscillator* const* osc, VecI active, float* work, 
                                        gatherFloat([&](int l) { return osc[l]->noiseLow; }),
                                        gatherFloat([&](int l) { return osc[l]->noiseBand; })};
     for (int j = 0; j < n; ++j) {
-        const VecF x = load(work + j * L);
-        store(work + j * L, active ? combine<Ring, false>(x, waveform::noiseValue(c, s)) : x);
+        const auto x = work.read(j);
+        work.write(j, x, combine<Ring, false>(work.input(x), waveform::noiseValue(c, s)));
     }
     for (int l = 0; l < L; ++l)
         if (active[l]) {
@@ -119,15 +210,17 @@ DSP_INLINE void noiseOscLanes(Oscillator* const* osc, VecI active, float* work, 
         }
 }
 
-template <bool Ring>
-DSP_INLINE void fmOscLanes(Oscillator* const* osc, VecI active, float* work, int n)
+template <bool Ring, class Work>
+DSP_INLINE void fmOscLanes(Oscillator* const* osc, const Work& work, int n)
 {
+    const VecI active = work.active();
     const VecF g = gatherFloat([&](int l) { return osc[l]->gain; });
     VecU phase = gatherUint([&](int l) { return osc[l]->phase; });
     const VecU step = gatherUint([&](int l) { return osc[l]->phaseStep; });
     for (int j = 0; j < n; ++j) {
-        const VecF x = load(work + j * L);
-        store(work + j * L, active ? combine<Ring, true>(x, waveform::fmValue(g, x, phase)) : x);
+        const auto values = work.read(j);
+        const VecF x = work.input(values);
+        work.write(j, values, combine<Ring, true>(x, waveform::fmValue(g, x, phase)));
         phase += step;
     }
     for (int l = 0; l < L; ++l)
@@ -135,24 +228,24 @@ DSP_INLINE void fmOscLanes(Oscillator* const* osc, VecI active, float* work, int
             osc[l]->phase = phase[l];
 }
 
-template <bool Ring>
-DSP_INLINE void oscillatorMode(int32_t mode, Oscillator* const* osc, VecI active, float* work, int n)
+template <bool Ring, class Work>
+DSP_INLINE void oscillatorMode(int32_t mode, Oscillator* const* osc, const Work& work, int n)
 {
     switch (mode) {
     case OSC_TRISAW:
-        waveLanes<OSC_TRISAW, Ring>(osc, active, work, n);
+        waveLanes<OSC_TRISAW, Ring>(osc, work, n);
         break;
     case OSC_PULSE:
-        waveLanes<OSC_PULSE, Ring>(osc, active, work, n);
+        waveLanes<OSC_PULSE, Ring>(osc, work, n);
         break;
     case OSC_SINE:
-        sineOscLanes<Ring>(osc, active, work, n);
+        sineOscLanes<Ring>(osc, work, n);
         break;
     case OSC_NOISE:
-        noiseOscLanes<Ring>(osc, active, work, n);
+        noiseOscLanes<Ring>(osc, work, n);
         break;
     case OSC_FM:
-        fmOscLanes<Ring>(osc, active, work, n);
+        fmOscLanes<Ring>(osc, work, n);
         break;
     default:
         break;
@@ -319,28 +412,46 @@ DSP_INLINE void filterChains(bool anyToWork2, const FamilyBatches& svf, int s, c
         filterChains<S, D, false>(svf, s, ladder, d, n);
 }
 
-// Both families of a stage, up to two batches of each at a time in one loop.
+// Up to this many chains of each family share one loop. The ladder's recurrence is several
+// times longer than the state-variable's: the state-variable chains run in the ladder's
+// shadow, and more of them at once fill the time their own recurrence leaves.
+// The sanitizers' builds and clang's would need minutes and gigabytes to compile every
+// combination of so many chains: they take two at a time, which the results do not see.
+#if !defined(__OPTIMIZE__) || defined(__clang__) || defined(__SANITIZE_ADDRESS__)
+constexpr int SVF_CHAINS = 2;
+#else
+constexpr int SVF_CHAINS = 8;
+#endif
+constexpr int LADDER_CHAINS = 2;
+
+template <int S, int D>
+DSP_INLINE void filterChainsOf(int ns, int nd, bool any, const FamilyBatches& svf, int s, const FamilyBatches& ladder,
+                               int d, int n)
+{
+    if constexpr (S > 0) {
+        if (ns < S)
+            return filterChainsOf<S - 1, D>(ns, nd, any, svf, s, ladder, d, n);
+    }
+    if constexpr (D > 0) {
+        if (nd < D)
+            return filterChainsOf<S, D - 1>(ns, nd, any, svf, s, ladder, d, n);
+    }
+    filterChains<S, D>(any, svf, s, ladder, d, n);
+}
+
+// Both families of a stage, several batches of each at a time in one loop.
 DSP_INLINE void filterStagePasses(const FamilyBatches& svf, const FamilyBatches& ladder, int n)
 {
     int s = 0, d = 0;
     while (s < svf.count || d < ladder.count) {
-        const int ns = svf.count - s < 2 ? svf.count - s : 2;
-        const int nd = ladder.count - d < 2 ? ladder.count - d : 2;
+        const int ns = svf.count - s < SVF_CHAINS ? svf.count - s : SVF_CHAINS;
+        const int nd = ladder.count - d < LADDER_CHAINS ? ladder.count - d : LADDER_CHAINS;
         bool any = false;
         for (int i = 0; i < ns; ++i)
             any = any || svf.toWork2[s + i];
         for (int i = 0; i < nd; ++i)
             any = any || ladder.toWork2[d + i];
-        switch (ns * 3 + nd) {
-        case 1: filterChains<0, 1>(any, svf, s, ladder, d, n); break;
-        case 2: filterChains<0, 2>(any, svf, s, ladder, d, n); break;
-        case 3: filterChains<1, 0>(any, svf, s, ladder, d, n); break;
-        case 4: filterChains<1, 1>(any, svf, s, ladder, d, n); break;
-        case 5: filterChains<1, 2>(any, svf, s, ladder, d, n); break;
-        case 6: filterChains<2, 0>(any, svf, s, ladder, d, n); break;
-        case 7: filterChains<2, 1>(any, svf, s, ladder, d, n); break;
-        default: filterChains<2, 2>(any, svf, s, ladder, d, n); break;
-        }
+        filterChainsOf<SVF_CHAINS, LADDER_CHAINS>(ns, nd, any, svf, s, ladder, d, n);
         s += ns;
         d += nd;
     }
@@ -350,7 +461,8 @@ DSP_INLINE void filterStagePasses(const FamilyBatches& svf, const FamilyBatches&
 
 inline int32_t oscKey(const Oscillator& o) { return (o.mode & 7) | (o.ringMod & 1) << 3; }
 
-// Built for AVX2 as well, chosen when the processor has it: the lanes' arithmetic is the same
+// Built for AVX2 and for AVX-512 (x86-64-v4: its mask registers save much of the select
+// work) as well, chosen when the processor has them: the lanes' arithmetic is the same
 // on every vector unit, only faster. GCC inlines the stages into each build; clang (the fuzz
 // build) cannot, so it builds the default one only, as SONG_LANES_DEFAULT_ONLY does for a
 // check of that build against the golden renders. Under ThreadSanitizer the choosing code
@@ -358,37 +470,67 @@ inline int32_t oscKey(const Oscillator& o) { return (o.mode & 7) | (o.ringMod & 
 #if defined(__clang__) || defined(SONG_LANES_DEFAULT_ONLY) || defined(__SANITIZE_THREAD__)
 #define LANES_FOR_EACH_UNIT
 #else
-#define LANES_FOR_EACH_UNIT __attribute__((target_clones("avx2", "default"), flatten))
+#define LANES_FOR_EACH_UNIT __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), flatten))
 #endif
 
-// The oscillators of one batch into work1.
-DSP_INLINE void oscillatorStage(Voice* const* voices, int count, int n, float* work1)
+template <class Work>
+DSP_INLINE void oscillatorPass(int32_t key, Oscillator* const* osc, const Work& work, int n)
 {
-    const uint32_t all = (1u << count) - 1;
-    for (int i = 0; i < n * L; ++i)
-        work1[i] = 0.0f;
+    if (key & 8)
+        oscillatorMode<true>(key & 7, osc, work, n);
+    else
+        oscillatorMode<false>(key & 7, osc, work, n);
+}
 
-    // Lanes past count run on zeroed stand-ins whose results nobody keeps.
+// The oscillators of every batch into its work1. Each oscillator's passes run over the voices
+// whose oscillator has the same mode, whatever the rest of their modes: a mode's lanes in one
+// batch and those in another that leave them free share a pass.
+DSP_INLINE void oscillatorStage(Voice* const* voices, const int* counts, int batches, int n, float* const* work1)
+{
+    constexpr int MAX_BATCHES = VoiceLanes::MAX_BATCHES;
+    constexpr int KEYS = 16;
+    for (int b = 0; b < batches; ++b)
+        for (int i = 0; i < n * L; ++i)
+            work1[b][i] = 0.0f;
+
+    // Lanes without a voice of the pass's mode run on zeroed stand-ins whose results nobody
+    // keeps.
     Oscillator idleOsc[OSCILLATOR_COUNT];
-    Oscillator* osc[L];
-
     for (int k = 0; k < OSCILLATOR_COUNT; ++k) {
-        for (int l = 0; l < L; ++l)
-            osc[l] = l < count ? &voices[l]->oscillators[k] : &idleOsc[k];
-        uint32_t left = all;
-        while (left != 0) {
-            const int first = std::countr_zero(left);
-            const int32_t key = oscKey(*osc[first]);
-            uint32_t group = 0;
-            for (int l = first; l < count; ++l)
-                if ((left >> l & 1) && oscKey(*osc[l]) == key)
-                    group |= 1u << l;
-            left &= ~group;
-            const VecI active = laneMask(group);
-            if (key & 8)
-                oscillatorMode<true>(key & 7, osc, active, work1, n);
-            else
-                oscillatorMode<false>(key & 7, osc, active, work1, n);
+        // The lanes of each key in each batch.
+        uint32_t lanes[KEYS][MAX_BATCHES] = {};
+        uint32_t present = 0;
+        for (int b = 0; b < batches; ++b)
+            for (int l = 0; l < counts[b]; ++l) {
+                const int32_t key = oscKey(voices[b * L + l]->oscillators[k]);
+                lanes[key][b] |= 1u << l;
+                present |= 1u << key;
+            }
+        // Off makes no pass.
+        present &= ~(1u << OSC_OFF | 1u << (OSC_OFF | 8));
+        for (; present != 0; present &= present - 1) {
+            const int32_t key = std::countr_zero(present);
+            uint32_t* in = lanes[key];
+            for (int a = 0; a < batches; ++a) {
+                if (in[a] == 0)
+                    continue;
+                int pair = a + 1;
+                while (pair < batches && (in[pair] == 0 || (in[pair] & in[a]) != 0))
+                    ++pair;
+                countPass(LaneOccupancy::Stage((key & 7) - OSC_TRISAW), in[a] | (pair < batches ? in[pair] : 0));
+                Oscillator* osc[L];
+                for (int l = 0; l < L; ++l)
+                    osc[l] = in[a] >> l & 1                             ? &voices[a * L + l]->oscillators[k]
+                             : pair < batches && (in[pair] >> l & 1) ? &voices[pair * L + l]->oscillators[k]
+                                                                      : &idleOsc[k];
+                if (pair < batches) {
+                    oscillatorPass(key, osc, PassWork<true>{work1[a], work1[pair], laneMask(in[a]), laneMask(in[pair])}, n);
+                    in[pair] = 0;
+                } else {
+                    oscillatorPass(key, osc, PassWork<false>{work1[a], nullptr, laneMask(in[a]), VecI{}}, n);
+                }
+                in[a] = 0;
+            }
         }
     }
 }
@@ -528,6 +670,7 @@ DSP_INLINE void outputChains(Voice* const* voices, const int* counts, float* con
     for (int b = 0; b < B; ++b)
         chain[b].begin(voices + b * L, counts[b], work1[b], work2[b]);
     for (int j = 0; j < n; ++j)
+#pragma GCC unroll 8
         for (int b = 0; b < B; ++b)
             chain[b].sample(j, r);
     for (int b = 0; b < B; ++b)
@@ -541,6 +684,7 @@ DSP_INLINE void storeOutputs(int count, int n, float* const* out, const float* w
     int j = 0;
     for (; j + L <= n; j += L) {
         VecF left[L], right[L];
+#pragma GCC unroll 8
         for (int i = 0; i < L; ++i) {
             left[i] = load(work1 + (j + i) * L);
             right[i] = load(work2 + (j + i) * L);
@@ -570,8 +714,8 @@ LANES_FOR_EACH_UNIT void renderBlocks(Voice* const* voices, int count, int n, fl
         work1[b] = lanes.work1[b];
         work2[b] = lanes.work2[b];
         counts[b] = count - b * L < L ? count - b * L : L;
-        oscillatorStage(voices + b * L, counts[b], n, work1[b]);
     }
+    oscillatorStage(voices, counts, batches, n, work1);
 
     // Each stage's filters, each lane with its own filter, output and buffer, the batches of
     // both families overlapped in one loop.
@@ -581,6 +725,10 @@ LANES_FOR_EACH_UNIT void renderBlocks(Voice* const* voices, int count, int n, fl
         FamilyBatches svf, ladder;
         for (int b = 0; b < batches; ++b) {
             sortFilterStage(voices + b * L, counts[b], stage, &idle, at[b]);
+            if (at[b].svfBits != 0)
+                countPass(LaneOccupancy::STATE_VARIABLE, at[b].svfBits);
+            if (at[b].ladderBits != 0)
+                countPass(LaneOccupancy::LADDER, at[b].ladderBits);
             if (at[b].svfBits != 0)
                 svf.add(&at[b].svf, work1[b], work2[b], (at[b].svfBits & at[b].toWork2Bits) != 0);
             if (at[b].ladderBits != 0)
@@ -604,8 +752,10 @@ LANES_FOR_EACH_UNIT void renderBlocks(Voice* const* voices, int count, int n, fl
         outputChains<2>(voices + b * L, counts + b, work1 + b, work2 + b, n);
     else if (batches - b == 1)
         outputChains<1>(voices + b * L, counts + b, work1 + b, work2 + b, n);
-    for (b = 0; b < batches; ++b)
+    for (b = 0; b < batches; ++b) {
+        countPass(LaneOccupancy::OUTPUT, (1u << counts[b]) - 1);
         storeOutputs(counts[b], n, out + b * L, work1[b], work2[b]);
+    }
 }
 
 } // namespace

@@ -8,6 +8,16 @@
 #include "dsp/RateConstants.h"
 #include "synth/voice/Voice.h"
 
+// The passes of each stage and the lanes they fill, counted only in a build with
+// SONG_LANE_STATS (the lane-occupancy bench's): the normal build has no counter to pay for.
+struct LaneOccupancy {
+    enum Stage { TRISAW, PULSE, SINE, NOISE, FM, STATE_VARIABLE, LADDER, OUTPUT, STAGES };
+    static constexpr const char* NAMES[STAGES] = {"trisaw",         "pulse",  "sine",  "noise", "fm",
+                                                  "state-variable", "ladder", "output"};
+    uint64_t passes[STAGES] = {};
+    uint64_t lanes[STAGES] = {};
+};
+
 class VoiceLanes {
 public:
     static constexpr int LANES = ::LANES;
@@ -28,6 +38,11 @@ public:
 
     // to[i] = from[i] + to[i], as a voice adds itself into the channel buffer.
     static void addInto(const float* from, float* to, int values);
+
+#ifdef SONG_LANE_STATS
+    // Every VoiceLanes' passes: the bench renders on one thread.
+    static inline LaneOccupancy occupancy;
+#endif
 
     // Sample j of lane l at [j * LANES + l].
     alignas(32) float work1[MAX_BATCHES][MAX_FRAME_LENGTH * LANES];
