@@ -465,10 +465,13 @@ inline int32_t oscKey(const Oscillator& o) { return (o.mode & 7) | (o.ringMod & 
 // work) as well, chosen when the processor has them: the lanes' arithmetic is the same
 // on every vector unit, only faster. GCC inlines the stages into each build; clang (the fuzz
 // build) cannot, so it builds the default one only, as SONG_LANES_DEFAULT_ONLY does for a
-// check of that build against the golden renders. Under ThreadSanitizer the choosing code
-// would run before the sanitizer is ready.
+// check of that build against the golden renders, and SONG_LANES_UP_TO_AVX2 leaves out the
+// AVX-512 one so that a processor that has it runs the AVX2 one. Under ThreadSanitizer the
+// choosing code would run before the sanitizer is ready.
 #if defined(__clang__) || defined(SONG_LANES_DEFAULT_ONLY) || defined(__SANITIZE_THREAD__)
 #define LANES_FOR_EACH_UNIT
+#elif defined(SONG_LANES_UP_TO_AVX2)
+#define LANES_FOR_EACH_UNIT __attribute__((target_clones("avx2", "default"), flatten))
 #else
 #define LANES_FOR_EACH_UNIT __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), flatten))
 #endif
