@@ -11,6 +11,8 @@
 // for every way of cutting the stream into calls, and push and pull give the same stream.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,6 +66,27 @@ public:
     double outputRate() const { return outputRate_; }
 
 private:
+    // The checks and settings that open makes with or without a resampler.
+    bool takeArguments(double inputRate, double outputRate, uint32_t maxFrames, std::string* error, Source source,
+                       void* sourceContext)
+    {
+        const auto refuse = [error](const std::string& what) {
+            if (error != nullptr)
+                *error = what;
+            return false;
+        };
+        if (!(std::isfinite(inputRate) && inputRate > 0.0) || !(std::isfinite(outputRate) && outputRate > 0.0))
+            return refuse("sample rate conversion: the rates must be positive (input " + std::to_string(inputRate) +
+                          " Hz, output " + std::to_string(outputRate) + " Hz)");
+        if (maxFrames == 0)
+            return refuse("sample rate conversion: the largest block must hold at least one frame");
+        inputRate_ = inputRate;
+        outputRate_ = outputRate;
+        maxFrames_ = std::min(maxFrames, MAX_BLOCK_FRAMES);
+        source_ = source;
+        sourceContext_ = sourceContext;
+        return true;
+    }
     static size_t supplyInput(void* self, const void** data, size_t requested);
     bool create(std::string* error);
     uint32_t refill();

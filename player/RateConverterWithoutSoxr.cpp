@@ -23,19 +23,11 @@ bool RateConverter::open(double inputRate, double outputRate, uint32_t maxFrames
                          Source source, void* sourceContext)
 {
     close();
-    if (!(std::isfinite(inputRate) && inputRate > 0.0) || !(std::isfinite(outputRate) && outputRate > 0.0))
-        return fail(error, "sample rate conversion: the rates must be positive (input " + std::to_string(inputRate) +
-                               " Hz, output " + std::to_string(outputRate) + " Hz)");
-    if (maxFrames == 0)
-        return fail(error, "sample rate conversion: the largest block must hold at least one frame");
+    if (!takeArguments(inputRate, outputRate, maxFrames, error, source, sourceContext))
+        return false;
     if (inputRate != outputRate)
         return fail(error, "converting to " + std::to_string(std::lrint(outputRate)) +
                                " Hz needs libsoxr, which this Windows build lacks; use --synth-rate");
-    inputRate_ = inputRate;
-    outputRate_ = outputRate;
-    maxFrames_ = std::min(maxFrames, MAX_BLOCK_FRAMES);
-    source_ = source;
-    sourceContext_ = sourceContext;
     passThrough_ = true;
     return true;
 }

@@ -118,6 +118,13 @@ bool SoundFileWriter::fail(const std::string& what)
     return false;
 }
 
+bool SoundFileWriter::wavDone(bool ok)
+{
+    if (!ok)
+        error_ = wav_.error();
+    return ok;
+}
+
 void SoundFileWriter::abandon()
 {
 #if !defined(_WIN32)
@@ -138,13 +145,8 @@ bool SoundFileWriter::create(const std::string& path, uint32_t rate, const Sound
     error_.clear();
     rf64_ = format.type == SoundFileType::Wav && !wavLengthError(wavFormat(format), totalFrames).empty();
     useWav_ = format.type == SoundFileType::Wav && !rf64_;
-    if (useWav_) {
-        if (!wav_.create(path, rate, wavFormat(format), maxFrames, totalFrames)) {
-            error_ = wav_.error();
-            return false;
-        }
-        return true;
-    }
+    if (useWav_)
+        return wavDone(wav_.create(path, rate, wavFormat(format), maxFrames, totalFrames));
 #if defined(_WIN32)
     return fail(soundFileFormatName(format) + (rf64_ ? " (RF64, for its length)" : "") +
                 " needs libsndfile, which this Windows build lacks; write a .wav file");
@@ -177,13 +179,8 @@ bool SoundFileWriter::create(const std::string& path, uint32_t rate, const Sound
 
 bool SoundFileWriter::write(const float* samples, uint32_t frames)
 {
-    if (useWav_) {
-        if (!wav_.write(samples, frames)) {
-            error_ = wav_.error();
-            return false;
-        }
-        return true;
-    }
+    if (useWav_)
+        return wavDone(wav_.write(samples, frames));
 #if defined(_WIN32)
     return false;
 #else
@@ -197,13 +194,8 @@ bool SoundFileWriter::write(const float* samples, uint32_t frames)
 
 bool SoundFileWriter::finish()
 {
-    if (useWav_) {
-        if (!wav_.finish()) {
-            error_ = wav_.error();
-            return false;
-        }
-        return true;
-    }
+    if (useWav_)
+        return wavDone(wav_.finish());
 #if defined(_WIN32)
     return false;
 #else

@@ -53,6 +53,8 @@ public:
 
 private:
     bool fail(const std::string& what);
+    // A WAV writer call's result, its error taken over when it failed.
+    bool wavDone(bool ok);
 
     WavWriter wav_;
     bool useWav_ = false;
