@@ -1,6 +1,8 @@
 // The program's one player, a static object with its synthesizer inside.
 #include "player/SongFacade.h"
 
+#include "synth/CoreBudget.h"
+
 namespace {
 
 SongPlayer player;
@@ -41,6 +43,7 @@ bool songIsPlaying() { return player.isPlaying(); }
 bool songRenderToFile(const char* fileName, ProgressCallback progress, void* progressContext, std::string* error)
 {
     FileRenderOptions options;
+    options.threads = CoreBudget::renderThreads();
     options.progress = progress;
     options.progressContext = progressContext;
     return player.renderToFile(fileName, options, error);

@@ -1,6 +1,7 @@
 // Threads that share the work of each control frame. They start with the record and stop
-// with it; between frames they spin for a while and only then sleep, so that a busy render
-// hands over its frames without a system call.
+// with it; between frames they spin briefly and then sleep, so that a busy render hands over
+// its frames without a system call, and a worker that the system has paused holds up
+// nothing: its share is taken over, and a run does not wait for a worker that has not begun.
 #pragma once
 
 #include <atomic>
@@ -19,12 +20,15 @@ inline void spinPause()
 #endif
 }
 
-// A counter on its own cache line that threads wait on: they poll it for a while, about
-// 50 microseconds on current processors, longer than the serial part of a frame, and only
-// then sleep. A change wakes sleepers, and makes a system call only when there are some.
-struct alignas(64) SharedCounter {
-    static constexpr int SPINS = 20000;
+// Pauses a waiter spins through before it sleeps: about 30 microseconds, a little longer than
+// the serial part of a frame. A pause lasts 5 to 150 cycles depending on the processor, so
+// FrameWorkers measures it once.
+inline std::atomic<int> spinRounds{2000};
 
+// A counter on its own cache line that threads wait on: they poll it for spinRounds pauses
+// and only then sleep. A change wakes sleepers, and makes a system call only when there are
+// some.
+struct alignas(64) SharedCounter {
     std::atomic<uint32_t> value{0};
     std::atomic<uint32_t> sleepers{0};
 
@@ -44,17 +48,20 @@ struct alignas(64) SharedCounter {
     }
     // True for the first caller with this stamp: who takes a share of the work.
     bool claim(uint32_t stamp) { return value.exchange(stamp) != stamp; }
-    // Returns once done(value) holds.
+    // Returns once done(value) holds; `slept` tells whether it had to sleep.
     template <class Done>
-    uint32_t await(Done done)
+    uint32_t await(Done done, bool* slept = nullptr)
     {
         uint32_t v = value.load(std::memory_order_acquire);
-        for (int i = 0; i < SPINS && !done(v); ++i) {
+        const int rounds = spinRounds.load(std::memory_order_relaxed);
+        for (int i = 0; i < rounds && !done(v); ++i) {
             spinPause();
             v = value.load(std::memory_order_acquire);
         }
         if (done(v))
             return v;
+        if (slept != nullptr)
+            *slept = true;
         sleepers.fetch_add(1);
         while (!done(v = value.load()))
             value.wait(v);
@@ -76,11 +83,28 @@ public:
     FrameWorkers& operator=(const FrameWorkers&) = delete;
 
     int count() const { return count_; }
-    // job(context, i) for every i below count(), 0 on the calling thread, the others on the
-    // workers; returns once every call has returned. Allocates nothing, locks nothing.
-    void run(Job job, void* context);
+    // job(context, i) on the calling thread with i = 0, and on each worker i that begins
+    // before the calling thread's call has returned; returns once every call begun has
+    // returned. So the job must leave nothing to a worker that the calling thread cannot take
+    // over. Allocates nothing, locks nothing. Returns false when a worker did not begin in
+    // time or the calling thread had to sleep: the workers are not keeping up.
+    bool run(Job job, void* context);
     // Each thread's own lanes for its share of the frame's batches.
     VoiceLanes& lanes(int index) { return lanes_[index]; }
+
+    // Whether the next frame is shared. When the workers fall behind often, as on a machine
+    // whose cores are all busy, frames run on the calling thread alone for a rest that
+    // doubles each time it happens again: a frame on one thread costs less than one that
+    // waits for the scheduler, and spinning workers would only take cores from others.
+    bool shareNext()
+    {
+        if (restLeft_ == 0)
+            return true;
+        --restLeft_;
+        return false;
+    }
+    // How a shared frame went: whether every worker kept up.
+    void report(bool keptUp);
 
     // The job's own hand-over, stamped with the caller's count of runs, which is never reset.
     uint32_t frameStamp = 0;
@@ -96,6 +120,14 @@ public:
 private:
     void work(int index);
 
+    // Shared frames are judged in windows of WINDOW; LATE_LIMIT late frames in one start a
+    // rest, a window with fewer makes the next rest the shortest again.
+    static constexpr int WINDOW = 32, LATE_LIMIT = 4, FIRST_REST = 64, LONGEST_REST = 16384;
+    int rest_ = FIRST_REST;
+    int restLeft_ = 0;
+    int windowFrames_ = 0;
+    int lateFrames_ = 0;
+
     int count_;
     std::unique_ptr<VoiceLanes[]> lanes_;
     std::unique_ptr<std::thread[]> threads_;
@@ -104,5 +136,7 @@ private:
     bool stopping_ = false;
     SharedCounter generation_;  // bumped once per run
     SharedCounter pending_;     // workers still inside this run's job
+    // Worker i may begin run g while seat_[i] holds g; whoever takes the seat first, the
+    // worker or the calling thread at the end of the run, clears it.
+    SharedCounter seat_[MAX_THREADS];
 };
-

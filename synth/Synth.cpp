@@ -161,7 +161,8 @@ void Synth::beginMix(int n)
 void Synth::computeFrame()
 {
     const int n = rateConstants.frameLength;
-    if (workers != nullptr && workers->count() > 1 && channelTap == nullptr && levelTap == nullptr) {
+    if (workers != nullptr && workers->count() > 1 && channelTap == nullptr && levelTap == nullptr &&
+        workers->shareNext()) {
         computeFrameShared();
         return;
     }
@@ -321,7 +322,9 @@ void Synth::computeFrameShared()
     masterWaiting = masterPending;
     planThreads(w.count());
     w.voicesDone.value.store(0, std::memory_order_relaxed);
-    w.run(&Synth::shareFrame, this);
+    sharedLate = false;
+    const bool keptUp = w.run(&Synth::shareFrame, this);
+    w.report(keptUp && !sharedLate);
     // The previous frame's master chain ran in the run: its samples go out.
     for (int i = 0; i < pieceCount; ++i)
         copyOut(pieces[i]);
@@ -403,6 +406,7 @@ void Synth::shareFrame(void* context, int index)
     s.runVoiceShare(0, n);
     for (int t = 1; t < threads; ++t)
         if (w.voiceShare[t].claim(stamp)) {
+            s.sharedLate = true;
             s.runVoiceShare(t, n);
             w.voicesDone.add(1);
         }

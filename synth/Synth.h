@@ -116,6 +116,7 @@ public:
     int8_t sharedStripThread[NUM_CHANNELS];  // the thread of each channel's voices and strip
     int8_t sharedVoiceThread[MAX_VOICES];    // -1: a free voice
     int8_t sharedMasterThread;               // who runs the previous frame's master chain
+    bool sharedLate;                         // the calling thread took over a worker's voices
     // The shared frames send into these buses, one set per frame in turn, while the master
     // chain copies the previous frame's set into its own buses and runs beside them.
     float sharedMain[2][MAX_FRAME_LENGTH * 2];

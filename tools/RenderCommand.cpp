@@ -1,8 +1,7 @@
 // songtool render: an image into a stereo sound file.
-#include <algorithm>
 #include <memory>
-#include <thread>
 
+#include "synth/CoreBudget.h"
 #include "tools/Commands.h"
 #include "tools/ImageFile.h"
 #include "tools/WavRender.h"
@@ -22,12 +21,7 @@ struct RenderCommandOptions {
 void addRenderCommand(CLI::App& app, CommandSet& commands)
 {
     auto o = std::make_shared<RenderCommandOptions>();
-#ifdef _WIN32
-    // The shared frame's waits have only been measured on Linux; Windows renders on one thread.
-    o->render.threads = 1;
-#else
-    o->render.threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-#endif
+    o->render.threads = CoreBudget::renderThreads();
     CLI::App* render = app.add_subcommand("render", "Render a song image into a stereo sound file.");
     addImageArgument(render, o->path, commands);
     render->add_option("-o,--output", o->output,
