@@ -4,6 +4,8 @@
 # FluidSynth on one core and on four (FluidR3 GM) and by TiMidity++ from the same MIDI, the
 # programs alternating run by run; prints the median real-time factors, their ratios, the
 # mean voices sounding, the peak memory and the cycles per voice-sample, and songOpen's time.
+# Then songtool once more on both songs, on one thread and on its default, while a busy loop
+# runs on every core: wall and CPU seconds side by side.
 # Usage: bench/song-bench.sh [BUILD-FOLDER [WORK-FOLDER]]; needs fluidsynth, its GM font and
 # timidity.
 set -eu
@@ -106,3 +108,41 @@ for song in embedded dense; do
 done
 echo "(voices for FluidSynth and TiMidity++: the dense song's mean notes held, not counted inside them;"
 echo " cycles per voice-sample: core cycles of the cores used per second of audio / 44100 / voices)"
+
+echo "== Loaded machine: a busy loop on each of the cores $every, $runs rounds"
+default=$("$songtool" render --help | sed -n 's/.*--threads .*=\([0-9]*\)$/\1/p')
+busy=
+for cpu in $allowed; do
+    taskset -c "$cpu" sh -c 'while :; do :; done' &
+    busy="$busy $!"
+done
+# shellcheck disable=SC2064,SC2086
+trap "kill $busy 2>/dev/null" EXIT
+# loaded NAME SONG THREADS: one timed run, appended to $work/SONG-loaded-NAME.txt as
+# `wall-seconds cpu-seconds`.
+loaded() {
+    /usr/bin/time -f "%e %U %S" -o "$work/time.txt" \
+        "$songtool" render "$work/$2.song" --threads "$3" --quiet -o "$work/out.wav" >/dev/null 2>&1
+    awk '{ print $1, $2 + $3 }' "$work/time.txt" >>"$work/$2-loaded-$1.txt"
+}
+for song in embedded dense; do
+    rm -f "$work/$song"-loaded-*.txt
+    for i in $(seq $runs); do
+        loaded one $song 1
+        loaded default $song "$default"
+    done
+done
+# shellcheck disable=SC2086
+kill $busy
+trap - EXIT
+column() { sort -n -k"$2" "$1" | sed -n "$(( (runs + 1) / 2 ))p" | cut -d' ' -f"$2"; }
+printf "%-9s %-16s %8s %8s %10s %9s\n" song threads "wall s" "cpu s" "wall/one" "cpu/one"
+for song in embedded dense; do
+    for name in one default; do
+        f="$work/$song-loaded-$name.txt" b="$work/$song-loaded-one.txt"
+        t=1
+        [ $name = default ] && t="$default (default)"
+        awk -v s=$song -v t="$t" -v w="$(column "$f" 1)" -v c="$(column "$f" 2)" -v bw="$(column "$b" 1)" \
+            -v bc="$(column "$b" 2)" 'BEGIN { printf "%-9s %-16s %8.2f %8.2f %10.2f %9.2f\n", s, t, w, c, w / bw, c / bc }'
+    done
+done

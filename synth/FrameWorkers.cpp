@@ -71,6 +71,10 @@ bool FrameWorkers::run(Job job, void* context)
 
 void FrameWorkers::report(bool keptUp)
 {
+    if (waking_) {
+        waking_ = false;
+        return;
+    }
     ++windowFrames_;
     lateFrames_ += keptUp ? 0 : 1;
     if (lateFrames_ >= LATE_LIMIT) {

@@ -100,7 +100,8 @@ public:
     {
         if (restLeft_ == 0)
             return true;
-        --restLeft_;
+        // The workers slept through the rest: the first frame after it waits for them to wake.
+        waking_ = --restLeft_ == 0;
         return false;
     }
     // How a shared frame went: whether every worker kept up.
@@ -127,6 +128,7 @@ private:
     int restLeft_ = 0;
     int windowFrames_ = 0;
     int lateFrames_ = 0;
+    bool waking_ = false;
 
     int count_;
     std::unique_ptr<VoiceLanes[]> lanes_;
