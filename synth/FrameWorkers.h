@@ -98,7 +98,7 @@ public:
     // waits for the scheduler, and spinning workers would only take cores from others.
     bool shareNext()
     {
-        if (restLeft_ == 0)
+        if (restLeft_ == 0 || everyFrame_)
             return true;
         // The workers slept through the rest: the first frame after it waits for them to wake.
         waking_ = --restLeft_ == 0;
@@ -106,6 +106,8 @@ public:
     }
     // How a shared frame went: whether every worker kept up.
     void report(bool keptUp);
+    // Never rests: for tests of the shared frames, however busy the machine.
+    void shareEveryFrame() { everyFrame_ = true; }
 
     // The job's own hand-over, stamped with the caller's count of runs, which is never reset.
     uint32_t frameStamp = 0;
@@ -129,6 +131,7 @@ private:
     int windowFrames_ = 0;
     int lateFrames_ = 0;
     bool waking_ = false;
+    bool everyFrame_ = false;
 
     int count_;
     std::unique_ptr<VoiceLanes[]> lanes_;

@@ -42,6 +42,7 @@ inline std::vector<float> renderGolden(SongPlayer& player, uint32_t frames)
 inline std::vector<float> renderGolden(SongPlayer& player, uint32_t frames, int threads)
 {
     FrameWorkers workers(threads);
+    workers.shareEveryFrame();
     player.synth.workers = &workers;
     std::vector<float> out = renderGolden(player, frames);
     player.synth.workers = nullptr;

@@ -3,6 +3,7 @@
 // the commit message.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -275,6 +276,34 @@ TEST(GoldenRender, EveryFeatureRendersTheSameSamplesOnAnyNumberOfThreads)
             if (difference)
                 ADD_FAILURE() << threads << " threads: " << *difference;
         }
+    // Workers that seldom get a core: four threads on one, so the calling thread takes over
+    // most shares and closes the seats of workers that have not begun. Once on every frame,
+    // once resting between stretches of shared frames as a render on a busy machine does.
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    for (bool everyFrame : {true, false})
+        for (const GoldenCase& c : CASES) {
+            const std::vector<uint8_t> image = buildSong(c);
+            auto player = std::make_unique<SongPlayer>();
+            ASSERT_TRUE(player->open(image.data(), RATE));
+            FrameWorkers workers(4);
+            if (everyFrame)
+                workers.shareEveryFrame();
+            player->synth.workers = &workers;
+            const std::vector<float> samples = renderGolden(*player, RENDER_FRAMES);
+            player->synth.workers = nullptr;
+            const std::optional<std::string> difference = checkGolden(c.name, samples, expected[c.name], REFERENCE_DIR);
+            if (difference)
+                ADD_FAILURE() << "4 threads on one core" << (everyFrame ? "" : ", resting") << ": " << *difference;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 // With threads the samples of a frame are written once its master chain has run beside the
@@ -290,6 +319,7 @@ TEST(GoldenRender, SamplesHandedOutBeforeTheirMasterChainRanArriveIntact)
         auto player = std::make_unique<SongPlayer>();
         EXPECT_TRUE(player->open(image.data(), RATE));
         FrameWorkers workers(threads);
+        workers.shareEveryFrame();
         player->synth.workers = &workers;
         player->play(0);
         std::vector<float> out(2 * size_t(FRAMES), 0.5f);
