@@ -126,8 +126,10 @@ void SongPlayer::renderWith(float* buffer, uint32_t frames, uint32_t add, Render
             buffer[i] = 0.0f;
     }
     // The sequencer counts samples and never reads them: the events between pieces went in
-    // while the last frames' master chains were still to run.
-    synth.settle();
+    // while the last frames' master chains were still to run. Not while a file render owns
+    // the synthesizer.
+    if (ready)
+        synth.settle();
     if (fadeStep != 0.0f)
         applyFade(buffer, frames);
 }

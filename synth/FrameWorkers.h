@@ -138,7 +138,7 @@ private:
     std::unique_ptr<std::thread[]> threads_;
     Job job_ = nullptr;
     void* context_ = nullptr;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};  // read by workers that may not have begun the last run
     SharedCounter generation_;  // bumped once per run
     SharedCounter pending_;     // workers still inside this run's job
     // Worker i may begin run g while seat_[i] holds g; whoever takes the seat first, the
