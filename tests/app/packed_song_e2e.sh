@@ -184,7 +184,7 @@ start_program() {  # FOLDER SOUND_SERVER PROGRAM [IMAGE]
     mkdir -p "$1"
     local folder=$1 server=$2
     shift 2
-    (cd "$folder" && PULSE_SERVER=$server exec "$@" >"$folder/program.log" 2>&1 </dev/null) &
+    (cd "$folder" && PULSE_SERVER=$server exec "${PLAYER_CLASS[@]}" "$@" >"$folder/program.log" 2>&1 </dev/null) &
     PROGRAM_PID=$!
     WINDOW=$(find_window 20 --classname '^tallisk$') || fail "$* shows no window"
 }
@@ -257,7 +257,7 @@ reference live.song live sound
 for route in "pulse|$SOUND_SERVER|$WORK/home" "alsa|$NOWHERE|$WORK/alsa-home"; do
     IFS='|' read -r api server home <<<"$route"
     : >"$WORK/$api.raw"
-    PULSE_SERVER=$SOUND_SERVER parec -d test_sink.monitor --format=s16le --rate=44100 --channels=2 --raw \
+    PULSE_SERVER=$SOUND_SERVER "${RECORDER_CLASS[@]}" parec -d test_sink.monitor --format=s16le --rate=44100 --channels=2 --raw \
         >"$WORK/$api.raw" 2>"$WORK/recorder.log" </dev/null &
     RECORDER_PID=$!
     for _ in $(seq 400); do
@@ -296,7 +296,7 @@ ticks=$(($(cpu_ticks "$PROGRAM_PID") - before))
 [ "$ticks" -lt "$(getconf CLK_TCK)" ] || fail "the packed program spins while the server is away ($ticks ticks in 2 s)"
 start_sound_server "$WORK/sound" || fail "the sound server does not start again"
 : >"$WORK/after-loss.raw"
-PULSE_SERVER=$SOUND_SERVER parec -d test_sink.monitor --format=s16le --rate=44100 --channels=2 --raw \
+PULSE_SERVER=$SOUND_SERVER "${RECORDER_CLASS[@]}" parec -d test_sink.monitor --format=s16le --rate=44100 --channels=2 --raw \
     >"$WORK/after-loss.raw" 2>"$WORK/recorder.log" </dev/null &
 RECORDER_PID=$!
 for _ in $(seq 20); do

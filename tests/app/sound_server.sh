@@ -12,6 +12,16 @@ SOUND_SERVER_PID=
 SOUND_SERVER=
 SOUND_SERVER_REASON=
 
+# With every core busy an ordinary sound server, recorder or player drops samples, which
+# these tests compare one by one. Where this user may (root in CI), each runs in the
+# real-time class: the server above the recorder above the player, whose own sound worker
+# already sits there below the server. Prefixes for a command; empty elsewhere.
+if chrt -r 1 true 2>/dev/null; then
+    SERVER_CLASS=(chrt -r 3) RECORDER_CLASS=(chrt -r 2) PLAYER_CLASS=(chrt -r 1)
+else
+    SERVER_CLASS=() RECORDER_CLASS=() PLAYER_CLASS=()
+fi
+
 start_sound_server() {  # DIR
     local dir=$1 mode=() environment=()
     SOUND_SERVER_REASON=
@@ -38,7 +48,7 @@ start_sound_server() {  # DIR
         environment=("HOME=$dir/home" "XDG_RUNTIME_DIR=$dir/runtime" "XDG_CONFIG_HOME=$dir/home/.config")
     fi
     SOUND_SERVER=unix:$dir/socket/native
-    env "${environment[@]}" pulseaudio "${mode[@]}" --daemonize=no --disallow-exit --exit-idle-time=-1 \
+    env "${environment[@]}" "${SERVER_CLASS[@]}" pulseaudio "${mode[@]}" --daemonize=no --disallow-exit --exit-idle-time=-1 \
         --use-pid-file=no -n \
         --load="module-null-sink sink_name=test_sink format=s16le rate=${SOUND_SERVER_RATE:-44100} channels=2 norewinds=1" \
         --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/socket/native" \

@@ -386,7 +386,7 @@ else
     say "while playing the bar shows 0:$(printf %02d "$first") and then 0:$(printf %02d "$later") of the song's length, filled $fill_first then $fill_later pixels"
     if [ -z "$AUDIO_SKIPPED" ]; then
         : >"$WORK/sink.raw"
-        PULSE_SERVER=$SOUND parec -d test_sink.monitor --format=s16le --rate=44100 --channels=2 --raw \
+        PULSE_SERVER=$SOUND "${RECORDER_CLASS[@]}" parec -d test_sink.monitor --format=s16le --rate=44100 --channels=2 --raw \
             >"$WORK/sink.raw" 2>"$WORK/recorder.log" </dev/null &
         RECORDER_PID=$!
         rms=0

@@ -12,6 +12,9 @@ COMPARE=$3
 SKIPPED=77
 # shellcheck source=../processes.sh
 source "$(cd "$(dirname "$0")" && pwd)/../processes.sh"
+# For its real-time classes.
+# shellcheck source=../app/sound_server.sh
+source "$(cd "$(dirname "$0")" && pwd)/../app/sound_server.sh"
 
 WORK=
 SERVER_PID=
@@ -81,7 +84,7 @@ else
 fi
 
 start_server() {
-    env "${SERVER_ENV[@]}" pulseaudio "${SERVER_MODE[@]}" --daemonize=no --disallow-exit --exit-idle-time=-1 \
+    env "${SERVER_ENV[@]}" "${SERVER_CLASS[@]}" pulseaudio "${SERVER_MODE[@]}" --daemonize=no --disallow-exit --exit-idle-time=-1 \
         --use-pid-file=no -n \
         --load="module-null-sink sink_name=ci_sink format=s16le rate=44100 channels=2 norewinds=1" \
         --load="module-native-protocol-unix auth-anonymous=1 socket=$PULSE_DIR/native" \
@@ -100,7 +103,7 @@ start_server() {
 # Records the null sink's monitor into FILE; returns once the first bytes have arrived.
 start_recorder() {  # FILE
     : >"$1"
-    parec -d ci_sink.monitor --format=s16le --rate=44100 --channels=2 --raw >"$1" 2>>"$WORK/recorder.log" </dev/null &
+    "${RECORDER_CLASS[@]}" parec -d ci_sink.monitor --format=s16le --rate=44100 --channels=2 --raw >"$1" 2>>"$WORK/recorder.log" </dev/null &
     RECORDER_PID=$!
     for _ in $(seq 400); do
         [ -s "$1" ] && return 0
@@ -118,7 +121,7 @@ stop_recorder() {
 # Plays the short song through an API and compares what reached the sink with the renders.
 play_and_compare() {  # API
     start_recorder "$WORK/$1.raw" || fail "parec records nothing"
-    timeout -k 5 60 "$SONGTOOL" play "$WORK/short.song" --api "$1" >"$WORK/play-$1.log" 2>&1
+    timeout -k 5 60 "${PLAYER_CLASS[@]}" "$SONGTOOL" play "$WORK/short.song" --api "$1" >"$WORK/play-$1.log" 2>&1
     local status=$?
     sleep 0.3
     stop_recorder

@@ -51,7 +51,7 @@ chmod 755 "$WORK"
 
 # Plays through API while RECORDER_PID records into RAW, and compares.
 play_and_compare() {  # API RAW
-    timeout -k 5 60 "$SONGTOOL" play "$WORK/short.song" --api "$1" >"$WORK/play-$1.log" 2>&1
+    timeout -k 5 60 "${PLAYER_CLASS[@]}" "$SONGTOOL" play "$WORK/short.song" --api "$1" >"$WORK/play-$1.log" 2>&1
     local status=$?
     sleep 0.3
     stop_process "$RECORDER_PID" INT
@@ -69,7 +69,7 @@ play_and_compare() {  # API RAW
 if SOUND_SERVER_RATE=$RATE start_sound_server "$WORK/pulse" && command -v parec >/dev/null; then
     export PULSE_SERVER=$SOUND_SERVER
     : >"$WORK/pulse.raw"
-    parec -d test_sink.monitor --format=s16le --rate=$RATE --channels=2 --raw >"$WORK/pulse.raw" \
+    "${RECORDER_CLASS[@]}" parec -d test_sink.monitor --format=s16le --rate=$RATE --channels=2 --raw >"$WORK/pulse.raw" \
         2>>"$WORK/recorder.log" </dev/null &
     RECORDER_PID=$!
     for _ in $(seq 400); do

@@ -68,7 +68,7 @@ say "server up"
 # --- What reaches the sink is the render. Wine's driver asks the server for 50 ms of buffer,
 # which a loaded machine runs dry; a desktop's sound server would give it more.
 : >sink.raw
-parec -d test_sink.monitor --format=s16le --rate=44100 --channels=2 --raw >sink.raw 2>recorder.log </dev/null &
+"${RECORDER_CLASS[@]}" parec -d test_sink.monitor --format=s16le --rate=44100 --channels=2 --raw >sink.raw 2>recorder.log </dev/null &
 RECORDER_PID=$!
 for _ in $(seq 400); do
     [ -s sink.raw ] && break

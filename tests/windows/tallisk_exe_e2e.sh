@@ -237,7 +237,7 @@ if [ -z "$AUDIO_SKIPPED" ]; then
     shot "$WINDOW" "$WORK/playing.png" && cp "$WORK/playing.png" "$OUTPUT/tallisk-exe-playing.png"
     say "the queued Play then gave Stop"
     : >"$WORK/sink.raw"
-    PULSE_SERVER=$SOUND parec -d test_sink.monitor --format=s16le --rate=44100 --channels=2 --raw \
+    PULSE_SERVER=$SOUND "${RECORDER_CLASS[@]}" parec -d test_sink.monitor --format=s16le --rate=44100 --channels=2 --raw \
         >"$WORK/sink.raw" 2>"$WORK/recorder.log" </dev/null &
     RECORDER_PID=$!
     rms=0
