@@ -3,7 +3,6 @@
 // the commit message.
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "synth/Modulation.h"
 #include "dsp/NoiseSeed.h"
 #include "synth/voice/Voice.h"
+#include "tests/OneCore.h"
 #include "tests/player/GoldenRecord.h"
 #include "tests/synth/TestPatches.h"
 
@@ -279,15 +279,7 @@ TEST(GoldenRender, EveryFeatureRendersTheSameSamplesOnAnyNumberOfThreads)
     // Workers that seldom get a core: four threads on one, so the calling thread takes over
     // most shares and closes the seats of workers that have not begun. Once on every frame,
     // once resting between stretches of shared frames as a render on a busy machine does.
-    cpu_set_t saved;
-    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-    int first = 0;
-    while (!CPU_ISSET(first, &saved))
-        ++first;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const OneCore pinned;
     for (bool everyFrame : {true, false})
         for (const GoldenCase& c : CASES) {
             const std::vector<uint8_t> image = buildSong(c);
@@ -303,7 +295,6 @@ TEST(GoldenRender, EveryFeatureRendersTheSameSamplesOnAnyNumberOfThreads)
             if (difference)
                 ADD_FAILURE() << "4 threads on one core" << (everyFrame ? "" : ", resting") << ": " << *difference;
         }
-    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 // With threads the samples of a frame are written once its master chain has run beside the

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sched.h>
 
 #include "synth/CoreBudget.h"
 #include "synth/FrameWorkers.h"
+#include "tests/OneCore.h"
 
 namespace {
 
@@ -38,22 +38,16 @@ TEST(CoreBudget, QuotasRoundUpToWholeCores)
 // The mask of the calling thread decides: pinned to one core, a render takes one thread.
 TEST(CoreBudget, FollowsTheAffinityMask)
 {
-    cpu_set_t saved;
-    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-    const int allowed = CPU_COUNT(&saved);
     EXPECT_GE(CoreBudget::usableCores(), 1);
-    EXPECT_LE(CoreBudget::usableCores(), allowed);
     EXPECT_EQ(CoreBudget::renderThreads(), std::min(CoreBudget::usableCores(), FrameWorkers::MAX_THREADS));
-
-    int first = 0;
-    while (!CPU_ISSET(first, &saved))
-        ++first;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    const int pinnedCores = CoreBudget::usableCores(), pinnedThreads = CoreBudget::renderThreads();
-    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    int pinnedCores = 0, pinnedThreads = 0, allowed = 0;
+    {
+        const OneCore pinned;
+        allowed = pinned.coresBefore();
+        pinnedCores = CoreBudget::usableCores();
+        pinnedThreads = CoreBudget::renderThreads();
+    }
+    EXPECT_LE(CoreBudget::usableCores(), allowed);
     EXPECT_EQ(pinnedCores, 1);
     EXPECT_EQ(pinnedThreads, 1);
 }
