@@ -135,14 +135,14 @@ done
 # shellcheck disable=SC2086
 kill $busy
 trap - EXIT
-column() { sort -n -k"$2" "$1" | sed -n "$(( (runs + 1) / 2 ))p" | cut -d' ' -f"$2"; }
+middle() { sort -n -k"$2" "$1" | sed -n "$(( (runs + 1) / 2 ))p" | cut -d' ' -f"$2"; }
 printf "%-9s %-16s %8s %8s %10s %9s\n" song threads "wall s" "cpu s" "wall/one" "cpu/one"
 for song in embedded dense; do
     for name in one default; do
         f="$work/$song-loaded-$name.txt" b="$work/$song-loaded-one.txt"
         t=1
         [ $name = default ] && t="$default (default)"
-        awk -v s=$song -v t="$t" -v w="$(column "$f" 1)" -v c="$(column "$f" 2)" -v bw="$(column "$b" 1)" \
-            -v bc="$(column "$b" 2)" 'BEGIN { printf "%-9s %-16s %8.2f %8.2f %10.2f %9.2f\n", s, t, w, c, w / bw, c / bc }'
+        awk -v s=$song -v t="$t" -v w="$(middle "$f" 1)" -v c="$(middle "$f" 2)" -v bw="$(middle "$b" 1)" \
+            -v bc="$(middle "$b" 2)" 'BEGIN { printf "%-9s %-16s %8.2f %8.2f %10.2f %9.2f\n", s, t, w, c, w / bw, c / bc }'
     done
 done
