@@ -2,7 +2,8 @@
 // and under Node.js: the few system calls it makes, and its exports as plain methods.
 "use strict";
 
-function songModule(wasmBytes) {
+// `wasm`: the module's bytes, or the module compiled.
+function songModule(wasm) {
     let memory = null;
     const now = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
     const imports = {
@@ -18,8 +19,8 @@ function songModule(wasmBytes) {
         },
         env: { emscripten_notify_memory_growth() {} },
     };
-    return WebAssembly.instantiate(wasmBytes, imports).then((result) => {
-        const x = result.instance.exports;
+    return WebAssembly.instantiate(wasm, imports).then((result) => {
+        const x = (result.instance || result).exports;
         memory = x.memory;
         x._initialize();
         const bytesAt = (pointer, count) => new Uint8Array(memory.buffer, pointer, count);

@@ -133,6 +133,7 @@ async function main() {
             fail("Render Wave offers " + download.suggestedFilename() + ", not " + title + ".wav");
         if (!fs.readFileSync(saved).equals(fs.readFileSync(native16Path)))
             fail("Render Wave's file is not the native render's");
+        fs.unlinkSync(saved);
         const speed = await page.evaluate(() => document.body.dataset.renderSpeed);
         console.log("Render Wave: " + download.suggestedFilename() + ", the native render byte for byte, in " +
             ((Date.now() - started) / 1000).toFixed(1) + " s; the Worker rendered " + speed + " times real time");
@@ -148,7 +149,6 @@ async function main() {
         await context.close();
         fs.rmSync(profile, { recursive: true, force: true });
     }
-    console.log("PASSED");
 }
 
 main().catch((e) => fail(String(e.stack || e)));
