@@ -56,6 +56,27 @@ if [ "$MODE" = node ]; then
         done
     done
     echo "$(ls "$WORK"/golden | wc -l) golden songs: the page's renders are the native ones, in 16 bits and in floats"
+
+    # What pack --web refuses, with the error named and the existing file kept.
+    echo "an old file" >"$WORK/kept.html"
+    # what | arguments after IMAGE -o kept.html | what the error must say
+    refusals=(
+        "a missing module|--web --web-module $WORK/none.gz|none.gz: cannot open"
+        "a module that is not gzipped|--web --web-module $SONG_IMAGE|not a gzipped WebAssembly module"
+        "--windows as well|--web --windows|--windows excludes --web"
+        "a module without --web|--web-module $WORK/none.gz|--web-module requires --web"
+    )
+    for entry in "${refusals[@]}"; do
+        IFS='|' read -r what arguments message <<<"$entry"
+        read -ra args <<<"$arguments"
+        out=$("$SONGTOOL" pack "$SONG_IMAGE" -o "$WORK/kept.html" "${args[@]}" 2>&1) && fail "pack with $what succeeded"
+        grep -qF -- "$message" <<<"$out" || fail "pack with $what does not say \"$message\": $out"
+        [ "$(cat "$WORK/kept.html")" = "an old file" ] || fail "pack with $what replaced the existing file"
+    done
+    # The title goes into the page as text, never as markup.
+    "$SONGTOOL" pack --web "$SONG_IMAGE" --title 'A <b>&"x' -o "$WORK/title.html" >/dev/null 2>&1 || fail "pack --title"
+    grep -qF '<title>A &lt;b&gt;&amp;&quot;x</title>' "$WORK/title.html" || fail "the title is not escaped in the page"
+    echo "pack --web refuses ${#refusals[@]} faulty requests, each with its error, and escapes the title"
 else
     command -v chromium >/dev/null || skip "no chromium on PATH (Debian: chromium)"
     [ -d "$NODE_MODULES/playwright-core" ] || skip "no playwright-core in $NODE_MODULES (make test-web installs it)"
