@@ -13,8 +13,10 @@ class SongPlayerProcessor extends AudioWorkletProcessor {
         this.played = 0; // frames of the song handed out since play
         this.blocks = 0;
         this.step = SONG_RATE / sampleRate;
-        this.position = 0; // in song frames, between held[0] and held[1]
-        this.held = new Float32Array(4); // the two song frames around the position
+        this.position = 0; // in song frames, from the frame before `frames[next]`
+        this.previous = new Float32Array(2); // the song frame before the position
+        this.frames = null; // the latest piece of the song, interleaved
+        this.next = 0; // its first frame not yet passed
         const { wasm, payload } = options.processorOptions;
         songModule(wasm).then((song) => {
             const error = song.open(payload);
@@ -31,7 +33,8 @@ class SongPlayerProcessor extends AudioWorkletProcessor {
                 this.playing = true;
                 this.played = 0;
                 this.position = 0;
-                this.held.fill(0);
+                this.previous.fill(0);
+                this.frames = null;
                 if (this.song !== null) this.song.play();
             } else if (event.data === "stop") {
                 this.playing = false;
@@ -57,18 +60,22 @@ class SongPlayerProcessor extends AudioWorkletProcessor {
             this.played += n;
         } else {
             for (let i = 0; i < n; ++i) {
-                while (this.position >= 1) {
-                    const next = this.song.render(1);
-                    this.held[0] = this.held[2];
-                    this.held[1] = this.held[3];
-                    this.held[2] = next[0];
-                    this.held[3] = next[1];
-                    this.position -= 1;
-                    this.played += 1;
+                while (this.position >= 1 || this.frames === null) {
+                    if (this.frames !== null) {
+                        this.previous[0] = this.frames[2 * this.next];
+                        this.previous[1] = this.frames[2 * this.next + 1];
+                        this.position -= 1;
+                        ++this.next;
+                    }
+                    if (this.frames === null || this.next === n) {
+                        this.frames = this.song.render(n);
+                        this.next = 0;
+                        this.played += n;
+                    }
                 }
-                const t = this.position;
-                left[i] = this.held[0] + (this.held[2] - this.held[0]) * t;
-                right[i] = this.held[1] + (this.held[3] - this.held[1]) * t;
+                const t = this.position, a = this.previous, b = this.frames, j = 2 * this.next;
+                left[i] = a[0] + (b[j] - a[0]) * t;
+                right[i] = a[1] + (b[j + 1] - a[1]) * t;
                 this.position += this.step;
             }
         }

@@ -1,5 +1,5 @@
 // The page that songtool pack --web wrote, in Debian's chromium driven by playwright-core:
-// opened from a file and over HTTP, Play's worklet hands out the native render's samples (by
+// opened from a file and over HTTP (there at a context rate of 48000 Hz), Play's worklet hands out the native render's samples (by
 // their CRC-32) and moves the bar, Escape stops it, Render Wave offers the native render's
 // file byte for byte. Prints the Worker's render speed; leaves screenshots in OUT.
 // Usage: node page_in_chromium.js PAGE.html NATIVE_16BIT.wav NATIVE_FLOAT.wav OUT
@@ -139,10 +139,22 @@ async function main() {
             ((Date.now() - started) / 1000).toFixed(1) + " s; the Worker rendered " + speed + " times real time");
         await page.screenshot({ path: path.join(outDir, "web-done.png") });
 
+        // Over HTTP at a context rate other than the song's, which the worklet converts to.
         const port = server.address().port;
-        await page.goto("http://127.0.0.1:" + port + "/song.html");
-        await play(page, "http://");
-        await stopWithEscape(page, "http://");
+        const converted = await context.newPage();
+        converted.on("pageerror", (e) => errors.push(String(e)));
+        await converted.addInitScript(() => {
+            const Original = window.AudioContext;
+            window.AudioContext = class extends Original {
+                constructor(options) {
+                    super({ ...options, sampleRate: 48000 });
+                }
+            };
+        });
+        await converted.goto("http://127.0.0.1:" + port + "/song.html");
+        await play(converted, "http:// at 48000 Hz");
+        await stopWithEscape(converted, "http:// at 48000 Hz");
+        await converted.close();
         if (errors.length > 0) fail("the page reported errors: " + errors.join("; "));
     } finally {
         server.close();
