@@ -13,12 +13,17 @@ WINDOWS_DEBS := g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 
         libxrandr2 libxrender1 libxcursor1 libxi6 libxinerama1 libxcomposite1
 # Wine for 32-bit programs, from Debian's i386 architecture.
 WINDOWS_TEST_DEBS := wine32:i386
+# The web page: Emscripten for the module, Node.js to run it, chromium for the page's tests
+# (driven by playwright-core from npm, which downloads no browser).
+WEB_DEBS := emscripten nodejs chromium
+WEB_BUILD ?= build-web
+PLAYWRIGHT_CORE_VERSION := 1.66.1
 WIN64_BUILD ?= build-win64
 WIN32_BUILD ?= build-win32
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_SECONDS ?= 30
 
-.PHONY: deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench windows test-windows
+.PHONY: deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench windows test-windows web test-web
 
 deps:
 	@missing=$$(for p in $(DEBS); do \
@@ -85,6 +90,25 @@ test-windows: windows
 	ctest --test-dir $(WIN64_BUILD) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(WIN32_BUILD) --output-on-failure -j$(JOBS)
 
+# The embedded song as one web page, $(WEB_BUILD)/SilverSky.html, with the WebAssembly module
+# built from the same sources by Debian's Emscripten. Its JavaScript tools look for their
+# modules where Debian installs them, which a Node.js from elsewhere does not search.
+web: build
+	@$(MAKE) --no-print-directory deps DEBS="$(WEB_DEBS)"
+	NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release
+	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j$(JOBS) --target songweb reverb_underflow
+	$(BUILD)/tools/songtool pack --web $(BUILD)/data/SilverSky.song --title "Under a Silver Sky" -o $(WEB_BUILD)/SilverSky.html
+	@echo "The song's page: $(WEB_BUILD)/SilverSky.html, $$(stat -c %s $(WEB_BUILD)/SilverSky.html) bytes" \
+	    "(the module $$(stat -c %s $(WEB_BUILD)/web/songweb.wasm) bytes, gzipped $$(stat -c %s $(WEB_BUILD)/web/songweb.wasm.gz))"
+
+# The page's module under Node.js against the native renders, and the page in chromium.
+# WEB_TESTS_REQUIRED=1 turns a test that cannot run into a failure (CI), not a skip.
+test-web: web
+	@command -v npm >/dev/null || $(MAKE) --no-print-directory deps DEBS=npm
+	@[ -d $(WEB_BUILD)/node_modules/playwright-core ] || \
+	    npm install --no-audit --no-fund --prefix $(WEB_BUILD) playwright-core@$(PLAYWRIGHT_CORE_VERSION)
+	ctest --test-dir $(BUILD) --output-on-failure -R '^(web_page_|reverb_underflow)'
+
 test-sanitize: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSONG_SANITIZE=ON
 	cmake --build build-sanitize -j$(JOBS)
@@ -131,4 +155,4 @@ soak: build
 	$(BUILD)/bench/song_soak $(SOAK_SECONDS) $(SOAK_SPEED) $(SOAK_CPU_LIMIT)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz $(WIN64_BUILD) $(WIN32_BUILD)
+	rm -rf $(BUILD) build-sanitize build-fuzz $(WIN64_BUILD) $(WIN32_BUILD) $(WEB_BUILD)

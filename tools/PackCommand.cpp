@@ -17,6 +17,7 @@
 #include "player/SongPlayer.h"
 #include "tools/Commands.h"
 #include "tools/ImageFile.h"
+#include "tools/WebPage.h"
 #include "tools/WholeFile.h"
 
 namespace {
@@ -32,6 +33,9 @@ constexpr const char* PACK_EXAMPLE =
     "songtool build song.mid --patches bank.toml -o song.song && songtool pack song.song -o mysong && ./mysong";
 // Far above the window program's size; keeps a wrong file from filling memory.
 constexpr size_t MAX_TEMPLATE_FILE = size_t(256) << 20;
+constexpr const char* WEB_MODULE_NAME = "songweb.wasm.gz";
+constexpr const char* WEB_BUILD_FOLDER = "build-web";
+constexpr size_t MAX_WEB_MODULE_FILE = size_t(64) << 20;
 
 std::string directoryOf(const std::string& path)
 {
@@ -93,6 +97,45 @@ std::string findPackTemplate(bool windows)
     return {};
 }
 
+std::string findWebModule()
+{
+    const std::string self = ownPath();
+    const std::string buildTree = self.empty() ? std::string() : directoryOf(directoryOf(self));
+    const std::string candidates[] = {
+        buildTree.empty() ? std::string() : directoryOf(buildTree) + "/" + WEB_BUILD_FOLDER + "/web/" + WEB_MODULE_NAME,
+        std::string(SONG_INSTALL_DATADIR) + "/" + WEB_MODULE_NAME,
+    };
+    for (const std::string& candidate : candidates)
+        if (!candidate.empty() && ::access(candidate.c_str(), R_OK) == 0)
+            return candidate;
+    return {};
+}
+
+namespace {
+
+int packWebPage(const PackOptions& o, const SongPayload& payload, std::ostream& log)
+{
+    const std::string module = o.webModulePath.empty() ? findWebModule() : o.webModulePath;
+    if (module.empty())
+        return fail(log, std::string("cannot find the web page's module ") + WEB_MODULE_NAME + " in " + WEB_BUILD_FOLDER +
+                             "/web beside the build tree or in " + SONG_INSTALL_DATADIR +
+                             " (make web builds it, with Emscripten)");
+    std::string moduleBytes, error;
+    if (!readWholeFile(module, MAX_WEB_MODULE_FILE, moduleBytes, error))
+        return fail(log, error);
+    if (moduleBytes.size() < 18 || uint8_t(moduleBytes[0]) != 0x1F || uint8_t(moduleBytes[1]) != 0x8B)
+        return fail(log, module + ": not a gzipped WebAssembly module");
+    const std::string label = payload.webAddress.empty() ? payload.title : payload.webAddress;
+    const std::string page = webPageText(moduleBytes, encodePayload(payload), label, payload.title);
+    if (!writeFileReplacing(o.output, page, error))
+        return fail(log, error);
+    log << o.output << ": " << page.size() << " bytes, a web page with " << o.image << " (" << payload.image.size()
+        << " bytes), labelled \"" << label << "\"\n";
+    return 0;
+}
+
+} // namespace
+
 int PackOptions::run(std::ostream& log) const
 {
     std::string error;
@@ -110,6 +153,10 @@ int PackOptions::run(std::ostream& log) const
                                  fault);
     }
 
+    if (webPage) {
+        payload.image = std::move(file.bytes);
+        return packWebPage(*this, payload, log);
+    }
     const std::string program = templatePath.empty() ? findPackTemplate(windows) : templatePath;
     if (program.empty())
         return fail(log, std::string("cannot find the window program ") +
@@ -153,6 +200,14 @@ void addPackCommand(CLI::App& app, CommandSet& commands)
     pack->add_flag("--windows", o->windows,
                    "make a Windows program: copy tallisk.exe, from beside songtool or the Windows build (make windows)")
         ->excludes(templateOption);
+    CLI::Option* webOption =
+        pack->add_flag("--web", o->webPage,
+                       "make a web page (NAME.html) that plays the song in a browser, from a disk or a server; "
+                       "its module comes from make web")
+            ->excludes(templateOption)
+            ->excludes("--windows");
+    pack->add_option("--web-module", o->webModulePath, "the gzipped WebAssembly module the page carries (default: make web's)")
+        ->needs(webOption);
     pack->footer(PACK_EXAMPLE);
     app.footer(std::string("From a MIDI file to a program of its own:\n  ") + PACK_EXAMPLE);
     commands.add(pack, [o](std::ostream& log) { return o->run(log); });

@@ -13,6 +13,8 @@ struct PackOptions {
     std::string webAddress;  // empty: the label shows the title
     std::string templatePath;  // empty: the window program installed with songtool
     bool windows = false;      // the Windows window program, tallisk.exe, in its place
+    bool webPage = false;      // a web page that plays the song, in place of a program
+    std::string webModulePath;  // empty: the module `make web` built or an install put in place
 
     // Errors go to `log`, and one summary line. The exit status: 0 on success.
     int run(std::ostream& log) const;
@@ -23,3 +25,7 @@ struct PackOptions {
 // `windows`: tallisk.exe, looked for in the same places and in the Windows cross build
 // (build-win64/app) beside the build tree.
 std::string findPackTemplate(bool windows = false);
+// The gzipped WebAssembly module of the web page: in build-web/web beside the build tree of
+// the running songtool (where `make web` builds it), or in the install's data folder; empty
+// when there is none.
+std::string findWebModule();

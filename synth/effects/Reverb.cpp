@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cfenv>
+#include <cmath>
 #include <iterator>
 
 #include "dsp/DspMath.h"
@@ -43,6 +44,46 @@ inline void memoryBarrier() { asm volatile("" ::: "memory"); }
 
 // A left, right pair in both halves of a vector.
 inline Float4 twice(float left, float right) { return Float4{left, right, left, right}; }
+
+#if defined(__wasm__)
+// WebAssembly keeps no floating-point status flags. Only a product can underflow here (a sum
+// of floats too small to be normal is exact), so each product is checked as x86 raises the
+// flag: tiny after rounding to 24 bits with an unbounded exponent, and inexact. One flag for
+// the module, which runs on one thread.
+bool underflowed = false;
+
+void clearUnderflow() { underflowed = false; }
+bool testUnderflow() { return underflowed; }
+
+DSP_INLINE float product(float a, float b)
+{
+    const float p = a * b;
+    const double exact = double(a) * double(b);
+    if (std::fabs(float(exact * 0x1p64)) < 0x1p-62f && double(p) != exact)
+        underflowed = true;
+    return p;
+}
+
+DSP_INLINE Float4 product(Float4 a, Float4 b)
+{
+    Float4 p;
+    for (int l = 0; l < 4; ++l)
+        p[l] = product(a[l], b[l]);
+    return p;
+}
+#else
+void clearUnderflow() { std::feclearexcept(FE_UNDERFLOW); }
+bool testUnderflow() { return std::fetestexcept(FE_UNDERFLOW) != 0; }
+
+template <class T>
+DSP_INLINE T product(T a, T b)
+{
+    return a * b;
+}
+#endif
+
+DSP_INLINE Float4 product(Float4 a, float b) { return product(a, Float4{b, b, b, b}); }
+DSP_INLINE Float4 product(float a, Float4 b) { return product(Float4{a, a, a, a}, b); }
 
 } // namespace
 
@@ -85,7 +126,7 @@ void Reverb::process(const float* bus, float* out, int count)
 {
     // Every result of the block ends in memory, and the barriers keep the loads and stores
     // between the flag calls even where a compiler expands those calls inline.
-    std::feclearexcept(FE_UNDERFLOW);
+    clearUnderflow();
     memoryBarrier();
     for (int done = 0; done < count;) {
         // Up to the next place where a line wraps, every line moves on by one sample.
@@ -101,7 +142,7 @@ void Reverb::process(const float* bus, float* out, int count)
         done += run;
     }
     memoryBarrier();
-    if (std::fetestexcept(FE_UNDERFLOW))
+    if (testUnderflow())
         reset();
 }
 
@@ -137,13 +178,13 @@ void Reverb::processRun(const float* bus, float* out, int count)
     const float cut = lowCut;
 
     for (int n = 0; n < count; ++n) {
-        const float x = bus[n] * gain + DENORMAL_BIAS;
+        const float x = product(bus[n], gain) + DENORMAL_BIAS;
         // Alternating polarity: combs of equal gain cancel instead of piling up at DC.
         const Float4 input = {x, x, -x, -x};
-        const Float4 v12 = Float4{c1L[n], c1R[n], c2L[n], c2R[n]} * g12 + input;
-        const Float4 v34 = Float4{c3L[n], c3R[n], c4L[n], c4R[n]} * g34 + input;
-        s12 = s12 + (v12 - s12) * d;
-        s34 = s34 + (v34 - s34) * d;
+        const Float4 v12 = product(Float4{c1L[n], c1R[n], c2L[n], c2R[n]}, g12) + input;
+        const Float4 v34 = product(Float4{c3L[n], c3R[n], c4L[n], c4R[n]}, g34) + input;
+        s12 = s12 + product(v12 - s12, d);
+        s34 = s34 + product(v34 - s34, d);
         c1L[n] = s12[0];
         c1R[n] = s12[1];
         c2L[n] = s12[2];
@@ -159,17 +200,17 @@ void Reverb::processRun(const float* bus, float* out, int count)
         y = y + __builtin_shufflevector(s34, s34, 2, 3, 2, 3);
 
         const Float4 b1 = twice(a1L[n], a1R[n]);
-        const Float4 w1 = y + ap1 * b1;
+        const Float4 w1 = y + product(ap1, b1);
         a1L[n] = w1[0];
         a1R[n] = w1[1];
-        y = b1 - ap1 * w1;
+        y = b1 - product(ap1, w1);
         const Float4 b2 = twice(a2L[n], a2R[n]);
-        const Float4 w2 = y + ap2 * b2;
+        const Float4 w2 = y + product(ap2, b2);
         a2L[n] = w2[0];
         a2R[n] = w2[1];
-        y = b2 - ap2 * w2;
+        y = b2 - product(ap2, w2);
 
-        h = h + (y - h) * cut;
+        h = h + product(y - h, cut);
         const Float4 result = y - h;
         out[2 * n] = out[2 * n] + result[0];
         out[2 * n + 1] = out[2 * n + 1] + result[1];
