@@ -41,27 +41,35 @@ constexpr uint8_t MIDI_SYSTEM_RESET = 0xFF;
 
 std::unique_ptr<SynthCore> SynthCore::create(double hostRate, std::string& error)
 {
-    if (!(std::isfinite(hostRate) && hostRate > 0.0)) {
-        error = "unusable sample rate " + std::to_string(hostRate);
-        return nullptr;
-    }
     std::unique_ptr<SynthCore> self(new SynthCore);
     self->bank_ = defaultPluginBank(error);
     if (self->bank_ == nullptr)
         return nullptr;
-    self->hostRate_ = hostRate;
     self->joined_ = true;
+    self->synthRate_ = ProcessRate::join(SYNTH_STREAM_RATE);
+    self->synth_ = std::make_unique<Synth>();
+    if (!self->setHostRate(hostRate, error))
+        return nullptr;
+    return self;
+}
+
+bool SynthCore::setHostRate(double hostRate, std::string& error)
+{
+    if (!(std::isfinite(hostRate) && hostRate > 0.0)) {
+        error = "unusable sample rate " + std::to_string(hostRate);
+        return false;
+    }
+    hostRate_ = hostRate;
     Engine engine{};
-    if (!self->makeEngine(ProcessRate::join(SYNTH_STREAM_RATE), engine, error)) {
-        const uint32_t direct = self->hostRateOrStream();
+    if (!makeEngine(synthRate_, engine, error)) {
+        const uint32_t direct = hostRateOrStream();
         std::string unused;
-        if (direct == SYNTH_STREAM_RATE || !ProcessRate::change(direct) || !self->makeEngine(direct, engine, unused))
-            return nullptr;
+        if (direct == synthRate_ || !ProcessRate::change(direct) || !makeEngine(direct, engine, unused))
+            return false;
         error.clear();
     }
-    self->synth_ = std::make_unique<Synth>();
-    delete self->useEngine(engine);
-    return self;
+    delete useEngine(engine);
+    return true;
 }
 
 SynthCore::~SynthCore()

@@ -33,6 +33,8 @@ public:
     // host's rate. Null, with `error` told why, when neither works.
     static std::unique_ptr<SynthCore> create(double hostRate, std::string& error);
 
+    // Not on the audio thread, nor while it renders: the stream starts afresh.
+    bool setHostRate(double hostRate, std::string& error);
     // Not on the audio thread.
     bool makeEngine(uint32_t synthRate, Engine& engine, std::string& error);
     // The host's rate if the synthesizer can run there, else the stream's own.

@@ -100,6 +100,9 @@ void SynthPlugin::connect(uint32_t port, void* data)
     case PORT_HOST_RATE:
         hostRatePort_ = static_cast<const float*>(data);
         break;
+    case PORT_PROGRAM:
+        programPort_ = static_cast<const float*>(data);
+        break;
     default:
         break;
     }
@@ -109,6 +112,23 @@ void SynthPlugin::activate()
 {
     core_->restart();
     notifyBank_ = true;
+    program_ = 0;  // a chosen preset applies again from the new start
+}
+
+// A preset's program goes to channel 1 ahead of the block's own MIDI, which may change it again.
+void SynthPlugin::readProgram()
+{
+    if (programPort_ == nullptr)
+        return;
+    const float value = *programPort_;
+    const int32_t program = value >= 0.5f && value < 128.5f ? int32_t(value + 0.5f) : 0;
+    if (program == program_)
+        return;
+    program_ = program;
+    if (program > 0) {
+        const uint8_t change[2] = {0xC0, uint8_t(program - 1)};
+        core_->queueMidi(0, change, 2);
+    }
 }
 
 // The host's rate when the port asks for it and the synthesizer can run there.
@@ -129,6 +149,7 @@ void SynthPlugin::run(uint32_t frames)
     }
     if (latencyPort_ != nullptr)
         *latencyPort_ = float(core_->latency());
+    readProgram();
     if (notify_ != nullptr) {
         const uint32_t capacity = notify_->atom.size;
         lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(notify_), capacity);

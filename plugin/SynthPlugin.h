@@ -29,7 +29,8 @@ enum PluginPort : uint32_t {
     PORT_OUT_RIGHT = 3,
     PORT_LATENCY = 4,  // control out: frames between an event and its sound
     PORT_HOST_RATE = 5,  // control in: above 0.5, the synthesizer runs at the host's rate
-    PORT_COUNT = 6,
+    PORT_PROGRAM = 6,    // control in: 1 to 128 sets channel 1's program when changed; 0 leaves it to the MIDI
+    PORT_COUNT = 7,
 };
 
 class SynthPlugin {
@@ -65,6 +66,7 @@ private:
     };
 
     uint32_t wantedRate() const;
+    void readProgram();
     void readControl();
     void handleObject(const LV2_Atom_Object* object);
     void writeBankValue();
@@ -82,9 +84,11 @@ private:
     float* outRight_ = nullptr;
     float* latencyPort_ = nullptr;
     const float* hostRatePort_ = nullptr;
+    const float* programPort_ = nullptr;
 
     uint32_t requestedRate_ = 0;  // the last rate asked of the worker
     bool notifyBank_ = true;
+    int32_t program_ = 0;  // the program port's value last acted on
 
     // The bank file the session keeps. save() may run beside run(), so it reads this copy,
     // which the worker and restore() write, rather than the bank the audio thread holds.
