@@ -16,10 +16,8 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
-struct TimedMidi {
-    uint64_t frame;  // at the host's rate, from activation
-    std::vector<uint8_t> bytes;
-};
+#include "tests/plugin/SequencedMidi.h"
+
 
 class LilvHostWorld {
 public:
@@ -105,7 +103,3 @@ private:
     bool askBank_ = false;
     uint64_t position_ = 0;
 };
-
-// The song's MIDI file laid out as the song's own sequencer times it at `rate`: frame 0 is
-// its first event, and the events of one frame come in the sequencer's order.
-std::vector<TimedMidi> sequencedMidi(const std::vector<uint8_t>& midiFile, uint32_t rate, uint64_t* lengthFrames);
