@@ -18,7 +18,7 @@ WIN32_BUILD ?= build-win32
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_SECONDS ?= 30
 
-.PHONY: deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench windows test-windows
+.PHONY: install-plugins deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench windows test-windows
 
 deps:
 	@missing=$$(for p in $(DEBS); do \
@@ -73,7 +73,8 @@ windows: build
 	    -DSONG_TESTS=OFF -DSONG_BENCH=OFF -DSONG_HOST_BUILD=$(abspath $(BUILD))
 	cmake --build $(WIN32_BUILD) -j$(JOBS)
 	@echo "Windows programs: $(WIN64_BUILD)/app/tallisk.exe $(WIN64_BUILD)/tools/songtool.exe (64-bit)," \
-	    "$(WIN32_BUILD)/app/tallisk.exe $(WIN32_BUILD)/tools/songtool.exe (32-bit)"
+	    "$(WIN32_BUILD)/app/tallisk.exe $(WIN32_BUILD)/tools/songtool.exe (32-bit);" \
+	    "plugins: $(WIN64_BUILD)/vst3/quelvane-synth.vst3 $(WIN64_BUILD)/clap/quelvane-synth.clap"
 
 # The 64- and the 32-bit programs under Wine against the native build; adds the i386
 # architecture to dpkg for the 32-bit Wine. WINE_TESTS_REQUIRED=1 turns a test that cannot
@@ -84,6 +85,15 @@ test-windows: windows
 	@$(MAKE) --no-print-directory deps DEBS="$(WINDOWS_TEST_DEBS)"
 	ctest --test-dir $(WIN64_BUILD) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(WIN32_BUILD) --output-on-failure -j$(JOBS)
+
+# The instrument's LV2 and VST3 bundles and its CLAP file, copied into this user's plugin
+# folders, where every host looks.
+install-plugins: build
+	mkdir -p ~/.lv2 ~/.vst3 ~/.clap
+	rm -rf ~/.lv2/quelvane-synth.lv2 ~/.vst3/quelvane-synth.vst3
+	cp -r $(BUILD)/lv2/quelvane-synth.lv2 ~/.lv2/
+	cp -r $(BUILD)/vst3/quelvane-synth.vst3 ~/.vst3/
+	cp $(BUILD)/clap/quelvane-synth.clap ~/.clap/
 
 test-sanitize: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSONG_SANITIZE=ON

@@ -200,7 +200,7 @@ int main(int argc, char** argv)
         entry->deinit();
         return 0;
     }
-    if (mode != "render" || argc < 9)
+    if (mode != "render" || argc < 8)
         fail("render needs EVENTS OUT RATE BLOCK FRAMES");
     const std::vector<Event> events = readEvents(argv[3]);
     const std::string outPath = argv[4];
