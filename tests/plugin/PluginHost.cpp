@@ -89,6 +89,7 @@ PluginHost::PluginHost(LilvHostWorld& world, double rate) : world_(world)
     lilv_instance_connect_port(instance_, PORT_NOTIFY, notify_.data());
     lilv_instance_connect_port(instance_, PORT_LATENCY, &latency_);
     lilv_instance_connect_port(instance_, PORT_HOST_RATE, &hostRatePort_);
+    lilv_instance_connect_port(instance_, PORT_PROGRAM, &programPort_);
     lilv_instance_activate(instance_);
 }
 

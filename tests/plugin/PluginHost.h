@@ -64,6 +64,8 @@ public:
     float latency() const { return latency_; }
     // The host_rate control port's value.
     void renderAtHostRate(bool on) { hostRatePort_ = on ? 1.0f : 0.0f; }
+    // The program port's value, as a preset sets it.
+    void setProgramPort(float value) { programPort_ = value; }
     uint64_t position() const { return position_; }
 
     LilvInstance* instance() { return instance_; }
@@ -97,6 +99,7 @@ private:
     std::vector<float> left_, right_;
     float latency_ = 0;
     float hostRatePort_ = 0;
+    float programPort_ = 0;
     LV2_Atom_Forge forge_{};
     std::string pendingBank_;
     bool hasPendingBank_ = false;
