@@ -77,22 +77,23 @@ std::vector<v3_event> readNotes(const char* path)
     return notes;
 }
 
+// The host's objects answer for themselves and for the one interface they are; they live
+// on main()'s stack, so counting references would change nothing.
+template <const v3_tuid& OWN>
+v3_result V3_API query(void* self, const v3_tuid iid, void** out)
+{
+    const bool known = v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, OWN);
+    *out = known ? self : nullptr;
+    return known ? V3_OK : V3_NO_INTERFACE;
+}
+uint32_t V3_API ref(void*) { return 1; }
+
 // The host's event list for one block, as a COM object: its first member points to the
 // table of functions, and `self` is the object itself.
 struct EventList {
     const v3_event_list_cpp* table;
     std::vector<v3_event> events;
 
-    static v3_result V3_API query(void* self, const v3_tuid iid, void** out)
-    {
-        if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_event_list_iid)) {
-            *out = self;
-            return V3_OK;
-        }
-        *out = nullptr;
-        return V3_NO_INTERFACE;
-    }
-    static uint32_t V3_API ref(void*) { return 1; }
     static uint32_t V3_API count(void* self) { return uint32_t(static_cast<EventList*>(self)->events.size()); }
     static v3_result V3_API get(void* self, int32_t index, v3_event* event)
     {
@@ -107,9 +108,9 @@ struct EventList {
 
 const v3_event_list_cpp EVENT_LIST_TABLE = [] {
     v3_event_list_cpp table{};
-    table.query_interface = EventList::query;
-    table.ref = EventList::ref;
-    table.unref = EventList::ref;
+    table.query_interface = query<v3_event_list_iid>;
+    table.ref = ref;
+    table.unref = ref;
     table.list.get_event_count = EventList::count;
     table.list.get_event = EventList::get;
     table.list.add_event = EventList::add;
@@ -120,16 +121,6 @@ const v3_event_list_cpp EVENT_LIST_TABLE = [] {
 struct ParamChanges {
     const v3_param_changes_cpp* table;
 
-    static v3_result V3_API query(void* self, const v3_tuid iid, void** out)
-    {
-        if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_param_changes_iid)) {
-            *out = self;
-            return V3_OK;
-        }
-        *out = nullptr;
-        return V3_NO_INTERFACE;
-    }
-    static uint32_t V3_API ref(void*) { return 1; }
     static int32_t V3_API count(void*) { return 0; }
     static v3_param_value_queue** V3_API get(void*, int32_t) { return nullptr; }
     static v3_param_value_queue** V3_API add(void*, v3_param_id*, int32_t* index)
@@ -141,9 +132,9 @@ struct ParamChanges {
 
 const v3_param_changes_cpp PARAM_CHANGES_TABLE = [] {
     v3_param_changes_cpp table{};
-    table.query_interface = ParamChanges::query;
-    table.ref = ParamChanges::ref;
-    table.unref = ParamChanges::ref;
+    table.query_interface = query<v3_param_changes_iid>;
+    table.ref = ref;
+    table.unref = ref;
     table.changes.get_param_count = ParamChanges::count;
     table.changes.get_param_data = ParamChanges::get;
     table.changes.add_param_data = ParamChanges::add;
