@@ -11,6 +11,8 @@ DEBS := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev lib
 # The Windows programs' cross compilers and Wine with the X libraries its window driver loads.
 WINDOWS_DEBS := g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 \
         libxrandr2 libxrender1 libxcursor1 libxi6 libxinerama1 libxcomposite1
+# Ardour, for the plugins' check in a real DAW (not in CI: it is large).
+ARDOUR_DEBS := ardour
 # Wine for 32-bit programs, from Debian's i386 architecture.
 WINDOWS_TEST_DEBS := wine32:i386
 WIN64_BUILD ?= build-win64
@@ -18,7 +20,7 @@ WIN32_BUILD ?= build-win32
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_SECONDS ?= 30
 
-.PHONY: install-plugins deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench windows test-windows
+.PHONY: ardour-check install-plugins deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench windows test-windows
 
 deps:
 	@missing=$$(for p in $(DEBS); do \
@@ -94,6 +96,12 @@ install-plugins: build
 	cp -r $(BUILD)/lv2/quelvane-synth.lv2 ~/.lv2/
 	cp -r $(BUILD)/vst3/quelvane-synth.vst3 ~/.vst3/
 	cp $(BUILD)/clap/quelvane-synth.clap ~/.clap/
+
+# Ardour 7, headless: the instrument as LV2 and as VST3 on MIDI tracks of a session that is
+# saved and opened again. Not in CI.
+ardour-check: build
+	@$(MAKE) --no-print-directory deps DEBS="$(ARDOUR_DEBS)"
+	tests/plugin/ardour_session.sh $(BUILD) $(BUILD)/ardour-check
 
 test-sanitize: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSONG_SANITIZE=ON
