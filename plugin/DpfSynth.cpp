@@ -125,6 +125,7 @@ protected:
         if (core_ == nullptr)
             return;
         core_->restart();
+        setLatency(core_->latency());
         active_ = true;
     }
 
@@ -137,7 +138,6 @@ protected:
         std::string error;
         if (!core_->setHostRate(rate, error))
             d_stderr2("Quelvane Synth: %s", error.c_str());
-        setLatency(core_->latency());
     }
 
     void run(const float**, float** outputs, uint32_t frames, const MidiEvent* events, uint32_t count) override

@@ -1,4 +1,4 @@
-// The instance: port handling, the event timing, the worker's bank loading and the state.
+// The LV2 instance: its ports, the patch messages, the worker's bank and rate changes, the state.
 #include "plugin/SynthPlugin.h"
 
 #include <cstdlib>

@@ -60,8 +60,13 @@ const clap_plugin_entry_t* openEntry(const char* path)
     return entry;
 }
 
-const void* hostExtension(const clap_host_t*, const char*) { return nullptr; }
 void hostRequest(const clap_host_t*) {}
+// Hosts offer the latency extension, and plugins may count on it.
+const clap_host_latency_t HOST_LATENCY = {hostRequest};
+const void* hostExtension(const clap_host_t*, const char* id)
+{
+    return std::strcmp(id, CLAP_EXT_LATENCY) == 0 ? &HOST_LATENCY : nullptr;
+}
 
 const clap_host_t HOST = {CLAP_VERSION_INIT, nullptr, "clap_render", "tests", "", "1", hostExtension,
                           hostRequest, hostRequest, hostRequest};

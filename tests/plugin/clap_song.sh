@@ -50,4 +50,19 @@ run "$(here "$plugin")" render "$(here "$work/events.txt")" "$(here "$work/plain
 if cmp -s "$work/plain.raw" "$work/short.raw"; then
     fail "the built-in bank sounds as the song's: the comparison shows nothing"
 fi
+
+# At 48000 Hz the stream is converted, later by the latency the plugin reports; the Windows
+# build, which has no converter, renders at the host's rate without latency.
+"$midi_events" "$work/song.mid" 48000 "$work/events48.txt" >/dev/null
+run "$(here "$plugin")" render "$(here "$work/events48.txt")" "$(here "$work/48.raw")" 48000 480 $((48000 * 2)) \
+    --bank "$(here "$work/bank.toml")" 2>"$work/48.log"
+latency=$(sed -n 's/^latency: \([0-9]*\).*/\1/p' "$work/48.log")
+if [ "${CLAP_RUNNER:-}" = wine ]; then
+    [ "$latency" = 0 ] || fail "latency at 48000 Hz without a converter: $latency"
+else
+    [ "$latency" -gt 0 ] && [ "$latency" -lt 2400 ] || fail "latency at 48000 Hz: $latency"
+    head -c $((latency * 8)) /dev/zero | cmp -s - <(head -c $((latency * 8)) "$work/48.raw") \
+        || fail "sound before the reported latency"
+fi
+head -c $((48000 * 2 * 8)) /dev/zero | cmp -s - "$work/48.raw" && fail "silence at 48000 Hz"
 echo PASS
