@@ -2,9 +2,12 @@
 // what it describes, and renders timed MIDI through it into raw interleaved stereo floats.
 //   clap_render PLUGIN describe
 //   clap_render PLUGIN render EVENTS OUT RATE BLOCK FRAMES [--bank PATH] [--load STATE] [--save STATE]
+//                                                        [--bank-at FRAME PATH]
 // EVENTS holds one message a line: its frame, then its bytes in hex. --bank loads a state
 // that names the bank file, as the plugin itself saves it; --load and --save read and
-// write the plugin's state as the host keeps it.
+// write the plugin's state as the host keeps it. --bank-at loads such a state from another
+// thread, as a host's main thread does, once the render has reached FRAME, and goes on
+// rendering meanwhile.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -213,11 +217,19 @@ int main(int argc, char** argv)
     const uint32_t block = uint32_t(std::atoi(argv[6]));
     const uint64_t frames = std::strtoull(argv[7], nullptr, 10);
     std::string savePath;
+    uint64_t bankAt = UINT64_MAX;
+    std::string lateBank;
     auto* state = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
     for (int i = 8; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--save") {
             savePath = argv[i + 1];
+            continue;
+        }
+        if (option == "--bank-at" && i + 2 < argc) {
+            bankAt = std::strtoull(argv[i + 1], nullptr, 10);
+            lateBank = argv[i + 2];
+            ++i;
             continue;
         }
         Bytes bytes;
@@ -245,7 +257,19 @@ int main(int argc, char** argv)
     const clap_input_events_t inEvents{&input, InputEvents::size, InputEvents::get};
     const clap_output_events_t outEvents{nullptr, dropOutput};
     size_t next = 0;
+    Bytes late;
+    std::thread loader;
     for (uint64_t done = 0; done < frames;) {
+        if (done >= bankAt && !loader.joinable()) {
+            if (state == nullptr)
+                fail("no state to load");
+            late.data = bankState(lateBank);
+            loader = std::thread([&] {
+                const clap_istream_t stream{&late, Bytes::read};
+                if (!state->load(plugin, &stream))
+                    fail("the state was not loaded while playing");
+            });
+        }
         const uint32_t n = uint32_t(std::min<uint64_t>(block, frames - done));
         input.events.clear();
         for (; next < events.size() && events[next].frame < done + n; ++next) {
@@ -263,6 +287,8 @@ int main(int argc, char** argv)
         }
         done += n;
     }
+    if (loader.joinable())
+        loader.join();
     plugin->stop_processing(plugin);
     plugin->deactivate(plugin);
     writeFile(outPath, out.data(), out.size() * sizeof(float));

@@ -51,6 +51,14 @@ if cmp -s "$work/plain.raw" "$work/short.raw"; then
     fail "the built-in bank sounds as the song's: the comparison shows nothing"
 fi
 
+# A bank chosen while the plugin plays takes over without a gap, after what played before.
+at=$((44100 * 1))
+run "$(here "$plugin")" render "$(here "$work/events.txt")" "$(here "$work/late.raw")" 44100 333 "$short" \
+    --bank-at "$at" "$(here "$work/bank.toml")" 2>"$work/late.log" || { cat "$work/late.log"; fail "the late bank failed"; }
+cmp -s <(head -c $((at * 8)) "$work/late.raw") <(head -c $((at * 8)) "$work/plain.raw") \
+    || fail "the sound changed before the bank was chosen"
+cmp -s "$work/late.raw" "$work/plain.raw" && fail "the bank chosen while playing changed nothing"
+
 # At 48000 Hz the stream is converted, later by the latency the plugin reports; the Windows
 # build, which has no converter, renders at the host's rate without latency.
 "$midi_events" "$work/song.mid" 48000 "$work/events48.txt" >/dev/null
