@@ -3,11 +3,13 @@
 # stereo output; the song's MIDI played through it with the song's bank, chosen through the
 # plugin's state, gives the song's render sample for sample; the state it saves brings the
 # same sound back in a new instance, and without it the sound differs.
-#   clap_song.sh CLAP_RENDER PLUGIN SONGTOOL MIDI_EVENTS WORK_DIR
+#   clap_song.sh CLAP_RENDER PLUGIN SONGTOOL MIDI_EVENTS WORK_DIR [SECONDS]
+# With SECONDS (the sanitizers' build, where the whole song takes long), only that much of the
+# song plays and the comparison with the song's render is left out.
 # With CLAP_RUNNER=wine, CLAP_RENDER and PLUGIN are Windows programs run under Wine, and
 # SONGTOOL and MIDI_EVENTS the native build's.
 set -euo pipefail
-host=$1 plugin=$2 songtool=$3 midi_events=$4 work=$5
+host=$1 plugin=$2 songtool=$3 midi_events=$4 work=$5 seconds=${6:-}
 rm -rf "$work" && mkdir -p "$work"
 
 # Paths as the host's system names them.
@@ -21,11 +23,15 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 "$songtool" export-midi -o "$work/song.mid"
 "$songtool" patches -o "$work/bank.toml"
-"$songtool" render --float --tail 0 --quiet -o "$work/song.wav"
 frames=$("$midi_events" "$work/song.mid" 44100 "$work/events.txt")
-# The float WAV's samples follow its 58-byte header.
-tail -c +59 "$work/song.wav" >"$work/song.raw"
-[ "$(stat -c %s "$work/song.raw")" = $((frames * 8)) ] || fail "the MIDI's length is not the render's"
+if [ -z "$seconds" ]; then
+    "$songtool" render --float --tail 0 --quiet -o "$work/song.wav"
+    # The float WAV's samples follow its 58-byte header.
+    tail -c +59 "$work/song.wav" >"$work/song.raw"
+    [ "$(stat -c %s "$work/song.raw")" = $((frames * 8)) ] || fail "the MIDI's length is not the render's"
+else
+    frames=$((44100 * seconds))
+fi
 
 run "$(here "$plugin")" describe | tr -d '\r' >"$work/describe.txt"
 for line in "name: Quelvane Synth" "vendor: Quelvane" "features: instrument synthesizer stereo" \
@@ -38,11 +44,13 @@ run "$(here "$plugin")" render "$(here "$work/events.txt")" "$(here "$work/whole
     --bank "$(here "$work/bank.toml")" --save "$(here "$work/state.bin")" 2>"$work/whole.log" \
     || { cat "$work/whole.log"; fail "the render failed"; }
 grep -q "^latency: 0" "$work/whole.log" || fail "latency at 44100 Hz: $(cat "$work/whole.log")"
-cmp "$work/whole.raw" "$work/song.raw" || fail "the song through the plugin is not the song's render"
+if [ -z "$seconds" ]; then
+    cmp "$work/whole.raw" "$work/song.raw" || fail "the song through the plugin is not the song's render"
+fi
 
 # A new instance from the saved state, in blocks of another size.
 short=$((44100 * 3))
-head -c $((short * 8)) "$work/song.raw" >"$work/short.raw"
+head -c $((short * 8)) "$work/whole.raw" >"$work/short.raw"
 run "$(here "$plugin")" render "$(here "$work/events.txt")" "$(here "$work/again.raw")" 44100 333 "$short" \
     --load "$(here "$work/state.bin")" 2>/dev/null
 cmp "$work/again.raw" "$work/short.raw" || fail "the saved state did not bring the song's sound back"

@@ -246,6 +246,16 @@ int main(int argc, char** argv)
     v3_cpp_obj_unref(processor);
     v3_cpp_obj_terminate(component);
     v3_cpp_obj_unref(component);
+    if (factory2 != nullptr)
+        v3_cpp_obj_unref(factory2);
+    v3_cpp_obj_unref(factory);
+#ifdef _WIN32
+    if (auto* exit = reinterpret_cast<bool (*)()>(symbol(argv[1], "ExitDll")))
+        exit();
+#else
+    if (auto* exit = reinterpret_cast<bool (*)()>(symbol(argv[1], "ModuleExit")))
+        exit();
+#endif
     std::ofstream file(argv[3], std::ios::binary);
     file.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size() * sizeof(float)));
     return file ? 0 : 1;
