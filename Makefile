@@ -7,10 +7,12 @@ DEBS := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev lib
         libasound2-plugins \
         libfltk1.3-dev libxi-dev libxinerama-dev libxcursor-dev libpulse-dev libasound2-dev fluid xvfb xdotool openbox \
         imagemagick x11-utils desktop-file-utils lintian \
-        lv2-dev liblilv-dev sordi jalv
+        lv2-dev liblilv-dev sordi jalv dpf-source
 # The Windows programs' cross compilers and Wine with the X libraries its window driver loads.
 WINDOWS_DEBS := g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 \
         libxrandr2 libxrender1 libxcursor1 libxi6 libxinerama1 libxcomposite1
+# Ardour, for the plugins' check in a real DAW (not in CI: it is large).
+ARDOUR_DEBS := ardour
 # Wine for 32-bit programs, from Debian's i386 architecture.
 WINDOWS_TEST_DEBS := wine32:i386
 # The web page: Emscripten for the module, Node.js to run it, chromium for the page's tests
@@ -23,7 +25,7 @@ WIN32_BUILD ?= build-win32
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_SECONDS ?= 30
 
-.PHONY: deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench windows test-windows web test-web
+.PHONY: ardour-check install-plugins deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench windows test-windows web test-web
 
 deps:
 	@missing=$$(for p in $(DEBS); do \
@@ -78,7 +80,8 @@ windows: build
 	    -DSONG_TESTS=OFF -DSONG_BENCH=OFF -DSONG_HOST_BUILD=$(abspath $(BUILD))
 	cmake --build $(WIN32_BUILD) -j$(JOBS)
 	@echo "Windows programs: $(WIN64_BUILD)/app/tallisk.exe $(WIN64_BUILD)/tools/songtool.exe (64-bit)," \
-	    "$(WIN32_BUILD)/app/tallisk.exe $(WIN32_BUILD)/tools/songtool.exe (32-bit)"
+	    "$(WIN32_BUILD)/app/tallisk.exe $(WIN32_BUILD)/tools/songtool.exe (32-bit);" \
+	    "plugins: $(WIN64_BUILD)/vst3/quelvane-synth.vst3 $(WIN64_BUILD)/clap/quelvane-synth.clap"
 
 # The 64- and the 32-bit programs under Wine against the native build; adds the i386
 # architecture to dpkg for the 32-bit Wine. WINE_TESTS_REQUIRED=1 turns a test that cannot
@@ -108,6 +111,21 @@ test-web: web
 	@[ -d $(WEB_BUILD)/node_modules/playwright-core ] || \
 	    npm install --no-audit --no-fund --prefix $(WEB_BUILD) playwright-core@$(PLAYWRIGHT_CORE_VERSION)
 	ctest --test-dir $(BUILD) --output-on-failure -R '^(web_page_|reverb_underflow)'
+
+# The instrument's LV2 and VST3 bundles and its CLAP file, copied into this user's plugin
+# folders, where every host looks.
+install-plugins: build
+	mkdir -p ~/.lv2 ~/.vst3 ~/.clap
+	rm -rf ~/.lv2/quelvane-synth.lv2 ~/.vst3/quelvane-synth.vst3
+	cp -r $(BUILD)/lv2/quelvane-synth.lv2 ~/.lv2/
+	cp -r $(BUILD)/vst3/quelvane-synth.vst3 ~/.vst3/
+	cp $(BUILD)/clap/quelvane-synth.clap ~/.clap/
+
+# Ardour 7, headless: the instrument as LV2 and as VST3 on MIDI tracks of a session that is
+# saved and opened again. Not in CI.
+ardour-check: build
+	@$(MAKE) --no-print-directory deps DEBS="$(ARDOUR_DEBS)"
+	tests/plugin/ardour_session.sh $(BUILD) $(BUILD)/ardour-check
 
 test-sanitize: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSONG_SANITIZE=ON

@@ -1,11 +1,8 @@
-// The instance: port handling, the event timing, the worker's bank loading and the state.
+// The LV2 instance: its ports, the patch messages, the worker's bank and rate changes, the state.
 #include "plugin/SynthPlugin.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <numeric>
 #include <string>
 
 #include <lv2/atom/util.h>
@@ -13,7 +10,6 @@
 #include <lv2/patch/patch.h>
 
 #include "plugin/ProcessRate.h"
-#include "dsp/RateConstants.h"
 
 namespace {
 
@@ -34,13 +30,6 @@ struct WorkMessage {
 
 // The longest bank path a patch message may carry through the worker's ring.
 constexpr uint32_t MAX_PATH_BYTES = 2048;
-// soxr asks for the synthesizer's frames in pieces of at most this many.
-constexpr uint32_t SOURCE_PIECE_FRAMES = 256;
-// How long the converter is watched to learn how far ahead of its output it reads.
-constexpr uint32_t LATENCY_PROBE_SECONDS = 4;
-// Stream frames of reach allowed beyond what the dry run saw.
-constexpr double LATENCY_MARGIN_FRAMES = 64;
-
 const LV2_Feature* findFeature(const LV2_Feature* const* features, const char* uri)
 {
     for (; features != nullptr && *features != nullptr; ++features)
@@ -55,26 +44,6 @@ void* featureData(const LV2_Feature* const* features, const char* uri)
     return feature != nullptr ? feature->data : nullptr;
 }
 
-// Bytes in a channel message with this status; 0 for what the synthesizer does not take.
-uint32_t channelMessageSize(uint8_t status)
-{
-    switch (status & 0xF0) {
-    case 0x80:
-    case 0x90:
-    case 0xA0:
-    case 0xB0:
-    case 0xE0:
-        return 3;
-    case 0xC0:
-    case 0xD0:
-        return 2;
-    default:
-        return 0;
-    }
-}
-
-constexpr uint8_t MIDI_SYSTEM_RESET = 0xFF;
-
 }  // namespace
 
 SynthPlugin* SynthPlugin::create(double sampleRate, const LV2_Feature* const* features)
@@ -86,10 +55,6 @@ SynthPlugin* SynthPlugin::create(double sampleRate, const LV2_Feature* const* fe
     if (self->map_ == nullptr || self->schedule_ == nullptr) {
         lv2_log_error(&self->logger_, "%s: the host offers no %s\n", SYNTH_PLUGIN_URI,
                       self->map_ == nullptr ? "URID map" : "worker");
-        return nullptr;
-    }
-    if (!(std::isfinite(sampleRate) && sampleRate > 0.0)) {
-        lv2_log_error(&self->logger_, "%s: unusable sample rate %f\n", SYNTH_PLUGIN_URI, sampleRate);
         return nullptr;
     }
     LV2_URID_Map* map = self->map_;
@@ -105,96 +70,13 @@ SynthPlugin* SynthPlugin::create(double sampleRate, const LV2_Feature* const* fe
     lv2_atom_forge_init(&self->forge_, map);
 
     std::string error;
-    self->bank_ = defaultPluginBank(error);
-    if (self->bank_ == nullptr) {
+    self->core_ = SynthCore::create(sampleRate, error);
+    if (self->core_ == nullptr) {
         lv2_log_error(&self->logger_, "%s: %s\n", SYNTH_PLUGIN_URI, error.c_str());
         return nullptr;
     }
-    self->hostRate_ = sampleRate;
-    self->joined_ = true;
-    self->synthRate_ = ProcessRate::join(SYNTH_STREAM_RATE);
-    self->requestedRate_ = self->synthRate_;
-    Engine engine{};
-    if (!self->makeEngine(self->synthRate_, engine, error)) {
-        lv2_log_error(&self->logger_, "%s: %s\n", SYNTH_PLUGIN_URI, error.c_str());
-        return nullptr;
-    }
-    self->synth_ = std::make_unique<Synth>();
-    self->useEngine(engine);
+    self->requestedRate_ = self->core_->synthRate();
     return self.release();
-}
-
-SynthPlugin::~SynthPlugin()
-{
-    delete converter_;
-    delete bank_;
-    if (joined_)
-        ProcessRate::leave();
-}
-
-bool SynthPlugin::makeEngine(uint32_t synthRate, Engine& engine, std::string& error)
-{
-    auto converter = std::make_unique<RateConverter>();
-    if (!converter->open(synthRate, hostRate_, SOURCE_PIECE_FRAMES, &error, renderSource, this))
-        return false;
-    engine.synthRate = synthRate;
-    engine.latency = converter->passesThrough() ? 0 : measureLatency(synthRate);
-    engine.converter = converter.release();
-    return true;
-}
-
-// Starts the synthesizer's stream afresh at the engine's rate; what sounded stops.
-void SynthPlugin::useEngine(const Engine& engine)
-{
-    converter_ = engine.converter;
-    synthRate_ = engine.synthRate;
-    latency_ = engine.latency;
-    converting_ = !converter_->passesThrough();
-    startSynth();
-    queue_.clear();
-    streamStart_ = hostFrame_;
-    streamFrame_ = 0;
-    silentFrames_ = latency_;
-}
-
-// The converter reads the synthesizer's stream ahead of the output it gives, and the
-// stream may hold only the events the host has sent. So the converted output starts late
-// by enough host frames that the converter never reads past the current block's events,
-// and the host is told that delay. How far soxr reads ahead depends only on the two rates,
-// so a dry run over silence finds it.
-uint32_t SynthPlugin::measureLatency(uint32_t synthRate) const
-{
-    struct Probe {
-        uint64_t supplied = 0;
-        static uint32_t fill(void* context, float* out, uint32_t maxFrames)
-        {
-            std::fill(out, out + 2 * size_t(maxFrames), 0.0f);
-            static_cast<Probe*>(context)->supplied += maxFrames;
-            return maxFrames;
-        }
-    };
-    Probe probe;
-    RateConverter dry;
-    if (!dry.open(synthRate, hostRate_, SOURCE_PIECE_FRAMES, nullptr, Probe::fill, &probe))
-        return 0;
-    const double ratio = synthRate / hostRate_;
-    const uint64_t outputs = uint64_t(hostRate_) * LATENCY_PROBE_SECONDS;
-    double reach = 0.0;  // stream frames read beyond the output frame being made
-    float frame[2];
-    for (uint64_t d = 0; d < outputs; ++d) {
-        dry.pull(frame, 1);
-        reach = std::max(reach, double(probe.supplied) - double(d) * ratio);
-    }
-    // An event of the block's last frame may round half a stream frame earlier.
-    return uint32_t(std::ceil((reach + LATENCY_MARGIN_FRAMES + 0.5) / ratio));
-}
-
-void SynthPlugin::startSynth()
-{
-    synth_->init(bank_->patchMap.data(), int32_t(synthRate_));
-    synth_->setGlobals(bank_->globals.data());
-    synth_->setSpeechTexts(bank_->textPointers);
-    synth_->metersOff = true;
 }
 
 void SynthPlugin::connect(uint32_t port, void* data)
@@ -218,6 +100,9 @@ void SynthPlugin::connect(uint32_t port, void* data)
     case PORT_HOST_RATE:
         hostRatePort_ = static_cast<const float*>(data);
         break;
+    case PORT_PROGRAM:
+        programPort_ = static_cast<const float*>(data);
+        break;
     default:
         break;
     }
@@ -225,14 +110,25 @@ void SynthPlugin::connect(uint32_t port, void* data)
 
 void SynthPlugin::activate()
 {
-    startSynth();
-    converter_->reset();
-    queue_.clear();
-    hostFrame_ = 0;
-    streamStart_ = 0;
-    streamFrame_ = 0;
-    silentFrames_ = latency_;
+    core_->restart();
     notifyBank_ = true;
+    program_ = 0;  // a chosen preset applies again from the new start
+}
+
+// A preset's program goes to channel 1 ahead of the block's own MIDI, which may change it again.
+void SynthPlugin::readProgram()
+{
+    if (programPort_ == nullptr)
+        return;
+    const float value = *programPort_;
+    const int32_t program = value >= 0.5f && value < 128.5f ? int32_t(value + 0.5f) : 0;
+    if (program == program_)
+        return;
+    program_ = program;
+    if (program > 0) {
+        const uint8_t change[2] = {0xC0, uint8_t(program - 1)};
+        core_->queueMidi(0, change, 2);
+    }
 }
 
 // The host's rate when the port asks for it and the synthesizer can run there.
@@ -240,68 +136,7 @@ uint32_t SynthPlugin::wantedRate() const
 {
     if (hostRatePort_ == nullptr || !(*hostRatePort_ > 0.5f))
         return SYNTH_STREAM_RATE;
-    if (hostRate_ != std::floor(hostRate_) || hostRate_ > MAX_SAMPLE_RATE)
-        return SYNTH_STREAM_RATE;
-    return uint32_t(hostRate_);
-}
-
-void SynthPlugin::queueMidi(uint64_t hostFrame, const uint8_t* message, uint32_t size)
-{
-    if (size == 0)
-        return;
-    const uint8_t status = message[0];
-    const uint32_t expected = status == MIDI_SYSTEM_RESET ? 1 : channelMessageSize(status);
-    if (expected == 0 || size < expected)
-        return;
-    QueuedEvent event{};
-    for (uint32_t i = 1; i < expected; ++i)
-        if (message[i] & 0x80)
-            return;
-    std::memcpy(event.bytes, message, expected);
-    event.size = uint8_t(expected);
-    const uint64_t sinceStart = hostFrame - streamStart_;
-    event.frame = converting_ ? uint64_t(std::llround(double(sinceStart) * synthRate_ / hostRate_)) : sinceStart;
-    queue_.push(event);
-}
-
-void SynthPlugin::applyEvent(const QueuedEvent& event)
-{
-    if (event.bytes[0] == MIDI_SYSTEM_RESET) {
-        // The synthesizer's own reset also drops the globals and the texts.
-        startSynth();
-        return;
-    }
-    uint8_t buffer[4];
-    std::memcpy(buffer, event.bytes, event.size);
-    buffer[event.size] = MIDI_END_MARKER;
-    synth_->processMidi(buffer);
-}
-
-uint32_t SynthPlugin::renderSource(void* self, float* out, uint32_t maxFrames)
-{
-    return static_cast<SynthPlugin*>(self)->renderSynth(out, maxFrames);
-}
-
-// The synthesizer's stream, with every event on its own frame; at another rate than the
-// host's, frame 0 of the stream is the host's frame 0 and its events are rounded onto the
-// stream's frames.
-uint32_t SynthPlugin::renderSynth(float* out, uint32_t frames)
-{
-    uint32_t done = 0;
-    while (done < frames) {
-        while (!queue_.empty() && queue_.front().frame <= streamFrame_) {
-            applyEvent(queue_.front());
-            queue_.pop();
-        }
-        uint64_t until = streamFrame_ + (frames - done);
-        if (!queue_.empty() && queue_.front().frame < until)
-            until = queue_.front().frame;
-        const uint32_t k = uint32_t(until - streamFrame_);
-        synth_->render(out + 2 * size_t(done), int32_t(k), nullptr, 0);
-        done += k;
-        streamFrame_ += k;
-    }
-    return frames;
+    return core_->hostRateOrStream();
 }
 
 void SynthPlugin::run(uint32_t frames)
@@ -313,7 +148,8 @@ void SynthPlugin::run(uint32_t frames)
             requestedRate_ = wanted;
     }
     if (latencyPort_ != nullptr)
-        *latencyPort_ = float(latency_);
+        *latencyPort_ = float(core_->latency());
+    readProgram();
     if (notify_ != nullptr) {
         const uint32_t capacity = notify_->atom.size;
         lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(notify_), capacity);
@@ -328,22 +164,7 @@ void SynthPlugin::run(uint32_t frames)
         readControl();  // a patch:Get then goes unanswered
     }
 
-    uint32_t done = std::min(frames, silentFrames_);
-    std::fill(outLeft_, outLeft_ + done, 0.0f);
-    std::fill(outRight_, outRight_ + done, 0.0f);
-    silentFrames_ -= done;
-    while (done < frames) {
-        const uint32_t k = std::min(frames - done, SCRATCH_FRAMES);
-        const uint32_t got = converter_->pull(scratch_, k);
-        for (uint32_t i = 0; i < got; ++i) {
-            outLeft_[done + i] = scratch_[2 * i];
-            outRight_[done + i] = scratch_[2 * i + 1];
-        }
-        for (uint32_t i = got; i < k; ++i)
-            outLeft_[done + i] = outRight_[done + i] = 0.0f;
-        done += k;
-    }
-    hostFrame_ += frames;
+    core_->render(outLeft_, outRight_, frames);
 }
 
 // Some hosts hand over sequences aligned to 4 bytes only, so the events' 64-bit times are
@@ -361,7 +182,7 @@ void SynthPlugin::readControl()
         if (event.body.size > size - at - sizeof event)
             break;
         if (event.body.type == uris_.midiEvent)
-            queueMidi(hostFrame_ + uint64_t(event.time.frames), data, event.body.size);
+            core_->queueMidi(uint32_t(event.time.frames), data, event.body.size);
         else if (lv2_atom_forge_is_object_type(&forge_, event.body.type))
             handleObject(reinterpret_cast<const LV2_Atom_Object*>(data - sizeof(LV2_Atom)));
         at += uint32_t(sizeof event) + lv2_atom_pad_size(event.body.size);
@@ -413,7 +234,8 @@ void SynthPlugin::writeBankValue()
     lv2_atom_forge_key(&forge_, uris_.patchProperty);
     lv2_atom_forge_urid(&forge_, uris_.bank);
     lv2_atom_forge_key(&forge_, uris_.patchValue);
-    lv2_atom_forge_path(&forge_, bank_->path.c_str(), uint32_t(bank_->path.size()));
+    const std::string& path = core_->bank().path;
+    lv2_atom_forge_path(&forge_, path.c_str(), uint32_t(path.size()));
     lv2_atom_forge_pop(&forge_, &frame);
 }
 
@@ -459,9 +281,9 @@ LV2_Worker_Status SynthPlugin::work(LV2_Worker_Respond_Function respond, LV2_Wor
                         SYNTH_PLUGIN_URI, unsigned(message.rate));
         return LV2_WORKER_SUCCESS;
     }
-    Engine engine{};
+    SynthCore::Engine engine{};
     std::string error;
-    if (!makeEngine(message.rate, engine, error)) {
+    if (!core_->makeEngine(message.rate, engine, error)) {
         lv2_log_error(&logger_, "%s: %s\n", SYNTH_PLUGIN_URI, error.c_str());
         return LV2_WORKER_SUCCESS;
     }
@@ -481,27 +303,16 @@ LV2_Worker_Status SynthPlugin::workResponse(uint32_t size, const void* data)
     std::memcpy(&message, data, sizeof message);
     WorkMessage old{WORK_FREE, 0, 0, nullptr, nullptr};
     if (message.kind == WORK_LOAD) {
-        old.bank = bank_;
-        useBank(message.bank);
+        old.bank = core_->useBank(message.bank);
+        notifyBank_ = true;
     } else if (message.kind == WORK_RATE) {
-        old.converter = converter_;
-        useEngine({message.converter, message.rate, message.latency});
+        old.converter = core_->useEngine({message.converter, message.rate, message.latency});
     } else {
         return LV2_WORKER_ERR_UNKNOWN;
     }
     // Should the worker's ring be full, the old one is kept rather than freed here.
     schedule_->schedule_work(schedule_->handle, sizeof old, &old);
     return LV2_WORKER_SUCCESS;
-}
-
-// Notes that sound go on with the new bank's patches; the programs and controllers stay.
-void SynthPlugin::useBank(PluginBank* bank)
-{
-    bank_ = bank;
-    synth_->patchMap = bank_->patchMap.data();
-    synth_->setGlobals(bank_->globals.data());
-    synth_->setSpeechTexts(bank_->textPointers);
-    notifyBank_ = true;
 }
 
 LV2_State_Status SynthPlugin::save(LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
@@ -567,8 +378,7 @@ LV2_State_Status SynthPlugin::restore(LV2_State_Retrieve_Function retrieve, LV2_
         std::lock_guard<std::mutex> hold(sessionLock_);
         sessionPath_ = bank->path;
     }
-    PluginBank* old = bank_;
-    useBank(bank);
-    delete old;
+    delete core_->useBank(bank);
+    notifyBank_ = true;
     return LV2_STATE_SUCCESS;
 }

@@ -17,15 +17,10 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
-#include "player/RateConverter.h"
-#include "plugin/EventQueue.h"
-#include "plugin/PluginBank.h"
-#include "synth/Synth.h"
+#include "plugin/SynthCore.h"
 
 #define SYNTH_PLUGIN_URI "urn:quelvane:synth"
 #define BANK_PROPERTY_URI SYNTH_PLUGIN_URI "#bank"
-
-constexpr uint32_t SYNTH_STREAM_RATE = 44100;
 
 enum PluginPort : uint32_t {
     PORT_CONTROL = 0,  // atom sequence in: MIDI and patch messages
@@ -34,14 +29,15 @@ enum PluginPort : uint32_t {
     PORT_OUT_RIGHT = 3,
     PORT_LATENCY = 4,  // control out: frames between an event and its sound
     PORT_HOST_RATE = 5,  // control in: above 0.5, the synthesizer runs at the host's rate
-    PORT_COUNT = 6,
+    PORT_PROGRAM = 6,    // control in: 1 to 128 sets channel 1's program when changed; 0 leaves it to the MIDI
+    PORT_COUNT = 7,
 };
 
 class SynthPlugin {
 public:
     SynthPlugin(const SynthPlugin&) = delete;
     SynthPlugin& operator=(const SynthPlugin&) = delete;
-    ~SynthPlugin();
+    ~SynthPlugin() = default;
 
     // Null when a required feature is missing or the default bank cannot be built.
     static SynthPlugin* create(double sampleRate, const LV2_Feature* const* features);
@@ -69,27 +65,12 @@ private:
         LV2_URID patchSet, patchGet, patchProperty, patchValue, bank;
     };
 
-    // What renders at one synthesizer rate: the converter to the host's rate and its delay.
-    struct Engine {
-        RateConverter* converter;
-        uint32_t synthRate;
-        uint32_t latency;  // host frames
-    };
-
-    static uint32_t renderSource(void* self, float* out, uint32_t maxFrames);
-    bool makeEngine(uint32_t synthRate, Engine& engine, std::string& error);
-    void useEngine(const Engine& engine);
     uint32_t wantedRate() const;
-    uint32_t renderSynth(float* out, uint32_t frames);
-    void applyEvent(const QueuedEvent& event);
-    void startSynth();
-    void useBank(PluginBank* bank);
-    void queueMidi(uint64_t hostFrame, const uint8_t* message, uint32_t size);
+    void readProgram();
     void readControl();
     void handleObject(const LV2_Atom_Object* object);
     void writeBankValue();
     bool scheduleLoad(const char* path, uint32_t length);
-    uint32_t measureLatency(uint32_t synthRate) const;
 
     LV2_URID_Map* map_ = nullptr;
     LV2_Worker_Schedule* schedule_ = nullptr;
@@ -103,28 +84,16 @@ private:
     float* outRight_ = nullptr;
     float* latencyPort_ = nullptr;
     const float* hostRatePort_ = nullptr;
+    const float* programPort_ = nullptr;
 
-    double hostRate_ = 0.0;
-    uint32_t synthRate_ = 0;
     uint32_t requestedRate_ = 0;  // the last rate asked of the worker
-    bool converting_ = false;
-    bool joined_ = false;         // counted in ProcessRate
-    uint32_t latency_ = 0;        // host frames
-    uint32_t silentFrames_ = 0;   // of the latency, still to be output since the stream began
-    uint64_t hostFrame_ = 0;      // frames run since activation
-    uint64_t streamStart_ = 0;    // the host frame where the synthesizer's stream began
-    uint64_t streamFrame_ = 0;    // frames the stream has rendered
     bool notifyBank_ = true;
+    int32_t program_ = 0;  // the program port's value last acted on
 
     // The bank file the session keeps. save() may run beside run(), so it reads this copy,
     // which the worker and restore() write, rather than the bank the audio thread holds.
     std::mutex sessionLock_;
     std::string sessionPath_;
 
-    std::unique_ptr<Synth> synth_;
-    PluginBank* bank_ = nullptr;
-    RateConverter* converter_ = nullptr;
-    EventQueue queue_;
-    static constexpr uint32_t SCRATCH_FRAMES = 512;
-    float scratch_[2 * SCRATCH_FRAMES] = {};
+    std::unique_ptr<SynthCore> core_;
 };

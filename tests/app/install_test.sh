@@ -27,9 +27,10 @@ FILES=(bin/tallisk bin/songtool share/applications/tallisk.desktop share/icons/h
 for file in "${FILES[@]}"; do
     [ -f "$PREFIX/$file" ] || fail "the install has no $file"
 done
-# The LV2 instrument's bundle, where hosts look for it.
+# The instrument's LV2 and VST3 bundles and its CLAP file, where hosts look for them.
 LV2_FILES=(lib/lv2/quelvane-synth.lv2/manifest.ttl lib/lv2/quelvane-synth.lv2/synth.ttl
-           lib/lv2/quelvane-synth.lv2/quelvane-synth.so)
+           lib/lv2/quelvane-synth.lv2/presets.ttl lib/lv2/quelvane-synth.lv2/quelvane-synth.so
+           lib/vst3/quelvane-synth.vst3/Contents/x86_64-linux/quelvane-synth.so lib/clap/quelvane-synth/quelvane-synth.clap)
 for file in "${LV2_FILES[@]}"; do
     [ -f "$PREFIX/$file" ] || fail "the install has no $file"
 done

@@ -16,10 +16,8 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
-struct TimedMidi {
-    uint64_t frame;  // at the host's rate, from activation
-    std::vector<uint8_t> bytes;
-};
+#include "tests/plugin/SequencedMidi.h"
+
 
 class LilvHostWorld {
 public:
@@ -66,6 +64,8 @@ public:
     float latency() const { return latency_; }
     // The host_rate control port's value.
     void renderAtHostRate(bool on) { hostRatePort_ = on ? 1.0f : 0.0f; }
+    // The program port's value, as a preset sets it.
+    void setProgramPort(float value) { programPort_ = value; }
     uint64_t position() const { return position_; }
 
     LilvInstance* instance() { return instance_; }
@@ -99,13 +99,10 @@ private:
     std::vector<float> left_, right_;
     float latency_ = 0;
     float hostRatePort_ = 0;
+    float programPort_ = 0;
     LV2_Atom_Forge forge_{};
     std::string pendingBank_;
     bool hasPendingBank_ = false;
     bool askBank_ = false;
     uint64_t position_ = 0;
 };
-
-// The song's MIDI file laid out as the song's own sequencer times it at `rate`: frame 0 is
-// its first event, and the events of one frame come in the sequencer's order.
-std::vector<TimedMidi> sequencedMidi(const std::vector<uint8_t>& midiFile, uint32_t rate, uint64_t* lengthFrames);

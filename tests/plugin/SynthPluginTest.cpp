@@ -311,6 +311,30 @@ TEST_F(SynthPluginTest, AtTheHostsRateItIsThePlayerAtThatRate)
     EXPECT_EQ(firstDifference(host.render(RATE * 2, 512, converted), fresh.render(RATE * 2, 512, converted)), -1);
 }
 
+// A preset sets channel 1's program once, when chosen, ahead of the block's own MIDI.
+TEST_F(SynthPluginTest, APresetsProgramPlaysOnChannelOneUntilTheMidiChangesIt)
+{
+    constexpr uint64_t FRAMES = SYNTH_STREAM_RATE / 2;
+    const std::vector<TimedMidi> notes = {{100, {0x90, 60, 100}}, {9000, {0x80, 60, 0}}, {12000, {0x90, 64, 90}}};
+    std::vector<TimedMidi> violin = notes;
+    violin.insert(violin.begin(), {0, {0xC0, 40}});
+    PluginHost plain(world(), SYNTH_STREAM_RATE);
+    const std::vector<float> piano = plain.render(FRAMES, 256, notes);
+    PluginHost reference(world(), SYNTH_STREAM_RATE);
+    const std::vector<float> expected = reference.render(FRAMES, 256, violin);
+    ASSERT_NE(firstDifference(piano, expected), -1);
+
+    PluginHost host(world(), SYNTH_STREAM_RATE);
+    host.setProgramPort(41);
+    EXPECT_EQ(firstDifference(host.render(FRAMES, 256, notes), expected), -1);
+    // The MIDI's own program change wins over the preset, which is not sent again.
+    host.restart();
+    host.setProgramPort(41);
+    std::vector<TimedMidi> back = notes;
+    back.insert(back.begin(), {0, {0xC0, 0}});
+    EXPECT_EQ(firstDifference(host.render(FRAMES, 256, back), piano), -1);
+}
+
 TEST_F(SynthPluginTest, TheRateStaysWhileAnotherInstanceRendersAtIt)
 {
     PluginHost other(world(), 48000);
@@ -441,6 +465,63 @@ TEST_F(SynthPluginTest, TheChosenBankIsSavedAndRestoredWithTheSession)
     first.restart();
     const std::vector<float> back = first.render(FRAMES, 512, events);
     EXPECT_EQ(firstDifference(back, plain.render(FRAMES, 512, events)), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// What a host shows of the plugin, read as hosts read it: beside the system's LV2 bundles,
+// which define the classes.
+TEST(SynthPluginDescription, HostsSeeAnInstrumentWithItsLicenceMaintainerAndPrograms)
+{
+    LilvWorld* w = lilv_world_new();
+    const std::string path = std::string(std::getenv("LV2_PATH")) + ":/usr/lib/lv2";
+    LilvNode* pathNode = lilv_new_string(w, path.c_str());
+    lilv_world_set_option(w, LILV_OPTION_LV2_PATH, pathNode);
+    lilv_node_free(pathNode);
+    lilv_world_load_all(w);
+    LilvNode* uri = lilv_new_uri(w, SYNTH_PLUGIN_URI);
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(w), uri);
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_STREQ(lilv_node_as_string(lilv_plugin_class_get_label(lilv_plugin_get_class(plugin))), "Instrument Plugin");
+
+    auto value = [&](const char* predicate) {
+        LilvNode* p = lilv_new_uri(w, predicate);
+        LilvNodes* found = lilv_plugin_get_value(plugin, p);
+        lilv_node_free(p);
+        std::string text = found != nullptr && lilv_nodes_size(found) > 0
+                               ? lilv_node_as_string(lilv_nodes_get_first(found)) : "";
+        lilv_nodes_free(found);
+        return text;
+    };
+    EXPECT_EQ(value("http://usefulinc.com/ns/doap#license"), "https://spdx.org/licenses/MIT");
+    EXPECT_EQ(value("http://usefulinc.com/ns/doap#homepage").rfind("https://", 0), 0u);
+    LilvNode* author = lilv_plugin_get_author_name(plugin);
+    ASSERT_NE(author, nullptr) << "no maintainer";
+    EXPECT_STREQ(lilv_node_as_string(author), "Quelvane");
+    lilv_node_free(author);
+
+    LilvNode* presetClass = lilv_new_uri(w, "http://lv2plug.in/ns/ext/presets#Preset");
+    LilvNodes* presets = lilv_plugin_get_related(plugin, presetClass);
+    EXPECT_EQ(lilv_nodes_size(presets), 128u);
+    LilvNode* label = lilv_new_uri(w, "http://www.w3.org/2000/01/rdf-schema#label");
+    std::vector<std::string> names;
+    LILV_FOREACH (nodes, i, presets) {
+        const LilvNode* preset = lilv_nodes_get(presets, i);
+        lilv_world_load_resource(w, preset);
+        LilvNodes* labels = lilv_world_find_nodes(w, preset, label, nullptr);
+        if (labels != nullptr && lilv_nodes_size(labels) > 0)
+            names.push_back(lilv_node_as_string(lilv_nodes_get_first(labels)));
+        lilv_nodes_free(labels);
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "1 acoustic grand piano"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "128 gunshot"), names.end());
+    lilv_node_free(label);
+    lilv_nodes_free(presets);
+    lilv_node_free(presetClass);
+    lilv_node_free(uri);
+    lilv_world_free(w);
 }
 
 }  // namespace

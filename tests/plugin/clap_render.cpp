@@ -1,0 +1,305 @@
+// A small CLAP host for the tests, built for Linux and for Windows: loads a .clap, prints
+// what it describes, and renders timed MIDI through it into raw interleaved stereo floats.
+//   clap_render PLUGIN describe
+//   clap_render PLUGIN render EVENTS OUT RATE BLOCK FRAMES [--bank PATH] [--load STATE] [--save STATE]
+//                                                        [--bank-at FRAME PATH]
+// EVENTS holds one message a line: its frame, then its bytes in hex. --bank loads a state
+// that names the bank file, as the plugin itself saves it; --load and --save read and
+// write the plugin's state as the host keeps it. --bank-at loads such a state from another
+// thread, as a host's main thread does, once the render has reached FRAME, and goes on
+// rendering meanwhile.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include "entry.h"
+#include "ext/audio-ports.h"
+#include "ext/latency.h"
+#include "ext/note-ports.h"
+#include "ext/state.h"
+#include "plugin-factory.h"
+
+namespace {
+
+struct Event {
+    uint32_t frame;
+    uint8_t bytes[3];
+};
+
+[[noreturn]] void fail(const std::string& what)
+{
+    std::fprintf(stderr, "clap_render: %s\n", what.c_str());
+    std::exit(1);
+}
+
+const clap_plugin_entry_t* openEntry(const char* path)
+{
+#ifdef _WIN32
+    HMODULE module = LoadLibraryA(path);
+    if (module == nullptr)
+        fail(std::string("cannot load ") + path);
+    auto* entry = reinterpret_cast<const clap_plugin_entry_t*>(GetProcAddress(module, "clap_entry"));
+#else
+    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr)
+        fail(dlerror());
+    auto* entry = static_cast<const clap_plugin_entry_t*>(dlsym(module, "clap_entry"));
+#endif
+    if (entry == nullptr)
+        fail(std::string(path) + " has no clap_entry");
+    if (!entry->init(path))
+        fail("the entry's init failed");
+    return entry;
+}
+
+void hostRequest(const clap_host_t*) {}
+// Hosts offer the latency extension, and plugins may count on it.
+const clap_host_latency_t HOST_LATENCY = {hostRequest};
+const void* hostExtension(const clap_host_t*, const char* id)
+{
+    return std::strcmp(id, CLAP_EXT_LATENCY) == 0 ? &HOST_LATENCY : nullptr;
+}
+
+const clap_host_t HOST = {CLAP_VERSION_INIT, nullptr, "clap_render", "tests", "", "1", hostExtension,
+                          hostRequest, hostRequest, hostRequest};
+
+std::vector<Event> readEvents(const char* path)
+{
+    std::ifstream in(path);
+    if (!in)
+        fail(std::string("cannot read ") + path);
+    std::vector<Event> events;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        Event e{};
+        fields >> e.frame;
+        unsigned byte = 0;
+        for (int i = 0; i < 3 && (fields >> std::hex >> byte); ++i)
+            e.bytes[i] = uint8_t(byte);
+        events.push_back(e);
+    }
+    return events;
+}
+
+struct InputEvents {
+    std::vector<clap_event_midi_t> events;
+    static uint32_t size(const clap_input_events_t* list)
+    {
+        return uint32_t(static_cast<const InputEvents*>(list->ctx)->events.size());
+    }
+    static const clap_event_header_t* get(const clap_input_events_t* list, uint32_t index)
+    {
+        return &static_cast<const InputEvents*>(list->ctx)->events[index].header;
+    }
+};
+
+bool dropOutput(const clap_output_events_t*, const clap_event_header_t*) { return true; }
+
+struct Bytes {
+    std::vector<uint8_t> data;
+    size_t at = 0;
+    static int64_t read(const clap_istream_t* stream, void* buffer, uint64_t size)
+    {
+        auto* self = static_cast<Bytes*>(stream->ctx);
+        const size_t n = std::min<size_t>(size_t(size), self->data.size() - self->at);
+        std::memcpy(buffer, self->data.data() + self->at, n);
+        self->at += n;
+        return int64_t(n);
+    }
+    static int64_t write(const clap_ostream_t* stream, const void* buffer, uint64_t size)
+    {
+        auto* self = static_cast<Bytes*>(stream->ctx);
+        const auto* p = static_cast<const uint8_t*>(buffer);
+        self->data.insert(self->data.end(), p, p + size);
+        return int64_t(size);
+    }
+};
+
+std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        fail("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::string& path, const void* data, size_t size)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(data), std::streamsize(size));
+    if (!out)
+        fail("cannot write " + path);
+}
+
+// The plugin's own state layout: the bank's key and value, each ended by a zero byte.
+std::vector<uint8_t> bankState(const std::string& path)
+{
+    const std::string fields[] = {"__dpf_state_begin__", "bank", path, "__dpf_state_end__"};
+    std::vector<uint8_t> out;
+    for (const std::string& f : fields) {
+        out.insert(out.end(), f.begin(), f.end());
+        out.push_back(0);
+    }
+    out.push_back(0xFE);
+    out.push_back(0);
+    return out;
+}
+
+void describe(const clap_plugin_t* plugin)
+{
+    const clap_plugin_descriptor_t* d = plugin->desc;
+    std::printf("id: %s\nname: %s\nvendor: %s\nurl: %s\nversion: %s\ndescription: %s\nfeatures:", d->id, d->name,
+                d->vendor, d->url, d->version, d->description);
+    for (const char* const* f = d->features; f != nullptr && *f != nullptr; ++f)
+        std::printf(" %s", *f);
+    std::printf("\n");
+    auto* audio = static_cast<const clap_plugin_audio_ports_t*>(plugin->get_extension(plugin, CLAP_EXT_AUDIO_PORTS));
+    auto* notes = static_cast<const clap_plugin_note_ports_t*>(plugin->get_extension(plugin, CLAP_EXT_NOTE_PORTS));
+    if (audio != nullptr) {
+        std::printf("audio inputs: %u\n", audio->count(plugin, true));
+        for (uint32_t i = 0; i < audio->count(plugin, false); ++i) {
+            clap_audio_port_info_t info{};
+            audio->get(plugin, i, false, &info);
+            std::printf("audio output: %s, %u channels, %s\n", info.name, info.channel_count,
+                        info.port_type != nullptr ? info.port_type : "");
+        }
+    }
+    if (notes != nullptr)
+        for (uint32_t i = 0; i < notes->count(plugin, true); ++i) {
+            clap_note_port_info_t info{};
+            notes->get(plugin, i, true, &info);
+            std::printf("note input: %s, %s\n", info.name,
+                        (info.supported_dialects & CLAP_NOTE_DIALECT_MIDI) != 0 ? "MIDI" : "no MIDI");
+        }
+    std::printf("state: %s\n", plugin->get_extension(plugin, CLAP_EXT_STATE) != nullptr ? "yes" : "no");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        fail("usage: clap_render PLUGIN describe | render EVENTS OUT RATE BLOCK FRAMES [options]");
+    const clap_plugin_entry_t* entry = openEntry(argv[1]);
+    auto* factory = static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
+    if (factory == nullptr || factory->get_plugin_count(factory) != 1)
+        fail("the factory does not offer one plugin");
+    const clap_plugin_descriptor_t* descriptor = factory->get_plugin_descriptor(factory, 0);
+    const clap_plugin_t* plugin = factory->create_plugin(factory, &HOST, descriptor->id);
+    if (plugin == nullptr || !plugin->init(plugin))
+        fail("the plugin was not created");
+
+    const std::string mode = argv[2];
+    if (mode == "describe") {
+        describe(plugin);
+        plugin->destroy(plugin);
+        entry->deinit();
+        return 0;
+    }
+    if (mode != "render" || argc < 8)
+        fail("render needs EVENTS OUT RATE BLOCK FRAMES");
+    const std::vector<Event> events = readEvents(argv[3]);
+    const std::string outPath = argv[4];
+    const double rate = std::atof(argv[5]);
+    const uint32_t block = uint32_t(std::atoi(argv[6]));
+    const uint64_t frames = std::strtoull(argv[7], nullptr, 10);
+    std::string savePath;
+    uint64_t bankAt = UINT64_MAX;
+    std::string lateBank;
+    auto* state = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
+    for (int i = 8; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--save") {
+            savePath = argv[i + 1];
+            continue;
+        }
+        if (option == "--bank-at" && i + 2 < argc) {
+            bankAt = std::strtoull(argv[i + 1], nullptr, 10);
+            lateBank = argv[i + 2];
+            ++i;
+            continue;
+        }
+        Bytes bytes;
+        if (option == "--bank")
+            bytes.data = bankState(argv[i + 1]);
+        else if (option == "--load")
+            bytes.data = readFile(argv[i + 1]);
+        else
+            fail("unknown option " + option);
+        const clap_istream_t stream{&bytes, Bytes::read};
+        if (state == nullptr || !state->load(plugin, &stream))
+            fail("the state was not loaded");
+    }
+
+    if (!plugin->activate(plugin, rate, 1, block) || !plugin->start_processing(plugin))
+        fail("the plugin did not start");
+    auto* latency = static_cast<const clap_plugin_latency_t*>(plugin->get_extension(plugin, CLAP_EXT_LATENCY));
+    std::fprintf(stderr, "latency: %u\n", latency != nullptr ? latency->get(plugin) : 0u);
+
+    std::vector<float> left(block), right(block), out;
+    out.reserve(size_t(2 * frames));
+    float* channels[2] = {left.data(), right.data()};
+    clap_audio_buffer_t output{channels, nullptr, 2, 0, 0};
+    InputEvents input;
+    const clap_input_events_t inEvents{&input, InputEvents::size, InputEvents::get};
+    const clap_output_events_t outEvents{nullptr, dropOutput};
+    size_t next = 0;
+    Bytes late;
+    std::thread loader;
+    for (uint64_t done = 0; done < frames;) {
+        if (done >= bankAt && !loader.joinable()) {
+            if (state == nullptr)
+                fail("no state to load");
+            late.data = bankState(lateBank);
+            loader = std::thread([&] {
+                const clap_istream_t stream{&late, Bytes::read};
+                if (!state->load(plugin, &stream))
+                    fail("the state was not loaded while playing");
+            });
+        }
+        const uint32_t n = uint32_t(std::min<uint64_t>(block, frames - done));
+        input.events.clear();
+        for (; next < events.size() && events[next].frame < done + n; ++next) {
+            clap_event_midi_t e{};
+            e.header = {sizeof e, uint32_t(events[next].frame - done), CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+            std::memcpy(e.data, events[next].bytes, 3);
+            input.events.push_back(e);
+        }
+        const clap_process_t process{int64_t(done), n, nullptr, nullptr, &output, 0, 1, &inEvents, &outEvents};
+        if (plugin->process(plugin, &process) == CLAP_PROCESS_ERROR)
+            fail("process failed");
+        for (uint32_t i = 0; i < n; ++i) {
+            out.push_back(left[i]);
+            out.push_back(right[i]);
+        }
+        done += n;
+    }
+    if (loader.joinable())
+        loader.join();
+    plugin->stop_processing(plugin);
+    plugin->deactivate(plugin);
+    writeFile(outPath, out.data(), out.size() * sizeof(float));
+    if (!savePath.empty()) {
+        Bytes saved;
+        const clap_ostream_t stream{&saved, Bytes::write};
+        if (state == nullptr || !state->save(plugin, &stream))
+            fail("the state was not saved");
+        writeFile(savePath, saved.data.data(), saved.data.size());
+    }
+    plugin->destroy(plugin);
+    entry->deinit();
+    return 0;
+}
