@@ -313,6 +313,7 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
 #endif
     if (seed)
         setSampleHoldSeed(seed);
+    const uint64_t nonFiniteBefore = player->synth.nonFiniteFrames;
     bool ok = renderSong(
         *player, chunk, tail,
         [&](const float* frames, uint32_t count) {
@@ -347,6 +348,10 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
     // Standard output may already carry the sound.
     if (render.meters)
         report->print(output == "-" ? stderr : stdout);
+    const uint64_t nonFinite = player->synth.nonFiniteFrames - nonFiniteBefore;
+    if (nonFinite != 0)
+        warn(log, std::to_string(nonFinite) + " frames of " + std::to_string(rateConstants.frameLength) +
+                      " samples were not finite and are silent; the units that made them were reset");
     if (file.fullScale() != 0)
         warn(log, std::to_string(file.fullScale()) + " samples reach full scale" +
                       (format.floatSamples ? " (a 16-bit file would clamp them)" : " and are clamped"));
