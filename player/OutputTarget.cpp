@@ -143,6 +143,20 @@ int failed(const std::string& path, const char* what, int errorNumber, std::stri
 
 } // namespace
 
+bool OutputTarget::check(const std::string& path, std::string& error)
+{
+    if (path == "-")
+        return true;
+    std::string target;
+    struct stat st;
+    // A device or FIFO is opened only when the bytes are ready: a FIFO's open waits for a reader.
+    if (!path.empty() && followLinks(path, target) && ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode))
+        return true;
+    OutputTarget trial;
+    return trial.open(path, error) >= 0;
+}
+
 int OutputTarget::open(const std::string& path, std::string& error, unsigned newFileMode)
 {
     abandon();

@@ -25,6 +25,9 @@ public:
     OutputTarget& operator=(const OutputTarget&) = delete;
     ~OutputTarget() { abandon(); }
 
+    // Whether open() would take `path`, found out without writing to it: false with `error`
+    // as open() would give it. Nothing is left behind.
+    static bool check(const std::string& path, std::string& error);
     // The descriptor to write to, or -1 with `error` naming the path. A new file gets
     // `newFileMode` through the umask.
     int open(const std::string& path, std::string& error, unsigned newFileMode = 0666);

@@ -96,10 +96,6 @@ std::string findPackTemplate(bool windows)
 int PackOptions::run(std::ostream& log) const
 {
     std::string error;
-    ImageFile file;
-    if (!file.open(image, DEFAULT_SAMPLE_RATE, error))
-        return fail(log, error);
-
     SongPayload payload;
     payload.title = title.empty() ? fileName(image) : title;
     payload.webAddress = webAddress;
@@ -119,6 +115,11 @@ int PackOptions::run(std::ostream& log) const
     const std::string programReal = canonical(program), outputReal = canonical(output);
     if (!outputReal.empty() && outputReal == programReal)
         return fail(log, output + ": is the window program that packing copies; choose another name");
+    if (!checkOutput(output, {image}, error))
+        return fail(log, error);
+    ImageFile file;
+    if (!file.open(image, DEFAULT_SAMPLE_RATE, error))
+        return fail(log, error);
     std::string programBytes;
     if (!readWholeFile(program, MAX_TEMPLATE_FILE, programBytes, error))
         return fail(log, error);

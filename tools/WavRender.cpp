@@ -362,6 +362,8 @@ int renderNote(NoteRequest request, const NoteSound& sound, const std::string& o
                std::ostream& log)
 {
     std::string error;
+    if (!checkOutput(output, {sound.bankPath}, error))
+        return fail(log, error);
     if (!sound.bankPath.empty() && !readBankProgram(sound.bankPath, sound.program, request.patch, request.globals, error))
         return fail(log, error);
     std::vector<uint8_t> image;
