@@ -356,6 +356,12 @@ TEST(SongtoolRender, FailsCleanlyAndKeepsTheOldFile)
 
     const std::string old = scratch.path + "/old.wav";
     writeFile(old, "an older file");
+    // A link to the image, a FIFO no one writes and a minimal MIDI file.
+    const std::string link = scratch.path + "/link.wav", fifo = scratch.path + "/fifo", mid = scratch.path + "/tiny.mid";
+    ASSERT_EQ(symlink("good.song", link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    writeFile(mid, std::vector<uint8_t>{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 4,
+                                        0, 0xFF, 0x2F, 0});
     struct Case {
         std::string args;
         std::string prefix;
@@ -363,6 +369,18 @@ TEST(SongtoolRender, FailsCleanlyAndKeepsTheOldFile)
         std::string program = SONGTOOL;
     };
     const Case cases[] = {
+        // Refused before the render or any reading starts.
+        {"render " + good + " -o ''", "", "the output file's name is empty"},
+        {"render " + good + " -o " + locked, "", locked + ": cannot replace: Is a directory"},
+        {"render " + good + " -o " + link, "", link + ": is " + good + ", which this command reads"},
+        {"patches " + link + " -o " + good, "", good + ": is " + link + ", which this command reads"},
+        {"export-midi " + good + " -o " + good, "", good + ": is the input, which this command reads"},
+        {"build " + mid + " -o " + mid, "", mid + ": is the input, which this command reads"},
+        // Inputs that are no files, or that would never end.
+        {"info " + locked, "", locked + ": is a directory, not a file"},
+        {"info /dev/zero", "", "/dev/zero: is a device, not a file"},
+        {"info - < /dev/zero", "", "standard input: is a device"},
+        {"build " + mid + " --patches " + fifo + " -o " + old, "", fifo + ": a FIFO that did not end within 5 s"},
         {"render " + truncated + " -o " + old, "", "runs past the end of the image"},
         {"render " + good + " -o " + locked + "/song.wav", nobody, locked + "/song.wav: cannot create: Permission denied",
          program},
@@ -382,9 +400,11 @@ TEST(SongtoolRender, FailsCleanlyAndKeepsTheOldFile)
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args << ": " << run.err;
         EXPECT_EQ(readFile(old), "an older file") << c.args;
     }
-    // Nothing but what the test made is left.
+    // Nothing but what the test made is left, and the image is whole.
+    EXPECT_EQ(readFile(good), std::string(image.begin(), image.end()));
     CommandRun list = songtool("-A '" + scratch.path + "' '" + locked + "'", "", "ls");
-    EXPECT_EQ(list.out, scratch.path + ":\ngood.song\nlocked\nold.wav\nsongtool\ntruncated.song\n\n" + locked + ":\n");
+    EXPECT_EQ(list.out, scratch.path + ":\nfifo\ngood.song\nlink.wav\nlocked\nold.wav\nsongtool\ntiny.mid\ntruncated.song\n\n" +
+                            locked + ":\n");
 }
 
 
