@@ -450,7 +450,7 @@ TEST(SongtoolRender, FormatsFollowTheExtension)
         std::string name, args;
         int format, rate;
         double tolerance;  // of each sample for lossless formats, of the RMS level (dB) for lossy ones
-        // WAV PCM is written as round(x * (2^(bits-1) - 1)) and read back as v / 2^(bits-1): these
+        // PCM is written as round(x * (2^(bits-1) - 1)) and read back as v / 2^(bits-1): these
         // cases compare that integer exactly.
         double wavScale = 0;
     };
@@ -458,8 +458,9 @@ TEST(SongtoolRender, FormatsFollowTheExtension)
         {"plain.wav", "", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 0, 32767},
         {"deep.wav", "--bits 24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 0, 8388607},
         {"upper.WAV", "--float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 0.0},
-        {"song.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1.0 / 32767},
-        {"deep.flac", "--bits 24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 1.0 / 8388607},
+        // FLAC holds the very integers of the WAV, not the sound-file library's own rounding.
+        {"song.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 0, 32767},
+        {"deep.flac", "--bits 24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 0, 8388607},
         {"song.ogg", "", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 0.5},
         {"song.opus", "", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 0.5},
     };
@@ -492,6 +493,9 @@ TEST(SongtoolRender, FormatsFollowTheExtension)
         }
         EXPECT_EQ(beyond, 0u);
     }
+    const std::vector<float> wav = readSoundFile(scratch.path + "/plain.wav").samples;
+    EXPECT_TRUE(wav == readSoundFile(scratch.path + "/song.flac").samples);
+    EXPECT_TRUE(readSoundFile(scratch.path + "/deep.wav").samples == readSoundFile(scratch.path + "/deep.flac").samples);
     // Nothing is written for a format that cannot be had.
     EXPECT_NE(songtool(std::string("render ") + DEMO_IMAGE + " --float -o " + scratch.path + "/x.flac").status, 0);
     EXPECT_NE(songtool(std::string("render ") + DEMO_IMAGE + " --bits 24 -o " + scratch.path + "/x.ogg").status, 0);
