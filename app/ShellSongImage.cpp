@@ -86,6 +86,11 @@ bool readOwnPayload(bool& packed, std::string& error)
         return false;
     }
     packed = end < file.size();
+    if (!packed && packMarkSet()) {
+        error = "this program was packed with a song, but the packed song is gone from its file (strip removes it): "
+                "pack the image again";
+        return false;
+    }
     if (!packed)
         return true;
     SongPayload payload;

@@ -128,9 +128,14 @@ int PackOptions::run(std::ostream& log) const
     if (!programEnd(bytes, programBytes.size(), end, error))
         return fail(log, program + ": " + error);
 
+    size_t mark = 0;
+    if (!findPackMark(bytes, end, mark))
+        return fail(log, program + ": not the window program (it has no mark for a packed song)");
+
     payload.image = std::move(file.bytes);
     // Whatever song the copied program carried after its end is left behind.
     std::vector<uint8_t> packed(bytes, bytes + end);
+    packed[mark + PACK_MARK_BYTES - 1] = 1;
     const std::vector<uint8_t> appended = encodePayload(payload);
     packed.insert(packed.end(), appended.begin(), appended.end());
     if (!writeFileReplacing(output, packed.data(), packed.size(), error, 0777))
