@@ -5,6 +5,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -222,6 +223,14 @@ void addSoundFileOptions(CLI::App* command, WavRenderOptions& options)
         ->add_option("--synth-rate", options.synthRate,
                      "run the synthesizer itself at this rate; the song is mixed at 44100, other rates change its sound")
         ->check(CLI::Range(MIN_OUTPUT_RATE, uint32_t(MAX_SAMPLE_RATE)))
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                // The song's tempo counts the rate in hundreds of samples a second.
+                const unsigned long rate = std::strtoul(text.c_str(), nullptr, 10);
+                return rate % 100 == 0 ? std::string()
+                                       : text + " Hz is not a multiple of 100 Hz, the step the song's tempo can follow";
+            },
+            ""))
         ->capture_default_str();
     command->add_option("--bits", options.format.bits, "16 or 24 bits per sample, for .wav and .flac")
         ->check(CLI::IsMember({16u, 24u}))
