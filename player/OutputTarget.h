@@ -11,6 +11,8 @@
 // - A character or block device, a FIFO or a socket is opened and written directly; its
 //   writes cannot be taken back.
 // - A directory is refused.
+// A temporary of the same name left by a process that has gone (killed by SIGKILL) is removed
+// when the next write to that name starts.
 // While a temporary exists, SIGINT, SIGTERM and SIGHUP remove it and end the program with
 // status 128 + the signal's number (130, 143, 129).
 // On Windows there are no links or devices to tell apart, and SIGHUP does not exist.
