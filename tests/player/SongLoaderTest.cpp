@@ -101,7 +101,7 @@ TEST(SongLoader, RejectsEachFaultWithItsPlace)
              image.resize(12 + 4 + 10 + 4 * 9 + 2);
              return image;
          },
-         "truncated channel 1 note stream: count missing", 12 + 4 + 10 + 36},
+         "truncated channel 2 note stream: count missing", 12 + 4 + 10 + 36},
         {"velocity of 128 or more",
          [] {
              ImageBuilder b = oneNote();
