@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <vector>
 #if defined(_WIN32)
 #include <windows.h>
@@ -30,6 +31,12 @@ constexpr std::streamoff MAX_FILE = std::streamoff(MAX_PAYLOAD_IMAGE) + (std::st
 
 bool readFile(const char* path, std::vector<uint8_t>& bytes, std::string& error)
 {
+    // A FIFO, a device or a folder would block the start or be read without end.
+    struct stat info{};
+    if (::stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = std::string(path) + ": not a file";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         error = std::string(path) + ": cannot open: " + std::strerror(errno);
@@ -86,6 +93,11 @@ bool readOwnPayload(bool& packed, std::string& error)
         return false;
     }
     packed = end < file.size();
+    if (!packed && packMarkSet()) {
+        error = "this program was packed with a song, but the packed song is gone from its file (strip removes it): "
+                "pack the image again";
+        return false;
+    }
     if (!packed)
         return true;
     SongPayload payload;

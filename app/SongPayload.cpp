@@ -48,6 +48,42 @@ bool tableEnd(uint64_t offset, uint64_t count, uint64_t entrySize, size_t size, 
 
 } // namespace
 
+namespace {
+
+struct PackMark {
+    uint8_t bytes[PACK_MARK_BYTES];
+};
+constexpr PackMark UNPACKED_MARK = {{'Q', 'V', 'P', 'A', 'C', 'K', 'M', 'A', 'R', 'K', 0xA7, 0x3C, 0x91, 0x5E, 0x02, 0}};
+// What findPackMark looks for, inverted: the mark's bytes then lie in a program only once.
+constexpr PackMark INVERTED_MARK = [] {
+    PackMark inverted{};
+    for (size_t i = 0; i < PACK_MARK_BYTES; ++i)
+        inverted.bytes[i] = uint8_t(~UNPACKED_MARK.bytes[i]);
+    return inverted;
+}();
+
+} // namespace
+
+// Volatile: the program reads the byte its file holds, which pack may have changed.
+extern "C" __attribute__((used)) const volatile PackMark talliskPackMark = UNPACKED_MARK;
+
+bool findPackMark(const uint8_t* file, size_t size, size_t& at)
+{
+    size_t found = 0;
+    for (size_t i = 0; i + PACK_MARK_BYTES <= size; ++i) {
+        size_t k = 0;
+        while (k + 1 < PACK_MARK_BYTES && uint8_t(~file[i + k]) == INVERTED_MARK.bytes[k])
+            ++k;
+        if (k + 1 == PACK_MARK_BYTES) {
+            at = i;
+            ++found;
+        }
+    }
+    return found == 1;
+}
+
+bool packMarkSet() { return talliskPackMark.bytes[PACK_MARK_BYTES - 1] != 0; }
+
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc)
 {
     crc = ~crc;

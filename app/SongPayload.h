@@ -35,5 +35,14 @@ bool decodePayload(const uint8_t* data, size_t size, SongPayload& payload, std::
 // characters; otherwise what is wrong with it.
 std::string checkPayloadText(const std::string& text);
 
+// A program that pack wrote carries a mark in its data, which strip leaves in place: without its
+// payload, such a program knows that its song was cut off. The mark's last byte is 1 in a
+// packed copy, 0 in the window program itself.
+constexpr size_t PACK_MARK_BYTES = 16;
+// Where the mark lies in a program file's bytes; false when there is none or more than one.
+bool findPackMark(const uint8_t* file, size_t size, size_t& at);
+// Whether this very program is a packed copy.
+bool packMarkSet();
+
 // The CRC-32 of zip and PNG (reflected, polynomial 0xEDB88320), continued from `crc`.
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);

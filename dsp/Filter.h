@@ -20,6 +20,9 @@ constexpr int LADDER_STATE_COUNT = 5;  // previous input, then the four stage ou
 
 // Cubic soft limit inside the ladder's last stage: the nearest float to 1/6.
 inline const float LADDER_SOFT_LIMIT = std::bit_cast<float>(0x3E2AAAABu);
+// sqrt(2), where y - y^3 / 6 turns: beyond it the cubic would fold back and then run away
+// through the feedback, so its argument stops there and the stage saturates at 2 sqrt(2) / 3.
+inline const float LADDER_SOFT_LIMIT_KNEE = std::bit_cast<float>(0x3FB504F3u);
 
 // The two recurrences, for one filter (T = float) or one per lane (T = VecF). Both run twice
 // per sample on the same input (two-times oversampling); the bias keeps their decaying
@@ -79,6 +82,9 @@ struct Ladder {
             const T y2 = c.p * (s.y1 + y1) + c.kp * s.y2;
             const T y3 = c.p * (s.y2 + y2) + c.kp * s.y3;
             T y4 = c.p * (s.y3 + y3) + c.kp * s.y4;
+            const T knee = splat<T>(LADDER_SOFT_LIMIT_KNEE);
+            y4 = y4 > knee ? knee : y4;
+            y4 = y4 < -knee ? -knee : y4;
             y4 = y4 - y4 * y4 * y4 * LADDER_SOFT_LIMIT - DENORMAL_BIAS;
             // The first stage's zero sees the plain input, without bias or feedback.
             s = {x, y1, y2, y3, y4};

@@ -6,9 +6,13 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <dirent.h>
+#endif
 
 #include "player/PortableFile.h"
 
@@ -135,6 +139,37 @@ bool followLinks(std::string path, std::string& target)
 #endif
 }
 
+// Temporaries of `name` in `folder` ("folder/.name.PID.N.tmp") whose process has gone, as
+// after a SIGKILL: nobody else would ever remove them.
+void removeStaleTemporaries(const std::string& folder, const std::string& name)
+{
+#if !defined(_WIN32)
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return;
+    const std::string prefix = "." + name + ".";
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string candidate = entry->d_name;
+        if (candidate.size() <= prefix.size() + 4 || candidate.compare(0, prefix.size(), prefix) != 0 ||
+            candidate.compare(candidate.size() - 4, 4, ".tmp") != 0)
+            continue;
+        // PID.N between them, digits only.
+        const std::string middle = candidate.substr(prefix.size(), candidate.size() - prefix.size() - 4);
+        const size_t dot = middle.find('.');
+        if (dot == 0 || dot == std::string::npos || dot + 1 == middle.size() ||
+            middle.find_first_not_of("0123456789.") != std::string::npos || middle.find('.', dot + 1) != std::string::npos)
+            continue;
+        const long pid = std::strtol(middle.substr(0, dot).c_str(), nullptr, 10);
+        if (pid > 0 && pid <= INT_MAX && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            ::unlink((folder + candidate).c_str());
+    }
+    ::closedir(dir);
+#else
+    (void)folder;
+    (void)name;
+#endif
+}
+
 int failed(const std::string& path, const char* what, int errorNumber, std::string& error)
 {
     error = path + ": " + what + ": " + std::strerror(errorNumber);
@@ -142,6 +177,20 @@ int failed(const std::string& path, const char* what, int errorNumber, std::stri
 }
 
 } // namespace
+
+bool OutputTarget::check(const std::string& path, std::string& error)
+{
+    if (path == "-")
+        return true;
+    std::string target;
+    struct stat st;
+    // A device or FIFO is opened only when the bytes are ready: a FIFO's open waits for a reader.
+    if (!path.empty() && followLinks(path, target) && ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode))
+        return true;
+    OutputTarget trial;
+    return trial.open(path, error) >= 0;
+}
 
 int OutputTarget::open(const std::string& path, std::string& error, unsigned newFileMode)
 {
@@ -178,8 +227,9 @@ int OutputTarget::open(const std::string& path, std::string& error, unsigned new
     }
 #endif
 
-    const std::string stem = directoryOf(targetPath_) + "." + targetPath_.substr(directoryOf(targetPath_).size()) +
-                             "." + std::to_string(portable_file::processId()) + ".";
+    const std::string folder = directoryOf(targetPath_), name = targetPath_.substr(folder.size());
+    removeStaleTemporaries(folder, name);
+    const std::string stem = folder + "." + name + "." + std::to_string(portable_file::processId()) + ".";
     // A replacement starts private and takes the old file's mode before any byte is written;
     // a new file gets the user's usual permissions from the umask.
     const unsigned createMode = exists ? 0600 : newFileMode;

@@ -11,6 +11,8 @@
 // - A character or block device, a FIFO or a socket is opened and written directly; its
 //   writes cannot be taken back.
 // - A directory is refused.
+// A temporary of the same name left by a process that has gone (killed by SIGKILL) is removed
+// when the next write to that name starts.
 // While a temporary exists, SIGINT, SIGTERM and SIGHUP remove it and end the program with
 // status 128 + the signal's number (130, 143, 129).
 // On Windows there are no links or devices to tell apart, and SIGHUP does not exist.
@@ -25,6 +27,9 @@ public:
     OutputTarget& operator=(const OutputTarget&) = delete;
     ~OutputTarget() { abandon(); }
 
+    // Whether open() would take `path`, found out without writing to it: false with `error`
+    // as open() would give it. Nothing is left behind.
+    static bool check(const std::string& path, std::string& error);
     // The descriptor to write to, or -1 with `error` naming the path. A new file gets
     // `newFileMode` through the umask.
     int open(const std::string& path, std::string& error, unsigned newFileMode = 0666);

@@ -36,12 +36,14 @@ inline int createNew(const char* path, unsigned mode = 0666)
 #endif
 }
 
-inline int openForReading(const char* path)
+// nonBlocking: a FIFO opens at once, with or without a writer, and its reads never wait.
+inline int openForReading(const char* path, bool nonBlocking = false)
 {
 #if defined(_WIN32)
+    (void)nonBlocking;
     return ::_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 #else
-    return ::open(path, O_RDONLY | O_CLOEXEC);
+    return ::open(path, O_RDONLY | O_CLOEXEC | (nonBlocking ? O_NONBLOCK : 0));
 #endif
 }
 

@@ -135,7 +135,8 @@ bool Checker::stream(const std::string& name, uint32_t eventSize, int valuePlane
 
 bool Checker::channel(int c)
 {
-    std::string prefix = "channel " + std::to_string(c) + " ";
+    // Numbered from 1, as info and the compiler show channels.
+    std::string prefix = "channel " + std::to_string(c + 1) + " ";
     uint32_t notes = 0;
     if (in_.remaining() >= 4)
         notes = readU32(in_.here());
@@ -219,7 +220,7 @@ bool Checker::patchMap()
     }
     for (int c = 0; c < SONG_CHANNELS; ++c)
         if (programs_[c].value >= int(count))
-            return fail("channel " + std::to_string(c) + " selects program " + std::to_string(programs_[c].value) +
+            return fail("channel " + std::to_string(c + 1) + " selects program " + std::to_string(programs_[c].value) +
                             " but the patch map holds " + std::to_string(count) + " patches",
                         programs_[c].offset);
     return true;

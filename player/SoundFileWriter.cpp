@@ -169,6 +169,9 @@ bool SoundFileWriter::create(const std::string& path, uint32_t rate, const Sound
         return fail(std::string("cannot write ") + soundFileFormatName(format) + ": " + sf_strerror(nullptr));
     // Samples beyond full scale are held there rather than wrapped around.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    const bool lossy = format.type == SoundFileType::Ogg || format.type == SoundFileType::Opus;
+    pcmBits_ = lossy || format.floatSamples ? 0 : format.bits;
+    pcm_.assign(pcmBits_ != 0 ? 2 * size_t(maxFrames) : 0, 0);
     if (format.type == SoundFileType::Ogg) {
         double quality = VORBIS_QUALITY;
         sf_command(file_, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
@@ -186,6 +189,16 @@ bool SoundFileWriter::write(const float* samples, uint32_t frames)
 #else
     if (file_ == nullptr)
         return false;
+    if (pcmBits_ != 0) {
+        if (2 * size_t(frames) > pcm_.size())
+            return fail("a write larger than the file was created for");
+        for (size_t i = 0; i < 2 * size_t(frames); ++i)
+            pcm_[i] = pcmBits_ == 24 ? int(uint32_t(pcm24Sample(samples[i])) << 8)
+                                     : int(uint32_t(int32_t(pcmSample(samples[i]))) << 16);
+        if (sf_writef_int(file_, pcm_.data(), sf_count_t(frames)) != sf_count_t(frames))
+            return fail(std::string("write failed: ") + sf_strerror(file_));
+        return true;
+    }
     if (sf_writef_float(file_, samples, sf_count_t(frames)) != sf_count_t(frames))
         return fail(std::string("write failed: ") + sf_strerror(file_));
     return true;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "player/OutputTarget.h"
 #include "player/WavWriter.h"
@@ -58,6 +59,10 @@ private:
 
     WavWriter wav_;
     bool useWav_ = false;
+    // PCM through libsndfile: our own conversion (the WAV writer's), widened to 32 bits, so
+    // that every format holds the same integers.
+    uint32_t pcmBits_ = 0;  // 0: floats go to libsndfile as they are
+    std::vector<int> pcm_;
     bool rf64_ = false;
     OutputTarget target_;
     sf_private_tag* file_ = nullptr;

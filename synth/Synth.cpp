@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "synth/LevelMeter.h"
+#include "synth/NonFiniteRepair.h"
 
 namespace {
 
@@ -62,7 +63,9 @@ void Synth::init(const uint8_t* map, int32_t rate)
     const ChannelTap keptChannelTap = channelTap, keptLevelTap = levelTap;
     void* const keptContext = channelTapContext;
     FrameWorkers* const keptWorkers = workers;
+    const uint64_t keptNonFinite = nonFiniteFrames;
     std::memset(static_cast<void*>(this), 0, sizeof(Synth));
+    nonFiniteFrames = keptNonFinite;
     channelTap = keptChannelTap;
     levelTap = keptLevelTap;
     channelTapContext = keptContext;
@@ -163,11 +166,15 @@ void Synth::computeFrame()
     const int n = rateConstants.frameLength;
     if (workers != nullptr && workers->count() > 1 && channelTap == nullptr && levelTap == nullptr &&
         workers->shareNext()) {
+        if (nonFinitePending)
+            repairNonFinite(*this);
         computeFrameShared();
         return;
     }
     // The frame after shared ones: the master chain keeps its order.
     settle();
+    if (nonFinitePending)
+        repairNonFinite(*this);
     mixMain = mainMix;
     mixReverb = reverbBus;
     mixDelay = delayBus;
@@ -455,6 +462,11 @@ void Synth::runMasterChain(int n)
     reverb.process(reverbBus, mainMix, n);
     globalDelay.processSend(delayBus, mainMix, n);
     processMasterBus(masterDc, masterLowCut, masterHighCut, globalCompressor, mainMix, n);
+    if (!allFinite(mainMix, 2 * size_t(n))) {
+        std::memset(mainMix, 0, sizeof(float) * 2 * size_t(n));
+        nonFinitePending = true;
+        ++nonFiniteFrames;
+    }
     if (levelTap != nullptr)
         levelTap(channelTapContext, MASTER_TAP, mainMix, n);
     if (!metersOff)

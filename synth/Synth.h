@@ -109,6 +109,10 @@ public:
     // Kept by init: threads that share each frame's voices and strips, or null for none. The
     // samples are the same with any number; a host with taps renders on one thread.
     FrameWorkers* workers;
+    // Frames that left as silence because their output was not finite; kept by init.
+    uint64_t nonFiniteFrames = 0;
+    // Such a frame has left: the next frame first resets the units that are not finite.
+    bool nonFinitePending;
     // The shared frame's plan, published to the workers through FrameWorkers::planReady.
     uint32_t sharedOwned;
     uint32_t sharedApart;  // channels whose strips run on their own thread up to the sends

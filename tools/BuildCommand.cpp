@@ -43,6 +43,8 @@ int runBuild(const BuildOptions& c, std::ostream& log)
     std::string error, midiBytes, bankText;
     if (c.strict && c.bankPath.empty())
         return fail(log, "--strict needs --patches: without them the General MIDI bank plays the song");
+    if (!checkOutput(c.output, {c.input, c.bankPath, c.drumsPath, c.speechPath}, error))
+        return fail(log, error);
     if (!readWholeFile(c.input, MAX_MIDI_FILE, midiBytes, error) ||
         (!c.bankPath.empty() && !readWholeFile(c.bankPath, MAX_BANK_FILE, bankText, error)))
         return fail(log, error);

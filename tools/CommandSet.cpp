@@ -9,9 +9,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ostream>
+#include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "dsp/RateConstants.h"
+#include "player/OutputTarget.h"
 #include "tools/ImageFile.h"
 
 namespace {
@@ -102,6 +107,39 @@ bool defaultOutputFor(const std::string& imagePath, std::string& output, std::st
         return false;
     }
     return true;
+}
+
+namespace {
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+#if defined(_WIN32)
+    char fullA[MAX_PATH], fullB[MAX_PATH];
+    return ::_fullpath(fullA, a.c_str(), sizeof fullA) != nullptr && ::_fullpath(fullB, b.c_str(), sizeof fullB) != nullptr &&
+           ::_stricmp(fullA, fullB) == 0;
+#else
+    struct stat x{}, y{};
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+#endif
+}
+
+} // namespace
+
+bool checkOutput(const std::string& output, const std::vector<std::string>& inputs, std::string& error)
+{
+    if (output.empty()) {
+        error = "the output file's name is empty";
+        return false;
+    }
+    if (output == "-")
+        return true;
+    for (const std::string& input : inputs)
+        if (!input.empty() && input != "-" && sameFile(output, input)) {
+            error = output + ": is " + (output == input ? std::string("the input") : input) +
+                    ", which this command reads: name another output";
+            return false;
+        }
+    return OutputTarget::check(output, error);
 }
 
 CLI::Option* addRateOption(CLI::App* command, uint32_t& rate, const std::string& description)

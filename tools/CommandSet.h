@@ -58,6 +58,10 @@ const std::string& imageName(const std::string& path, const CommandSet& commands
 // IMAGE); false when that would be the image itself or there is no name (standard input).
 bool defaultOutputFor(const std::string& imagePath, std::string& output, std::string& error);
 
+// Before anything is read or rendered: false with `error` set when `output` is one of
+// `inputs` (after links; empty names and "-" are none) or a name the output cannot take.
+bool checkOutput(const std::string& output, const std::vector<std::string>& inputs, std::string& error);
+
 // --rate, checked against the rates the synthesizer supports.
 CLI::Option* addRateOption(CLI::App* command, uint32_t& rate, const std::string& description);
 

@@ -14,6 +14,8 @@ int exportImagePart(const std::string& path, const std::string& output, ImagePar
 {
     ImageFile file;
     std::string error;
+    if (!checkOutput(output, {path}, error))
+        return fail(log, error);
     if (!openImage(path, COMPILE_SAMPLE_RATE, commands, file, error))
         return fail(log, error);
     const bool midi = part == ImagePart::Midi;

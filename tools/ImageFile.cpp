@@ -3,13 +3,16 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tools/WholeFile.h"
 
 namespace {
 
 // Far above any image the format can usefully hold; keeps a wrong file from filling memory.
-constexpr std::streamoff MAX_IMAGE_FILE = std::streamoff(256) << 20;
+constexpr size_t MAX_IMAGE_FILE = size_t(256) << 20;
 
 } // namespace
 
@@ -17,36 +20,34 @@ bool ImageFile::open(const std::string& path, uint32_t sampleRate, std::string& 
 {
     if (path == "-")
         return readStandardInput(sampleRate, error);
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        error = path + ": cannot open: " + std::strerror(errno);
+    std::string contents;
+    if (!readWholeFile(path, MAX_IMAGE_FILE, contents, error))
         return false;
-    }
-    std::streamoff size = in.tellg();
-    if (size < 0 || size > MAX_IMAGE_FILE) {
-        error = path + ": not a song image (" + (size < 0 ? std::string("unreadable size") : "larger than 256 MiB") + ")";
-        return false;
-    }
-    bytes.resize(size_t(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-        error = path + ": read error";
-        return false;
-    }
+    bytes.assign(contents.begin(), contents.end());
     return check(path, sampleRate, error);
 }
 
 bool ImageFile::readStandardInput(uint32_t sampleRate, std::string& error)
 {
     const std::string name = "standard input";
+#if !defined(_WIN32)
+    // A terminal or /dev/zero would be read until the limit or for ever.
+    struct stat info{};
+    if (::fstat(STDIN_FILENO, &info) == 0 && !fileKind(info.st_mode).empty()) {
+        error = name + ": is " + (::isatty(STDIN_FILENO) ? std::string("a terminal") : fileKind(info.st_mode)) +
+                ": redirect or pipe an image into it";
+        return false;
+    }
+#endif
     bytes.clear();
     char chunk[65536];
     while (std::cin.read(chunk, sizeof chunk) || std::cin.gcount() > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + std::cin.gcount());
-        if (bytes.size() > size_t(MAX_IMAGE_FILE)) {
+        // Checked before the bytes are added: the vector never grows past the limit.
+        if (bytes.size() + size_t(std::cin.gcount()) > MAX_IMAGE_FILE) {
             error = name + ": not a song image (larger than 256 MiB)";
             return false;
         }
+        bytes.insert(bytes.end(), chunk, chunk + std::cin.gcount());
     }
     if (std::cin.bad()) {
         error = name + ": read error";

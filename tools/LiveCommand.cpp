@@ -55,31 +55,15 @@ std::string levelText(float level)
     return text;
 }
 
-// The take's folder must take a new file: better said now than after the performance.
-bool recordable(const std::string& path, std::string& error)
-{
-    struct stat info{};
-    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        error = path + ": is a folder";
-        return false;
-    }
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (::access(folder.c_str(), W_OK) != 0) {
-        error = path + ": cannot write into " + folder;
-        return false;
-    }
-    return true;
-}
-
 int runLive(const LiveOptions& o, std::ostream& log)
 {
     std::string error;
+    // The take's name must take a file: better said now than after the performance.
+    if (!o.recordPath.empty() && !checkOutput(o.recordPath, {o.bankPath}, error))
+        return fail(log, error);
     std::shared_ptr<const LiveBank> bank =
         o.bankPath.empty() ? defaultLiveBank() : readLiveBank(o.bankPath, error);
     if (bank == nullptr)
-        return fail(log, error);
-    if (!o.recordPath.empty() && !recordable(o.recordPath, error))
         return fail(log, error);
 
     silenceJackMessages();

@@ -139,10 +139,6 @@ int packWebPage(const PackOptions& o, const SongPayload& payload, std::ostream& 
 int PackOptions::run(std::ostream& log) const
 {
     std::string error;
-    ImageFile file;
-    if (!file.open(image, DEFAULT_SAMPLE_RATE, error))
-        return fail(log, error);
-
     SongPayload payload;
     payload.title = title.empty() ? fileName(image) : title;
     payload.webAddress = webAddress;
@@ -166,6 +162,11 @@ int PackOptions::run(std::ostream& log) const
     const std::string programReal = canonical(program), outputReal = canonical(output);
     if (!outputReal.empty() && outputReal == programReal)
         return fail(log, output + ": is the window program that packing copies; choose another name");
+    if (!checkOutput(output, {image}, error))
+        return fail(log, error);
+    ImageFile file;
+    if (!file.open(image, DEFAULT_SAMPLE_RATE, error))
+        return fail(log, error);
     std::string programBytes;
     if (!readWholeFile(program, MAX_TEMPLATE_FILE, programBytes, error))
         return fail(log, error);
@@ -174,9 +175,14 @@ int PackOptions::run(std::ostream& log) const
     if (!programEnd(bytes, programBytes.size(), end, error))
         return fail(log, program + ": " + error);
 
+    size_t mark = 0;
+    if (!findPackMark(bytes, end, mark))
+        return fail(log, program + ": not the window program (it has no mark for a packed song)");
+
     payload.image = std::move(file.bytes);
     // Whatever song the copied program carried after its end is left behind.
     std::vector<uint8_t> packed(bytes, bytes + end);
+    packed[mark + PACK_MARK_BYTES - 1] = 1;
     const std::vector<uint8_t> appended = encodePayload(payload);
     packed.insert(packed.end(), appended.begin(), appended.end());
     if (!writeFileReplacing(output, packed.data(), packed.size(), error, 0777))

@@ -436,12 +436,22 @@ bool readBankProgram(const std::string& bankPath, int program, std::vector<uint8
     PatchBank bank;
     if (!readWholeFile(bankPath, MAX_BANK_FILE, text, error) || !readPatchBank(text, bankPath, bank, error))
         return false;
-    for (const BankPatch& p : bank.patches)
+    int highest = 0;
+    for (const BankPatch& p : bank.patches) {
         if (p.program == program) {
             patch = p.bytes;
             globals = bank.globals;
             return true;
         }
-    error = bankPath + ": no [[patch]] has program " + std::to_string(program);
+        highest = std::max(highest, p.program);
+    }
+    // As in a build: a program up to the bank's highest that no table names is the init patch.
+    if (program <= highest) {
+        patch = initPatch();
+        globals = bank.globals;
+        return true;
+    }
+    error = bankPath + ": no [[patch]] has program " + std::to_string(program) + "; the bank holds programs 0 to " +
+            std::to_string(highest);
     return false;
 }

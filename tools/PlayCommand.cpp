@@ -291,7 +291,7 @@ void addPlayCommand(CLI::App& app, CommandSet& commands)
     auto o = std::make_shared<PlayOptions>();
     CLI::App* play = app.add_subcommand("play", "Play a song image live through the sound server, with a status line.");
     addImageArgument(play, o->path, commands);
-    play->add_option("--from", o->fromMs, "start time in milliseconds")->check(CLI::NonNegativeNumber);
+    play->add_option("--from", o->fromMs, "start time in milliseconds")->check(CLI::Range(0, INT32_MAX));
 #if defined(_WIN32)
     play->add_option("--api", o->api, "sound interface (default: dsound, DirectSound's default device; "
                                       "virtual plays silently in real time)")

@@ -14,6 +14,7 @@ struct RenderCommandOptions {
     WavRenderOptions render;
     uint32_t seed = 0;
     CLI::Option* seedOption = nullptr;
+    CLI::Option* outputOption = nullptr;
 };
 
 } // namespace
@@ -24,7 +25,7 @@ void addRenderCommand(CLI::App& app, CommandSet& commands)
     o->render.threads = CoreBudget::renderThreads();
     CLI::App* render = app.add_subcommand("render", "Render a song image into a stereo sound file.");
     addImageArgument(render, o->path, commands);
-    render->add_option("-o,--output", o->output,
+    o->outputOption = render->add_option("-o,--output", o->output,
                        "file to write, replaced only when complete; its extension picks the format (.wav .flac .ogg "
                        ".opus), - writes WAV to standard output (default: IMAGE's name with .wav; " +
                            std::string(DEFAULT_WAV_OUTPUT) + " for the embedded song)");
@@ -39,7 +40,9 @@ void addRenderCommand(CLI::App& app, CommandSet& commands)
     commands.add(render, [o, &commands](std::ostream& log) {
         std::string error;
         std::string output = o->output;
-        if (output.empty() && !defaultOutputFor(o->path, output, error))
+        if (!*o->outputOption && !defaultOutputFor(o->path, output, error))
+            return fail(log, error);
+        if (!checkOutput(output, {o->path}, error))
             return fail(log, error);
         ImageFile file;
         if (!openImage(o->path, o->render.synthRate, commands, file, error))

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -222,6 +223,14 @@ void addSoundFileOptions(CLI::App* command, WavRenderOptions& options)
         ->add_option("--synth-rate", options.synthRate,
                      "run the synthesizer itself at this rate; the song is mixed at 44100, other rates change its sound")
         ->check(CLI::Range(MIN_OUTPUT_RATE, uint32_t(MAX_SAMPLE_RATE)))
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                // The song's tempo counts the rate in hundreds of samples a second.
+                const unsigned long rate = std::strtoul(text.c_str(), nullptr, 10);
+                return rate % 100 == 0 ? std::string()
+                                       : text + " Hz is not a multiple of 100 Hz, the step the song's tempo can follow";
+            },
+            ""))
         ->capture_default_str();
     command->add_option("--bits", options.format.bits, "16 or 24 bits per sample, for .wav and .flac")
         ->check(CLI::IsMember({16u, 24u}))
@@ -313,6 +322,7 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
 #endif
     if (seed)
         setSampleHoldSeed(seed);
+    const uint64_t nonFiniteBefore = player->synth.nonFiniteFrames;
     bool ok = renderSong(
         *player, chunk, tail,
         [&](const float* frames, uint32_t count) {
@@ -347,6 +357,10 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
     // Standard output may already carry the sound.
     if (render.meters)
         report->print(output == "-" ? stderr : stdout);
+    const uint64_t nonFinite = player->synth.nonFiniteFrames - nonFiniteBefore;
+    if (nonFinite != 0)
+        warn(log, std::to_string(nonFinite) + " frames of " + std::to_string(rateConstants.frameLength) +
+                      " samples were not finite and are silent; the units that made them were reset");
     if (file.fullScale() != 0)
         warn(log, std::to_string(file.fullScale()) + " samples reach full scale" +
                       (format.floatSamples ? " (a 16-bit file would clamp them)" : " and are clamped"));
@@ -357,6 +371,8 @@ int renderNote(NoteRequest request, const NoteSound& sound, const std::string& o
                std::ostream& log)
 {
     std::string error;
+    if (!checkOutput(output, {sound.bankPath}, error))
+        return fail(log, error);
     if (!sound.bankPath.empty() && !readBankProgram(sound.bankPath, sound.program, request.patch, request.globals, error))
         return fail(log, error);
     std::vector<uint8_t> image;

@@ -7,11 +7,16 @@
 #include <string>
 #include <string_view>
 
+// What a file of this st_mode is when it cannot be read as a file ("a directory", "a device"),
+// or empty for a regular file or a FIFO.
+std::string fileKind(unsigned mode);
+
 // False with `error` naming the target when it cannot be opened, written or committed;
 // a temporary file is removed then. A new file gets `mode` through the umask.
 bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t size, std::string& error,
                         unsigned mode = 0666);
 bool writeFileReplacing(const std::string& path, std::string_view text, std::string& error);
 
-// The whole of a file of at most `limit` bytes.
+// The whole of a file of at most `limit` bytes. A FIFO is read for a few seconds at most; a
+// directory or a device is refused.
 bool readWholeFile(const std::string& path, size_t limit, std::string& contents, std::string& error);

@@ -164,6 +164,20 @@ TEST(SongPayload, ProgramEndIsWhereAnAppendedSongBegins)
     EXPECT_FALSE(programEnd(program.data(), packedEnd - 1, end, error));
 }
 
+// Every program that holds the payload code holds the mark once, unset; pack needs it exactly once.
+TEST(SongPayload, ThePackMarkIsFoundOnlyOnce)
+{
+    std::vector<uint8_t> program = ownFile();
+    size_t at = 0;
+    ASSERT_TRUE(findPackMark(program.data(), program.size(), at));
+    EXPECT_EQ(program[at + PACK_MARK_BYTES - 1], 0);
+    EXPECT_FALSE(packMarkSet());
+    const std::vector<uint8_t> mark(program.begin() + std::ptrdiff_t(at), program.begin() + std::ptrdiff_t(at + PACK_MARK_BYTES));
+    EXPECT_FALSE(findPackMark(program.data(), at + PACK_MARK_BYTES - 1, at));  // cut inside it: none
+    program.insert(program.end(), mark.begin(), mark.end());
+    EXPECT_FALSE(findPackMark(program.data(), program.size(), at));  // twice
+}
+
 // A 64-bit Windows program's bytes, zeros but for its headers: two sections, and optionally
 // a signature and COFF symbols, each placed by file offset.
 struct PeLayout {

@@ -115,11 +115,14 @@ damages=(
     "image-length-high|truncated|flip $((start_of_payload + 21))"
     "title-length|damaged|flip $((start_of_payload + 24))"
     "image-byte|CRC-32|flip $((start_of_payload + 32 + 100))"
+    "stripped|gone|strip"
 )
 for damage in "${damages[@]}"; do
     IFS='|' read -r name message action <<<"$damage"
     read -r command argument <<<"$action"
-    if [ "$command" = cut ]; then
+    if [ "$command" = strip ]; then
+        strip -o "$WORK/$name" "$WORK/mysong"
+    elif [ "$command" = cut ]; then
         head -c "$argument" "$WORK/mysong" >"$WORK/$name"
     else
         cp "$WORK/mysong" "$WORK/$name" && flip "$WORK/$name" "$argument"

@@ -1,7 +1,8 @@
 // Arbitrary patches, globals and MIDI through the synthesizer for a few frames: whatever the
-// validating load takes must render without a fault. Where every patch and global byte is
-// one a bank can write (0..127) every sample must also be a number; an image may carry
-// larger bytes, and with them some filters run away to infinity.
+// validating load takes must render without a fault, and no sample may leave that is not a
+// number. Where every patch and global byte is one a bank can write (0..127), no unit may
+// even need resetting; an image may carry larger bytes, and with them some filters run away
+// to infinity, which the synthesizer then silences.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -96,8 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         synth->processMidi(midi.data());
         synth->render(out.data(), BLOCK_FRAMES, nullptr, 0);
         for (float x : out)
-            if (bankValues && std::isnan(x))
+            if (!std::isfinite(x))
                 __builtin_trap();
+        if (bankValues && synth->nonFiniteFrames != 0)
+            __builtin_trap();
     }
     return 0;
 }

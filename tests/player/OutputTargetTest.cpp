@@ -112,6 +112,25 @@ TEST(OutputTarget, DevicesAndFifosAreWrittenDirectly)
     EXPECT_EQ(s.entries(), std::vector<std::string>{"fifo"});
 }
 
+// A SIGKILL leaves its temporary: the next write to the name removes it, but never one of a
+// process that still runs, nor another name's.
+TEST(OutputTarget, StaleTemporariesOfTheNameAreRemoved)
+{
+    ScratchDirectory s("target");
+    const std::string live = ".song.wav." + std::to_string(getpid()) + ".0.tmp";
+    for (const std::string name : {".song.wav.999999999.0.tmp", ".song.wav.999999999.3.tmp", live.c_str(),
+                                   ".other.wav.999999999.0.tmp", ".song.wav.x.0.tmp"})
+        writeFile(s.path + "/" + name, "left");
+    std::string error;
+    ASSERT_TRUE(writeThrough(s.path + "/song.wav", "new", error)) << error;
+    EXPECT_EQ(s.entries(), (std::vector<std::string>{".other.wav.999999999.0.tmp", live, ".song.wav.x.0.tmp", "song.wav"}));
+    // The check that comes before a command's work leaves nothing behind either.
+    EXPECT_TRUE(OutputTarget::check(s.path + "/next.wav", error)) << error;
+    EXPECT_FALSE(OutputTarget::check(s.path, error));
+    EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+    EXPECT_EQ(s.entries().size(), 4u);
+}
+
 TEST(OutputTarget, RootKeepsTheReplacedFilesOwner)
 {
     if (geteuid() != 0)

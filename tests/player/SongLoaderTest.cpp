@@ -94,28 +94,28 @@ TEST(SongLoader, RejectsEachFaultWithItsPlace)
              putU32(image, 12, 1000000);
              return image;
          },
-         "channel 0 note stream of 1000000 events runs past the end", 12},
+         "channel 1 note stream of 1000000 events runs past the end", 12},
         {"image ends inside the channels",
          [] {
              std::vector<uint8_t> image = oneNote().build();
              image.resize(12 + 4 + 10 + 4 * 9 + 2);
              return image;
          },
-         "truncated channel 1 note stream: count missing", 12 + 4 + 10 + 36},
+         "truncated channel 2 note stream: count missing", 12 + 4 + 10 + 36},
         {"velocity of 128 or more",
          [] {
              ImageBuilder b = oneNote();
              b.note(0, 20, 60, 200);
              return b.build();
          },
-         "channel 0 note stream event 2: velocity decodes to 200, above 127", 16 + 4 * 3 + 2},
+         "channel 1 note stream event 2: velocity decodes to 200, above 127", 16 + 4 * 3 + 2},
         {"controller value above 127",
          [] {
              ImageBuilder b = oneNote();
              b.controller(0, 5, 0, 128);
              return b.build();
          },
-         "channel 0 controller 5 stream event 0: value decodes to 128", 16 + 10 + 4 + 4 + 4 * 4 + 4 + 3},
+         "channel 1 controller 5 stream event 0: value decodes to 128", 16 + 10 + 4 + 4 + 4 * 4 + 4 + 3},
         {"bend byte above 127",
          [] {
              ImageBuilder b = oneNote();
@@ -201,7 +201,7 @@ TEST(SongLoader, RejectsEachFaultWithItsPlace)
              b.program(0, 0, 0).program(0, 5, 1);
              return b.build();
          },
-         "channel 0 selects program 1 but the patch map holds 1 patches", 16 + 10 + 4 + 6 + 1},
+         "channel 1 selects program 1 but the patch map holds 1 patches", 16 + 10 + 4 + 6 + 1},
         {"speech text without its zero",
          [] {
              ImageBuilder b = oneNote();

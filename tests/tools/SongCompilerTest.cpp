@@ -431,7 +431,13 @@ TEST(SongCompiler, CommandsWriteWholeFilesOrNone)
     EXPECT_EQ(patch, exampleBank().patches[1].bytes);
     EXPECT_EQ(globals, exampleBank().globals);
     EXPECT_FALSE(readBankProgram(dir / "bank.toml", 7, patch, globals, error));
-    EXPECT_EQ(error, (dir / "bank.toml") + ": no [[patch]] has program 7");
+    EXPECT_EQ(error.rfind((dir / "bank.toml") + ": no [[patch]] has program 7; the bank holds programs 0 to ", 0), 0u)
+        << error;
+    // An empty bank still has program 0, the init patch, as in a build.
+    writeFile(dir / "empty.toml", "");
+    ASSERT_TRUE(readBankProgram(dir / "empty.toml", 0, patch, globals, error)) << error;
+    EXPECT_EQ(patch, initPatch());
+    EXPECT_FALSE(readBankProgram(dir / "empty.toml", 1, patch, globals, error));
 
     EXPECT_EQ(songtool({"patches", dir / "missing.song", "-o", dir / "out.toml"}, log), 1);
     EXPECT_NE(log.find("cannot open"), std::string::npos) << log;

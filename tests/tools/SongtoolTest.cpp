@@ -356,6 +356,12 @@ TEST(SongtoolRender, FailsCleanlyAndKeepsTheOldFile)
 
     const std::string old = scratch.path + "/old.wav";
     writeFile(old, "an older file");
+    // A link to the image, a FIFO no one writes and a minimal MIDI file.
+    const std::string link = scratch.path + "/link.wav", fifo = scratch.path + "/fifo", mid = scratch.path + "/tiny.mid";
+    ASSERT_EQ(symlink("good.song", link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    writeFile(mid, std::vector<uint8_t>{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 4,
+                                        0, 0xFF, 0x2F, 0});
     struct Case {
         std::string args;
         std::string prefix;
@@ -363,6 +369,18 @@ TEST(SongtoolRender, FailsCleanlyAndKeepsTheOldFile)
         std::string program = SONGTOOL;
     };
     const Case cases[] = {
+        // Refused before the render or any reading starts.
+        {"render " + good + " -o ''", "", "the output file's name is empty"},
+        {"render " + good + " -o " + locked, "", locked + ": cannot replace: Is a directory"},
+        {"render " + good + " -o " + link, "", link + ": is " + good + ", which this command reads"},
+        {"patches " + link + " -o " + good, "", good + ": is " + link + ", which this command reads"},
+        {"export-midi " + good + " -o " + good, "", good + ": is the input, which this command reads"},
+        {"build " + mid + " -o " + mid, "", mid + ": is the input, which this command reads"},
+        // Inputs that are no files, or that would never end.
+        {"info " + locked, "", locked + ": is a directory, not a file"},
+        {"info /dev/zero", "", "/dev/zero: is a device, not a file"},
+        {"info - < /dev/zero", "", "standard input: is a device"},
+        {"build " + mid + " --patches " + fifo + " -o " + old, "", fifo + ": a FIFO that did not end within 5 s"},
         {"render " + truncated + " -o " + old, "", "runs past the end of the image"},
         {"render " + good + " -o " + locked + "/song.wav", nobody, locked + "/song.wav: cannot create: Permission denied",
          program},
@@ -382,9 +400,11 @@ TEST(SongtoolRender, FailsCleanlyAndKeepsTheOldFile)
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args << ": " << run.err;
         EXPECT_EQ(readFile(old), "an older file") << c.args;
     }
-    // Nothing but what the test made is left.
+    // Nothing but what the test made is left, and the image is whole.
+    EXPECT_EQ(readFile(good), std::string(image.begin(), image.end()));
     CommandRun list = songtool("-A '" + scratch.path + "' '" + locked + "'", "", "ls");
-    EXPECT_EQ(list.out, scratch.path + ":\ngood.song\nlocked\nold.wav\nsongtool\ntruncated.song\n\n" + locked + ":\n");
+    EXPECT_EQ(list.out, scratch.path + ":\nfifo\ngood.song\nlink.wav\nlocked\nold.wav\nsongtool\ntiny.mid\ntruncated.song\n\n" +
+                            locked + ":\n");
 }
 
 
@@ -430,7 +450,7 @@ TEST(SongtoolRender, FormatsFollowTheExtension)
         std::string name, args;
         int format, rate;
         double tolerance;  // of each sample for lossless formats, of the RMS level (dB) for lossy ones
-        // WAV PCM is written as round(x * (2^(bits-1) - 1)) and read back as v / 2^(bits-1): these
+        // PCM is written as round(x * (2^(bits-1) - 1)) and read back as v / 2^(bits-1): these
         // cases compare that integer exactly.
         double wavScale = 0;
     };
@@ -438,8 +458,9 @@ TEST(SongtoolRender, FormatsFollowTheExtension)
         {"plain.wav", "", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 0, 32767},
         {"deep.wav", "--bits 24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 0, 8388607},
         {"upper.WAV", "--float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 0.0},
-        {"song.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1.0 / 32767},
-        {"deep.flac", "--bits 24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 1.0 / 8388607},
+        // FLAC holds the very integers of the WAV, not the sound-file library's own rounding.
+        {"song.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 0, 32767},
+        {"deep.flac", "--bits 24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 0, 8388607},
         {"song.ogg", "", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 0.5},
         {"song.opus", "", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 0.5},
     };
@@ -472,6 +493,9 @@ TEST(SongtoolRender, FormatsFollowTheExtension)
         }
         EXPECT_EQ(beyond, 0u);
     }
+    const std::vector<float> wav = readSoundFile(scratch.path + "/plain.wav").samples;
+    EXPECT_TRUE(wav == readSoundFile(scratch.path + "/song.flac").samples);
+    EXPECT_TRUE(readSoundFile(scratch.path + "/deep.wav").samples == readSoundFile(scratch.path + "/deep.flac").samples);
     // Nothing is written for a format that cannot be had.
     EXPECT_NE(songtool(std::string("render ") + DEMO_IMAGE + " --float -o " + scratch.path + "/x.flac").status, 0);
     EXPECT_NE(songtool(std::string("render ") + DEMO_IMAGE + " --bits 24 -o " + scratch.path + "/x.ogg").status, 0);

@@ -1,0 +1,96 @@
+// A NaN in any unit's state leaves as one silent frame and is gone by the next ones; a loud
+// noise band into the ladder never makes one in the first place.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "synth/FrameWorkers.h"
+#include "synth/NonFiniteRepair.h"
+#include "tests/synth/TestPatches.h"
+
+namespace {
+
+constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
+
+class NonFinite : public SynthFixture {
+protected:
+    bool silent(const std::vector<float>& out)
+    {
+        for (float x : out)
+            if (std::fabs(x) > 1e-3f)
+                return false;
+        return true;
+    }
+};
+
+// The noise oscillator's band at colour 127 peaks far beyond full scale; the ladder's soft
+// limit once folded back on it and ran away to NaN within a dozen frames.
+TEST_F(NonFinite, NoiseBandIntoTheLadderStaysFinite)
+{
+    for (uint8_t transpose : {88, 127})
+        for (uint8_t mode : {FILTER_LADDER_LOW, FILTER_LADDER_HIGH}) {
+            std::vector<uint8_t> patch = plainPatch();
+            patch[VOICE_OSCILLATORS + 0] = OSC_NOISE;
+            patch[VOICE_OSCILLATORS + 2] = transpose;
+            patch[VOICE_OSCILLATORS + 4] = 127;
+            patch[VOICE_FILTERS] = mode;
+            start({patch});
+            midi({0x90, 60, 127});
+            const std::vector<float> out = frames(100);
+            EXPECT_TRUE(allFinite(out.data(), out.size())) << int(transpose) << " " << int(mode);
+            EXPECT_FALSE(silent(out));
+            EXPECT_EQ(synth->nonFiniteFrames, 0u);
+        }
+}
+
+TEST_F(NonFinite, PoisonedUnitsRecover)
+{
+    struct Case {
+        const char* name;
+        float* (*target)(Synth&);
+        size_t count;  // floats from target on
+    };
+    const Case cases[] = {
+        {"voice oscillator", [](Synth& s) { return &s.voices[0].oscillators[1].noiseBand; }, 1},
+        {"voice filter", [](Synth& s) { return &s.voices[0].filters[0].ladder[4]; }, 1},
+        {"strip blocker", [](Synth& s) { return &s.channels[0].dcIn.prevOut; }, 1},
+        {"chorus line", [](Synth& s) { return s.chorusLines[0][1]; }, CHORUS_LINE_LENGTH},
+        {"reverb line", [](Synth& s) { return s.reverb.lines; }, size_t(REVERB_STORAGE)},
+        {"master compressor", [](Synth& s) { return &s.globalCompressor.gainLeft; }, 1},
+        {"master low cut", [](Synth& s) { return &s.masterLowCut.stateRight; }, 1},
+    };
+    std::vector<uint8_t> patch = plainPatch();
+    patch[VOICE_OSCILLATORS + 6] = OSC_NOISE;  // oscillator 2 reads its noise states
+    patch[VOICE_OSCILLATORS + 11] = 64;
+    patch[VOICE_FILTERS] = FILTER_LADDER_LOW;
+    patch[72] = 100;                            // chorus on
+    globals[GLOBAL_REVERB + 3] = 64;            // reverb volume
+    globals[GLOBAL_COMPRESSOR] = 1;             // compressor on
+    FrameWorkers workers(2);
+    for (bool shared : {false, true})
+        for (const Case& c : cases) {
+            start({patch});
+            synth->workers = shared ? &workers : nullptr;
+            synth->setGlobals(globals.data());
+            midi({0x90, 60, 100});
+            frames(4);
+            std::fill_n(c.target(*synth), c.count, NOT_A_NUMBER);
+            const std::vector<float> out = frames(6);
+            synth->workers = nullptr;
+            EXPECT_TRUE(allFinite(out.data(), out.size())) << c.name << " shared " << shared;
+            EXPECT_GE(synth->nonFiniteFrames, 1u) << c.name << " shared " << shared;
+            EXPECT_LE(synth->nonFiniteFrames, 3u) << c.name << " shared " << shared;
+            EXPECT_TRUE(allFinite(c.target(*synth), c.count)) << c.name << " shared " << shared;
+            const std::vector<float> after = frames(2);
+            EXPECT_FALSE(silent(after)) << c.name << " shared " << shared;
+            float left, right;
+            synth->getMainLevels(&left, &right);
+            EXPECT_TRUE(std::isfinite(left) && std::isfinite(right)) << c.name;
+        }
+}
+
+} // namespace
