@@ -150,6 +150,11 @@ int PackOptions::run(std::ostream& log) const
     }
 
     if (webPage) {
+        if (!checkOutput(output, {image}, error))
+            return fail(log, error);
+        ImageFile file;
+        if (!file.open(image, DEFAULT_SAMPLE_RATE, error))
+            return fail(log, error);
         payload.image = std::move(file.bytes);
         return packWebPage(*this, payload, log);
     }
