@@ -82,7 +82,9 @@ int runBuild(const BuildOptions& c, std::ostream& log)
         Pronouncer pronouncer;
         if (!pronouncer.loadFile(c.dictionaryPath, error))
             return fail(log, c.input + ": its lyric events need " + error);
-        const LaidLyrics laid = layLyrics(lyrics, noteOnCount(midi, SPEECH_CHANNEL), pronouncer);
+        bool firstAtStart = false;
+        const std::vector<double> notes = noteSeconds(midi, SPEECH_CHANNEL, firstAtStart);
+        const LaidLyrics laid = layLyrics(lyrics, notes, firstAtStart, pronouncer);
         for (const std::string& w : laid.warnings)
             warn(log, c.input + ": " + w);
         if (c.verbose)

@@ -18,10 +18,13 @@ struct LaidLyrics {
 
 // Syllables in order, as the lyric events carry them: one ending in "-" runs on into the
 // next one's word; "/" and "\" (line and page marks of karaoke files) are dropped. Each
-// note sings the next syllable; notes beyond the last syllable hold its vowel, syllables
-// beyond the last note are left out, each with a warning.
-LaidLyrics layLyrics(const std::vector<std::string>& syllables, size_t notes, const Pronouncer& pronouncer);
+// note sings the next syllable, shortened to fit the time until the following note; notes
+// beyond the last syllable hold its vowel, syllables beyond the last note are left out, each
+// with a warning. `noteSeconds` has one entry per note.
+LaidLyrics layLyrics(const std::vector<std::string>& syllables, const std::vector<double>& noteSeconds,
+                     bool firstNoteAtStart, const Pronouncer& pronouncer);
 
-// The lyric events of every track in time order, and the number of note-ons of `channel`.
+// The lyric events of every track in time order.
 std::vector<std::string> lyricEvents(const MidiFile& midi);
-size_t noteOnCount(const MidiFile& midi, int channel);
+// For each note-on of `channel`, the seconds until the next one (the last: until the end).
+std::vector<double> noteSeconds(const MidiFile& midi, int channel, bool& firstAtStart);

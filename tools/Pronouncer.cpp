@@ -1,7 +1,9 @@
 // English words into the phoneme notation: dictionary, letter-to-sound rules, syllables.
 #include "tools/Pronouncer.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 #include "speech/PhonemeTables.h"
@@ -305,44 +307,76 @@ std::vector<std::string> splitWords(std::string_view text)
     return out;
 }
 
-std::vector<std::string> readNames(std::string_view text)
+std::vector<ReadToken> readTokens(std::string_view text)
 {
-    std::vector<std::string> out;
+    std::vector<ReadToken> out;
     size_t i = 0;
     while (i < text.size()) {
-        const char c = text[i];
-        if ((c >= '0' && c <= '9') || c == '!' || c == '_') {
+        if (text[i] == '!' || text[i] == '_') {
             ++i;
             continue;
         }
-        int match = -1;
-        for (int e = 0; e < PAUSE_ENTRY && match < 0; ++e) {
+        int multiplier = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            multiplier = multiplier * 10 + (text[i++] - '0');
+        if (i == text.size())
+            break;
+        int match = PAUSE_ENTRY;
+        size_t length = 1;
+        for (int e = 0; e < PAUSE_ENTRY && match == PAUSE_ENTRY; ++e) {
             const char* name = PHONEME_NAMES[e].name;
-            const size_t length = strnlen(name, PHONEME_NAME_LENGTH);
-            bool fits = i + length <= text.size();
-            for (size_t k = 0; fits && k < length; ++k)
+            const size_t n = strnlen(name, PHONEME_NAME_LENGTH);
+            bool fits = i + n <= text.size();
+            for (size_t k = 0; fits && k < n; ++k)
                 fits = (text[i + k] | 0x20) == (name[k] | 0x20);
-            if (fits)
+            if (fits) {
                 match = e;
+                length = n;
+            }
         }
-        if (match < 0) {
-            out.emplace_back(" ");
-            ++i;
-        } else {
-            out.emplace_back(PHONEME_NAMES[match].name, strnlen(PHONEME_NAMES[match].name, PHONEME_NAME_LENGTH));
-            i += out.back().size();
-        }
+        out.push_back({multiplier > 0 ? multiplier : 1, match});
+        i += length;
     }
     return out;
 }
 
-std::string syllableText(const Syllable& syllable)
+std::vector<std::string> readNames(std::string_view text)
+{
+    std::vector<std::string> out;
+    for (const ReadToken& t : readTokens(text))
+        out.push_back(t.entry == PAUSE_ENTRY ? std::string(" ")
+                                             : std::string(PHONEME_NAMES[t.entry].name,
+                                                           strnlen(PHONEME_NAMES[t.entry].name, PHONEME_NAME_LENGTH)));
+    return out;
+}
+
+double textSeconds(std::string_view text)
+{
+    static const std::vector<float> durations = [] {
+        float table[PHONEME_ROWS][PHONEME_COLUMNS];
+        decodePhonemeFrames(table);
+        std::vector<float> out;
+        for (const auto& row : table)
+            out.push_back(row[COLUMN_DUR]);
+        return out;
+    }();
+    constexpr double STEP_SECONDS = 3.0 * 128.0 / 44100.0;  // the reader's default step
+    long steps = 0;
+    for (const ReadToken& t : readTokens(text))
+        for (const int8_t row : PHONEME_NAMES[t.entry].rows)
+            if (row >= 0)
+                steps += std::max(1L, std::lround(float(t.multiplier) * durations[size_t(row)]));
+    return double(steps) * STEP_SECONDS;
+}
+
+std::string syllableText(const Syllable& syllable, int vowelLength)
 {
     std::vector<Token> tokens;
     for (const std::string& c : syllable.onset)
         tokens.push_back({1, c});
     if (!syllable.vowel.empty())
-        tokens.push_back({syllable.stressed ? STRESSED_VOWEL_LENGTH : VOWEL_LENGTH, syllable.vowel});
+        tokens.push_back({vowelLength > 0 ? vowelLength : syllable.stressed ? STRESSED_VOWEL_LENGTH : VOWEL_LENGTH,
+                          syllable.vowel});
     for (const std::string& c : syllable.coda)
         tokens.push_back({1, c});
     return joinTokens(tokens);
@@ -368,5 +402,5 @@ std::string wordsText(const Pronouncer& pronouncer, std::string_view words, std:
             unknown.push_back(word);
         text += spoken + WORD_GAP;
     }
-    return text + "_";
+    return text + "_!";
 }

@@ -48,11 +48,20 @@ std::vector<Syllable> syllabify(const std::vector<std::string>& arpabet);
 // Words (letters, apostrophes and hyphens; anything else separates them) in lower case.
 std::vector<std::string> splitWords(std::string_view text);
 
-// The text of one syllable, lengths included (the vowel longest), each name written so that
-// the reader cannot take it together with its neighbour ("s" then "h" is not "sh").
-std::string syllableText(const Syllable& syllable);
-// The names a text is read as, by the reader's own matching; digits and marks skipped,
-// a pause as " ".
+// The text of one syllable, lengths included (the vowel longest, or `vowelLength` steps'
+// multiplier when given), each name written so that the reader cannot take it together with
+// its neighbour ("s" then "h" is not "sh").
+std::string syllableText(const Syllable& syllable, int vowelLength = 0);
+// How long the reader takes over a text at the default step (marks take no time).
+double textSeconds(std::string_view text);
+// A text as the reader takes it: each phoneme or pause with its length multiplier; marks
+// are skipped (digits before a mark are not read as its length).
+struct ReadToken {
+    int multiplier;
+    int entry;  // of PHONEME_NAMES; PAUSE_ENTRY for a pause
+};
+std::vector<ReadToken> readTokens(std::string_view text);
+// The names of those tokens, a pause as " ".
 std::vector<std::string> readNames(std::string_view text);
 
 // A text for `speak --words`: the words' syllables, a short pause between words, and a
