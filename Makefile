@@ -13,12 +13,15 @@ WINDOWS_DEBS := g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 
         libxrandr2 libxrender1 libxcursor1 libxi6 libxinerama1 libxcomposite1
 # Wine for 32-bit programs, from Debian's i386 architecture.
 WINDOWS_TEST_DEBS := wine32:i386
+# The offline recogniser that hears the sung words in the tests, and the pronunciation
+# dictionary that `speak --words` and the lyric events of `build` read.
+SPEECH_DEBS := pocketsphinx pocketsphinx-en-us
 WIN64_BUILD ?= build-win64
 WIN32_BUILD ?= build-win32
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_SECONDS ?= 30
 
-.PHONY: deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench windows test-windows
+.PHONY: deps speech-deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench windows test-windows
 
 deps:
 	@missing=$$(for p in $(DEBS); do \
@@ -28,6 +31,9 @@ deps:
 	    $(SUDO) apt-get update -q && \
 	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
 	fi
+
+speech-deps:
+	@$(MAKE) --no-print-directory deps DEBS="$(SPEECH_DEBS)"
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
