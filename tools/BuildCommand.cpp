@@ -3,9 +3,9 @@
 #include <memory>
 #include <ostream>
 
+#include "synth/Synth.h"
 #include "tools/Commands.h"
 #include "tools/GmBank.h"
-#include "synth/Synth.h"
 #include "tools/LyricLayer.h"
 #include "tools/MidiFile.h"
 #include "tools/PatchBank.h"

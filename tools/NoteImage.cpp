@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "dsp/Filter.h"
 #include "player/ImageBuilder.h"
 #include "synth/Patch.h"
 #include "synth/PatchLayout.h"
 #include "synth/Synth.h"
-#include "dsp/Filter.h"
 #include "synth/voice/Oscillator.h"
 
 namespace {

@@ -38,7 +38,7 @@ std::string_view withoutStress(std::string_view arpabet)
     return arpabet;
 }
 
-// Letter groups, longest first at each place; "*" stands for the rest of a rule's output.
+// Letter groups, the longer before the shorter that they begin with.
 struct SpellingRule {
     const char* letters;
     const char* arpabet;  // blank-separated, may be empty (a silent letter)
