@@ -626,6 +626,17 @@ TEST(SongtoolRender, AutomaticTailEndsWhereTheSoundDies)
 
 namespace {
 
+// A format 0 file of one track's event bytes.
+std::vector<uint8_t> formatZeroFile(uint16_t ticksPerQuarter, const std::vector<uint8_t>& track)
+{
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
+                                 uint8_t(ticksPerQuarter >> 8), uint8_t(ticksPerQuarter), 'M', 'T', 'r', 'k'};
+    const uint32_t size = uint32_t(track.size());
+    file.insert(file.end(), {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
 // A format 0 file: loud chords on four channels and a kick on channel 10.
 std::vector<uint8_t> loudMidiFile()
 {
@@ -648,11 +659,7 @@ std::vector<uint8_t> loudMidiFile()
         for (uint8_t k = 0; k < 5; ++k)
             event(0, {uint8_t(0x80 | c), uint8_t(40 + 7 * k + c), 0});
     event(0, {0xFF, 0x2F, 0});
-    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 1, 0xE0, 'M', 'T', 'r', 'k'};
-    const uint32_t size = uint32_t(track.size());
-    file.insert(file.end(), {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
-    file.insert(file.end(), track.begin(), track.end());
-    return file;
+    return formatZeroFile(480, track);
 }
 
 } // namespace
@@ -713,11 +720,7 @@ std::vector<uint8_t> lyricMidiFile(const std::vector<std::string>& lyrics, int n
         event(96, {0x8F, 57, 0});
     }
     event(0, {0xFF, 0x2F, 0});
-    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
-    const uint32_t size = uint32_t(track.size());
-    file.insert(file.end(), {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
-    file.insert(file.end(), track.begin(), track.end());
-    return file;
+    return formatZeroFile(96, track);
 }
 
 } // namespace
