@@ -20,12 +20,15 @@ WINDOWS_TEST_DEBS := wine32:i386
 WEB_DEBS := emscripten nodejs chromium
 WEB_BUILD ?= build-web
 PLAYWRIGHT_CORE_VERSION := 1.66.1
+# The offline recogniser that hears the sung words in the tests, and the pronunciation
+# dictionary that `speak --words` and the lyric events of `build` read.
+SPEECH_DEBS := pocketsphinx pocketsphinx-en-us
 WIN64_BUILD ?= build-win64
 WIN32_BUILD ?= build-win32
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_SECONDS ?= 30
 
-.PHONY: ardour-check install-plugins deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench windows test-windows web test-web
+.PHONY: ardour-check install-plugins deps speech-deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench windows test-windows web test-web
 
 deps:
 	@missing=$$(for p in $(DEBS); do \
@@ -35,6 +38,9 @@ deps:
 	    $(SUDO) apt-get update -q && \
 	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
 	fi
+
+speech-deps:
+	@$(MAKE) --no-print-directory deps DEBS="$(SPEECH_DEBS)"
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release

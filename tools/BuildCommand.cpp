@@ -3,8 +3,10 @@
 #include <memory>
 #include <ostream>
 
+#include "synth/Synth.h"
 #include "tools/Commands.h"
 #include "tools/GmBank.h"
+#include "tools/LyricLayer.h"
 #include "tools/MidiFile.h"
 #include "tools/PatchBank.h"
 #include "tools/SongCompiler.h"
@@ -22,6 +24,7 @@ struct BuildOptions {
     std::string bankPath;
     std::string speechPath;
     std::string drumsPath;  // a drum kit in place of the built-in one
+    std::string dictionaryPath = DEFAULT_DICTIONARY;  // for the lyric events
     bool strict = false;    // today's compile, the bank holding every program
     bool verbose = false;   // print the channel and program map
     double gainDb = 0;      // the master gain, when given
@@ -75,6 +78,24 @@ int runBuild(const BuildOptions& c, std::ostream& log)
         textsName = c.speechPath;
     }
 
+    // Lyric events sing where no phonetic texts are given.
+    const std::vector<std::string> lyrics = lyricEvents(midi);
+    if (texts.empty() && !lyrics.empty()) {
+        Pronouncer pronouncer;
+        if (!pronouncer.loadFile(c.dictionaryPath, error))
+            return fail(log, c.input + ": its lyric events need " + error);
+        bool firstAtStart = false;
+        const std::vector<double> notes = noteSeconds(midi, SPEECH_CHANNEL, firstAtStart);
+        const LaidLyrics laid = layLyrics(lyrics, notes, firstAtStart, pronouncer);
+        for (const std::string& w : laid.warnings)
+            warn(log, c.input + ": " + w);
+        if (c.verbose)
+            for (const std::string& line : laid.sung)
+                log << c.input << ": sings " << line << '\n';
+        texts = {laid.text};
+        textsName = c.input + "'s lyrics";
+    }
+
     if (c.gainGiven() && (c.strict || !texts.empty() || isExportedMidi(midi)))
         return fail(log, "--gain sets the level of a General MIDI song, which a build with speech texts, with "
                          "--strict or of a file export-midi wrote does not make");
@@ -123,7 +144,11 @@ void addBuildCommand(CLI::App& app, CommandSet& commands)
                     "they are (as for a file that export-midi wrote)");
     o->gainOption = build->add_option("--gain", o->gainDb,
                                       "master gain in dB for a General MIDI song, in place of the loudness guard's");
-    build->add_flag("-v,--verbose", o->verbose, "print the channel and program map of a General MIDI song");
+    build->add_flag("-v,--verbose", o->verbose,
+                    "print the channel and program map of a General MIDI song, and the phonemes sung for its lyrics");
+    build->add_option("--dictionary", o->dictionaryPath,
+                      "pronunciation dictionary (CMU format) for the lyric events of the singing channel")
+        ->capture_default_str();
     build->add_option("--speech", o->speechPath, "phonetic texts, one per line, in place of the bank's");
     build->add_option("-o,--output", o->output, "song image to write (replaced only when complete)")->required();
     commands.add(build, [o](std::ostream& log) { return runBuild(*o, log); });

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "dsp/Filter.h"
 #include "player/ImageBuilder.h"
 #include "synth/Patch.h"
 #include "synth/PatchLayout.h"
@@ -34,10 +35,17 @@ std::vector<uint8_t> defaultSpeechPatch()
     for (const char* osc : {"osc1.", "osc2.", "osc3."})
         for (const char* centred : {"transpose", "detune", "color"})
             set((std::string(osc) + centred).c_str(), 64);
-    set("osc1.mode", OSC_PULSE);
-    set("osc1.color", 16);  // narrow pulse: rich in harmonics for the formants
-    set("osc1.gain", 80);
-    set("filter1.cutoff", 127);
+    // The shaper's upper formants sit far below the first, so the source is tilted upwards:
+    // a saw through a high-pass near 440 Hz, with breath noise that fills the formants
+    // between the harmonics.
+    set("osc1.mode", OSC_TRISAW);
+    set("osc1.color", 0);
+    set("osc1.gain", 100);
+    set("osc2.mode", OSC_NOISE);
+    set("osc2.color", 0);
+    set("osc2.gain", 50);
+    set("filter1.mode", FILTER_HIGHPASS);
+    set("filter1.cutoff", 64);
     set("filter2.cutoff", 127);
     set("filter_balance", 64);
     set("env1.attack", 8);
@@ -47,7 +55,7 @@ std::vector<uint8_t> defaultSpeechPatch()
     set("env1.release", 40);
     set("env1.gain", 127);
     set("channel.volume", 110);
-    set("channel.reverb_send", 30);
+    set("channel.reverb_send", 0);  // a dry voice: reverb would fill the pauses between words
     set("chorus.amount", 64);  // chorus off
     set("chorus.feedback", 64);
     set("polyphony", 4);

@@ -17,7 +17,8 @@ struct NoteRequest {
 // The image: the note on channel 0, or on the speech channel with the text.
 std::vector<uint8_t> buildNoteImage(const NoteRequest& request);
 
-// A buzzy patch for singing: a narrow pulse, open filter, quick attack, full sustain.
+// A bright patch for singing: a saw with breath noise through a high-pass, quick attack,
+// full sustain, dry.
 std::vector<uint8_t> defaultSpeechPatch();
 // Globals with a little reverb and the master filters open.
 std::vector<uint8_t> defaultNoteGlobals();

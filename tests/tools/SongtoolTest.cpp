@@ -650,6 +650,17 @@ TEST(SongtoolRender, AutomaticTailEndsWhereTheSoundDies)
 
 namespace {
 
+// A format 0 file of one track's event bytes.
+std::vector<uint8_t> formatZeroFile(uint16_t ticksPerQuarter, const std::vector<uint8_t>& track)
+{
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
+                                 uint8_t(ticksPerQuarter >> 8), uint8_t(ticksPerQuarter), 'M', 'T', 'r', 'k'};
+    const uint32_t size = uint32_t(track.size());
+    file.insert(file.end(), {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
 // A format 0 file: loud chords on four channels and a kick on channel 10.
 std::vector<uint8_t> loudMidiFile()
 {
@@ -672,11 +683,7 @@ std::vector<uint8_t> loudMidiFile()
         for (uint8_t k = 0; k < 5; ++k)
             event(0, {uint8_t(0x80 | c), uint8_t(40 + 7 * k + c), 0});
     event(0, {0xFF, 0x2F, 0});
-    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 1, 0xE0, 'M', 'T', 'r', 'k'};
-    const uint32_t size = uint32_t(track.size());
-    file.insert(file.end(), {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
-    file.insert(file.end(), track.begin(), track.end());
-    return file;
+    return formatZeroFile(480, track);
 }
 
 } // namespace
@@ -714,5 +721,63 @@ TEST(SongtoolGeneralMidi, AMidiFileBecomesASongWithoutABank)
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(first, second);
     for (const std::string& f : {mid, song, loud, wav, bank, kit})
+        std::remove(f.c_str());
+}
+
+namespace {
+
+// A format 0 file: the singing channel plays `notes` notes of a quarter each, the lyric
+// events `lyrics` before them.
+std::vector<uint8_t> lyricMidiFile(const std::vector<std::string>& lyrics, int notes)
+{
+    std::vector<uint8_t> track;
+    auto event = [&](uint8_t delta, std::initializer_list<uint8_t> bytes) {
+        track.push_back(delta);
+        track.insert(track.end(), bytes);
+    };
+    for (const std::string& l : lyrics) {
+        event(0, {0xFF, 0x05, uint8_t(l.size())});
+        track.insert(track.end(), l.begin(), l.end());
+    }
+    for (int n = 0; n < notes; ++n) {
+        event(0, {0x9F, 57, 100});
+        event(96, {0x8F, 57, 0});
+    }
+    event(0, {0xFF, 0x2F, 0});
+    return formatZeroFile(96, track);
+}
+
+} // namespace
+
+TEST(SongtoolBuild, LyricEventsAreSungOnTheSingingChannel)
+{
+    const std::string base = testing::TempDir() + "lyrics_" + std::to_string(getpid());
+    const std::string dict = base + ".dict", song = base + ".song";
+    writeFile(dict, std::string("sky S K AY\nsilver S IH L V ER\n"));
+    const std::string mid = writeTemp("lyrics_" + std::to_string(getpid()) + ".mid",
+                                      lyricMidiFile({"Sil-", "ver ", "sky ", "blue"}, 3));
+
+    CommandRun built = songtool("build " + mid + " --patches " + SONG_BANK + " --dictionary " + dict + " -v -o " + song);
+    ASSERT_EQ(built.status, 0) << built.err;
+    // "sky" at full length (531 ms) would outlast its half-second note.
+    for (const char* line : {"sings Sil- s3ihl", "sings ver v2er", "sings sky skay",
+                             "4 lyric syllables for 3 notes on the singing channel: the last syllable is not sung",
+                             "not in the pronunciation dictionary, spelled out by rule: blue"})
+        EXPECT_NE(built.err.find(line), std::string::npos) << line << " in " << built.err;
+    const std::string bank = base + ".toml";
+    ASSERT_EQ(songtool("patches " + song + " -o " + bank).status, 0);
+    EXPECT_NE(readFile(bank).find("\"s3ihl!v2er!skay\""), std::string::npos)  // the first note needs no mark
+        << readFile(bank);
+    std::remove(song.c_str());
+    std::remove(bank.c_str());
+
+    // Without the dictionary nothing is written, and the message says where to get one.
+    CommandRun missing = songtool("build " + mid + " --patches " + SONG_BANK + " --dictionary " + base +
+                                  ".none -o " + song);
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("pocketsphinx-en-us"), std::string::npos) << missing.err;
+    struct stat info2 {};
+    EXPECT_NE(stat(song.c_str(), &info2), 0);
+    for (const std::string& f : {dict, mid})
         std::remove(f.c_str());
 }
