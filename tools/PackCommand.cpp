@@ -134,6 +134,7 @@ int PackOptions::run(std::ostream& log) const
     packed.insert(packed.end(), appended.begin(), appended.end());
     if (!writeFileReplacing(output, packed.data(), packed.size(), error, 0777))
         return fail(log, error);
+    warnSoundFileName(log, output, "a program");
     log << output << ": " << packed.size() << " bytes, the window program with " << image << " ("
         << payload.image.size() << " bytes), labelled \"" << (payload.webAddress.empty() ? payload.title : payload.webAddress)
         << "\"\n";
