@@ -13,6 +13,11 @@ constexpr DWORD PROGRESS_STYLE = WS_CHILD | WS_VISIBLE | PBS_SMOOTH;
 
 static_assert(MAIN_EX_STYLE == 0x308 && MAIN_STYLE == 0x90880000u);
 constexpr int BAR_FONT_PIXELS = 10;
+// The Linux window's bar colours, and label colours that read on the system's button face.
+constexpr COLORREF PLAY_FILL = RGB(79, 163, 224);
+constexpr COLORREF RENDER_FILL = RGB(232, 164, 64);
+constexpr COLORREF DONE_TEXT = RGB(0, 110, 40);
+constexpr COLORREF FAILED_TEXT = RGB(170, 20, 20);
 
 struct ControlPlace {
     const char* className;
@@ -59,7 +64,7 @@ bool Win32ShellWindow::create(DWORD& error)
     const WindowPosition at = centredPosition(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
     // The object reaches the window procedure as the creation data, before the first message
     // that needs it.
-    main = CreateWindowExA(MAIN_EX_STYLE, WINDOW_CLASS_NAME, WINDOW_TITLE, MAIN_STYLE, at.x, at.y, WINDOW_WIDTH,
+    main = CreateWindowExA(MAIN_EX_STYLE, WINDOW_CLASS_NAME, title, MAIN_STYLE, at.x, at.y, WINDOW_WIDTH,
                            WINDOW_HEIGHT, nullptr, nullptr, nullptr, this);
     if (main == nullptr) {
         error = GetLastError();
@@ -77,6 +82,9 @@ bool Win32ShellWindow::create(DWORD& error)
     // Small enough for the playing time to fit inside the bar's 12 pixels.
     barFont = CreateFontA(-BAR_FONT_PIXELS, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Arial");
+    SetWindowLongPtrA(label, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    labelDefault = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(label, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(labelProcedure)));
     SetWindowLongPtrA(progress, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     barDefault = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(progress, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(barProcedure)));
@@ -111,8 +119,18 @@ void Win32ShellWindow::setCaption(Control button, const char* text)
     UpdateWindow(control);
 }
 
+void Win32ShellWindow::fillBar(COLORREF colour)
+{
+    if (colour == barColour)
+        return;
+    barColour = colour;
+    SendMessageA(progress, PBM_SETBARCOLOR, 0, LPARAM(colour));
+}
+
 void Win32ShellWindow::setProgress(int position)
 {
+    // A position with no time on it is a render's, or the empty bar after Stop.
+    fillBar(RENDER_FILL);
     barTime.clear();
     SendMessageA(progress, PBM_SETPOS, WPARAM(position), 0);
     InvalidateRect(progress, nullptr, FALSE);
@@ -127,16 +145,19 @@ void Win32ShellWindow::setPlayPosition(float fraction, const char* time)
     if (text == barTime && SendMessageA(progress, PBM_GETPOS, 0, 0) == position)
         return;
     barTime = text;
+    fillBar(PLAY_FILL);
     SendMessageA(progress, PBM_SETPOS, WPARAM(position), 0);
     InvalidateRect(progress, nullptr, FALSE);
     UpdateWindow(progress);
 }
 
-void Win32ShellWindow::setLabel(const char* text, const char* detail, LabelKind)
+void Win32ShellWindow::setLabel(const char* text, const char* detail, LabelKind kind)
 {
     // The label has no room for the detail, which the shell also writes to its messages.
     (void)detail;
+    labelKind = kind;
     SetWindowTextA(label, text);
+    InvalidateRect(label, nullptr, TRUE);
     UpdateWindow(label);
 }
 
@@ -194,6 +215,41 @@ LRESULT CALLBACK Win32ShellWindow::barProcedure(HWND bar, UINT message, WPARAM w
         ReleaseDC(bar, dc);
     }
     return result;
+}
+
+void Win32ShellWindow::paintLabel()
+{
+    PAINTSTRUCT paint;
+    const HDC dc = BeginPaint(label, &paint);
+    RECT area;
+    GetClientRect(label, &area);
+    FillRect(dc, &area, GetSysColorBrush(COLOR_BTNFACE));
+    char text[512] = {};
+    GetWindowTextA(label, text, sizeof text);
+    const HGDIOBJ font = SelectObject(dc, GetStockObject(ANSI_VAR_FONT));
+    // One line; a long one loses its middle, a path its middle folders, as on Linux.
+    const std::string shown = Shell::fitText(text, area.right - area.left, [dc](const std::string& t) {
+        SIZE size{};
+        GetTextExtentPoint32A(dc, t.c_str(), int(t.size()), &size);
+        return int(size.cx);
+    });
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, labelKind == LabelKind::Done     ? DONE_TEXT
+                     : labelKind == LabelKind::Failed ? FAILED_TEXT
+                                                      : GetSysColor(COLOR_BTNTEXT));
+    DrawTextA(dc, shown.c_str(), -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, font);
+    EndPaint(label, &paint);
+}
+
+LRESULT CALLBACK Win32ShellWindow::labelProcedure(HWND label, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<Win32ShellWindow*>(GetWindowLongPtrA(label, GWLP_USERDATA));
+    if (message == WM_PAINT) {
+        self->paintLabel();
+        return 0;
+    }
+    return CallWindowProcA(self->labelDefault, label, message, wParam, lParam);
 }
 
 LRESULT CALLBACK Win32ShellWindow::windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
