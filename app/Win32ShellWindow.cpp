@@ -3,6 +3,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr DWORD MAIN_EX_STYLE = WS_EX_TOPMOST | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE;
@@ -85,6 +87,8 @@ bool Win32ShellWindow::create(DWORD& error)
     SetWindowLongPtrA(label, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     labelDefault = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(label, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(labelProcedure)));
+    // The font's redraw has already painted it the system's way.
+    InvalidateRect(label, nullptr, TRUE);
     SetWindowLongPtrA(progress, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     barDefault = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(progress, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(barProcedure)));
@@ -119,18 +123,10 @@ void Win32ShellWindow::setCaption(Control button, const char* text)
     UpdateWindow(control);
 }
 
-void Win32ShellWindow::fillBar(COLORREF colour)
-{
-    if (colour == barColour)
-        return;
-    barColour = colour;
-    SendMessageA(progress, PBM_SETBARCOLOR, 0, LPARAM(colour));
-}
-
 void Win32ShellWindow::setProgress(int position)
 {
     // A position with no time on it is a render's, or the empty bar after Stop.
-    fillBar(RENDER_FILL);
+    barColour = RENDER_FILL;
     barTime.clear();
     SendMessageA(progress, PBM_SETPOS, WPARAM(position), 0);
     InvalidateRect(progress, nullptr, FALSE);
@@ -145,7 +141,7 @@ void Win32ShellWindow::setPlayPosition(float fraction, const char* time)
     if (text == barTime && SendMessageA(progress, PBM_GETPOS, 0, 0) == position)
         return;
     barTime = text;
-    fillBar(PLAY_FILL);
+    barColour = PLAY_FILL;
     SendMessageA(progress, PBM_SETPOS, WPARAM(position), 0);
     InvalidateRect(progress, nullptr, FALSE);
     UpdateWindow(progress);
@@ -201,20 +197,39 @@ void Win32ShellWindow::destroy()
 LRESULT CALLBACK Win32ShellWindow::barProcedure(HWND bar, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* self = reinterpret_cast<Win32ShellWindow*>(GetWindowLongPtrA(bar, GWLP_USERDATA));
-    const LRESULT result = CallWindowProcA(self->barDefault, bar, message, wParam, lParam);
-    if (message == WM_PAINT && !self->barTime.empty()) {
-        // Over what the bar has just painted.
-        const HDC dc = GetDC(bar);
-        RECT area;
-        GetClientRect(bar, &area);
+    if (message == WM_ERASEBKGND)
+        return 1;
+    if (message != WM_PAINT)
+        return CallWindowProcA(self->barDefault, bar, message, wParam, lParam);
+    // Painted here whole: a themed bar (Wine's default theme) ignores the colours it is given.
+    PAINTSTRUCT paint;
+    const HDC dc = BeginPaint(bar, &paint);
+    RECT area;
+    GetClientRect(bar, &area);
+    FrameRect(dc, &area, GetSysColorBrush(COLOR_BTNSHADOW));
+    RECT inside = area;
+    InflateRect(&inside, -1, -1);
+    const LRESULT position = CallWindowProcA(self->barDefault, bar, PBM_GETPOS, 0, 0);
+    RECT filled = inside;
+    filled.right = inside.left + LONG((inside.right - inside.left) * std::clamp<LRESULT>(position, 0, PROGRESS_RANGE) /
+                                      PROGRESS_RANGE);
+    RECT empty = inside;
+    empty.left = filled.right;
+    FillRect(dc, &empty, GetSysColorBrush(COLOR_WINDOW));
+    if (filled.right > filled.left) {
+        const HBRUSH fill = CreateSolidBrush(self->barColour);
+        FillRect(dc, &filled, fill);
+        DeleteObject(fill);
+    }
+    if (!self->barTime.empty()) {
         SetBkMode(dc, TRANSPARENT);
         const HGDIOBJ font = SelectObject(dc, self->barFont);
         SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
         DrawTextA(dc, self->barTime.c_str(), -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
         SelectObject(dc, font);
-        ReleaseDC(bar, dc);
     }
-    return result;
+    EndPaint(bar, &paint);
+    return 0;
 }
 
 void Win32ShellWindow::paintLabel()

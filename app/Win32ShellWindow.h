@@ -4,7 +4,6 @@
 #pragma once
 
 #include <windows.h>
-#include <commctrl.h>
 
 #include <string>
 
@@ -47,14 +46,12 @@ public:
 
 private:
     static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    // The progress bar's own procedure, followed by the playing time written over the bar.
+    // The progress bar painted here, the playing time written over it.
     static LRESULT CALLBACK barProcedure(HWND bar, UINT message, WPARAM wParam, LPARAM lParam);
     // The label painted here: a disabled static's own text is grey, faint on the face, and
     // wraps onto a second line that the control's height cuts off.
     static LRESULT CALLBACK labelProcedure(HWND label, UINT message, WPARAM wParam, LPARAM lParam);
     void paintLabel();
-    // The bar's fill: blue while the song plays, amber while a file is written, as on Linux.
-    void fillBar(COLORREF colour);
     LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam);
     HWND controlWindow(Control control) const;
 
@@ -69,7 +66,8 @@ private:
     WNDPROC barDefault = nullptr;
     WNDPROC labelDefault = nullptr;
     LabelKind labelKind = LabelKind::Resting;
-    COLORREF barColour = CLR_DEFAULT;
+    // The bar's fill: blue while the song plays, amber while a file is written, as on Linux.
+    COLORREF barColour = RGB(232, 164, 64);
     HFONT barFont = nullptr;
     std::string barTime;  // written over the bar while the song plays
     bool isDestroyed = false;

@@ -47,7 +47,7 @@ cleanup() {
     stop_process "$RECORDER_PID" INT
     stop_sound_server
     stop_x_server
-    [ -n "$WORK" ] && rm -rf "$WORK"
+    [ -n "$WORK" ] && [ -z "${E2E_KEEP:-}" ] && rm -rf "$WORK"
 }
 trap cleanup EXIT
 trap 'echo "FAILED: stopped by a signal"; exit 1' INT TERM HUP
@@ -215,8 +215,9 @@ for _ in $(seq 1200); do
         if shot "$WINDOW" "$WORK/rendering.png" && [ ! -f "$WORK/playing/quelvaneBank2.wav" ]; then
             grep -q '^control Button "Wait..." ' "$WORK/probe.txt" ||
                 fail "while rendering the button does not say Wait...: $(cat "$WORK/probe.txt")"
-            waits=$((waits + 1))
             fills+=("$(bar_fill "$WORK/rendering.png")")
+            cp "$WORK/rendering.png" "$WORK/rendering-$waits.png"
+            waits=$((waits + 1))
         fi
     fi
     sleep 0.1
@@ -226,13 +227,19 @@ if [ ${#fills[@]} = 0 ]; then
     say "the render ended before a look at it"
 else
     # Amber while writing, as on Linux.
-    [ "${fills[-1]}" -gt 2 ] && { [ "$(bar_colour "$WORK/rendering.png")" = E8A440 ] ||
-        fail "the bar is $(bar_colour "$WORK/rendering.png") while rendering, not amber E8A440"; }
+    cp "$WORK/rendering.png" "$OUTPUT/tallisk-exe-rendering.png"
+    # Amber while writing, as on Linux: the first look with the bar partly filled.
+    for i in "${!fills[@]}"; do
+        [ "${fills[$i]}" -gt 2 ] && [ "${fills[$i]}" -lt 140 ] || continue
+        colour=$(bar_colour "$WORK/rendering-$i.png")
+        cp "$WORK/rendering-$i.png" "$OUTPUT/tallisk-exe-rendering.png"
+        [ "$colour" = E8A440 ] || fail "the bar is $colour while rendering, not amber E8A440 (see $OUTPUT/tallisk-exe-rendering.png)"
+        break
+    done
     sorted=$(printf '%s\n' "${fills[@]}" | sort -n | tr '\n' ' ')
     [ "$sorted" = "$(printf '%s ' "${fills[@]}")" ] || fail "the bar went back while rendering: ${fills[*]}"
     partial=$(printf '%s\n' "${fills[@]}" | awk '$1 > 0 && $1 < 148' | wc -l)
     [ ${#fills[@]} -lt 3 ] || [ "$partial" -gt 0 ] || fail "the bar did not move while rendering: ${fills[*]}"
-    cp "$WORK/rendering.png" "$OUTPUT/tallisk-exe-rendering.png"
     say "while rendering: Wait... ($waits looks), the bar at ${fills[*]} of 148 pixels"
 fi
 wait_exit "$RENDER_PID" 300 || fail "songtool render of the song image failed"
