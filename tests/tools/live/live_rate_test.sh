@@ -13,6 +13,8 @@ RATE=48000
 SKIPPED=77
 # shellcheck source=../../processes.sh
 source "$(cd "$(dirname "$0")" && pwd)/../../processes.sh"
+# shellcheck source=live_session.sh
+source "$(cd "$(dirname "$0")" && pwd)/live_session.sh"
 
 WORK=
 SERVER_PID=
@@ -33,31 +35,7 @@ trap 'exit 1' INT TERM HUP
 
 command -v jackd >/dev/null || { echo "SKIPPED: jackd is not installed (Debian: jackd2)"; exit $SKIPPED; }
 WORK=$(mktemp -d /tmp/live-rate.XXXXXX) || exit 1
-export JACK_DEFAULT_SERVER=songtool-live-rate-$$
-export JACK_NO_AUDIO_RESERVATION=1
-jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -S -t 5000 -d dummy -r $RATE -p 1024 >"$WORK/jackd.log" 2>&1 &
-SERVER_PID=$!
-timeout -k 2 10 jack_wait -w -t 5 >/dev/null 2>&1 || fail "jackd does not answer"
-
-start_live() {  # LOG OPTIONS...
-    local log=$1
-    shift
-    "$SONGTOOL" live --api jack "$@" >"$WORK/$log" 2>&1 </dev/null &
-    LIVE_PID=$!
-    for _ in $(seq 100); do
-        grep -q 'MIDI in at songtool-midi:input' "$WORK/$log" && return 0
-        kill -0 "$LIVE_PID" 2>/dev/null || fail "songtool live ended at start"
-        sleep 0.1
-    done
-    fail "songtool live opened no MIDI port"
-}
-stop_live() {
-    kill -TERM "$LIVE_PID"
-    wait_exit "$LIVE_PID" 10
-    local status=$?
-    LIVE_PID=
-    return $status
-}
+start_jack_server songtool-live-rate $RATE 1024
 
 # --- Played and recorded at 48 kHz, with nothing connected but the test's client.
 start_live live.log --connect none --patches "$DATA/bank1.toml" --record "$WORK/take.mid"
