@@ -58,7 +58,7 @@ struct LiveOptions {
 // and the converter pulls its frames inside the device's callback.
 class LiveConversion {
 public:
-    LiveConversion(LiveSession& session) : session_(session) {}
+    explicit LiveConversion(LiveSession& session) : session_(session) {}
 
     // Once the device's rate is known; until then the device plays silence.
     bool open(uint32_t deviceRate, std::string& error)
