@@ -243,11 +243,18 @@ void Win32ShellWindow::paintLabel()
     GetWindowTextA(label, text, sizeof text);
     const HGDIOBJ font = SelectObject(dc, GetStockObject(ANSI_VAR_FONT));
     // One line; a long one loses its middle, a path its middle folders, as on Linux.
-    const std::string shown = Shell::fitText(text, area.right - area.left, [dc](const std::string& t) {
+    // The ellipsis fitText puts in is UTF-8; the window's text calls take the code page's bytes.
+    const auto ansi = [](std::string t) {
+        for (size_t at; (at = t.find("\u2026")) != std::string::npos;)
+            t.replace(at, 3, "...");
+        return t;
+    };
+    const std::string shown = ansi(Shell::fitText(text, area.right - area.left, [dc, &ansi](const std::string& t) {
+        const std::string drawn = ansi(t);
         SIZE size{};
-        GetTextExtentPoint32A(dc, t.c_str(), int(t.size()), &size);
+        GetTextExtentPoint32A(dc, drawn.c_str(), int(drawn.size()), &size);
         return int(size.cx);
-    });
+    }));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, labelKind == LabelKind::Done     ? DONE_TEXT
                      : labelKind == LabelKind::Failed ? FAILED_TEXT
