@@ -74,7 +74,8 @@ Fl_Color mix(Fl_Color from, Fl_Color to, int step, int steps)
     return steps <= 0 ? from : fl_color_average(to, from, float(step) / float(steps));
 }
 
-Fl_Color faceAt(int y) { return mix(FACE_TOP, FACE_BOTTOM, y, WINDOW_HEIGHT - 1); }
+// A taller window (the alert) goes on below in the bottom colour.
+Fl_Color faceAt(int y) { return mix(FACE_TOP, FACE_BOTTOM, std::clamp(y, 0, WINDOW_HEIGHT - 1), WINDOW_HEIGHT - 1); }
 
 // The window's face under any part of it: each widget paints its own background with it, so
 // that a widget redrawn alone matches the rest.
@@ -84,6 +85,21 @@ void paintFace(int x, int y, int w, int h)
         fl_color(faceAt(row));
         fl_xyline(x, row, x + w - 1);
     }
+}
+
+// The face and frame of a window of any size.
+void paintFrame(int w, int h)
+{
+    paintFace(0, 0, w, h);
+    const int r = w - 1, b = h - 1;
+    fl_color(FRAME_OUTER);
+    fl_rect(0, 0, w, h);
+    fl_color(FRAME_LIGHT);
+    fl_xyline(1, 1, r - 1);
+    fl_yxline(1, 1, b - 1);
+    fl_color(FRAME_DARK);
+    fl_xyline(1, b - 1, r - 1);
+    fl_yxline(r - 1, 1, b - 1);
 }
 
 // A box with corners of two pixels' radius, filled top to bottom from one colour to the other;
@@ -294,9 +310,10 @@ private:
 
 class FltkShellWindow::MainWindow final : public Fl_Window {
 public:
-    MainWindow(FltkShellWindow& shellWindow, int x, int y)
-        : Fl_Window(x, y, WINDOW_WIDTH, WINDOW_HEIGHT, WINDOW_TITLE), owner(shellWindow)
+    MainWindow(FltkShellWindow& shellWindow, int x, int y, const char* title)
+        : Fl_Window(x, y, WINDOW_WIDTH, WINDOW_HEIGHT), owner(shellWindow)
     {
+        copy_label(title);
     }
 
     int handle(int event) override
@@ -354,16 +371,7 @@ public:
                 update_child(*child(i));
             return;
         }
-        paintFace(0, 0, w(), h());
-        const int r = w() - 1, b = h() - 1;
-        fl_color(FRAME_OUTER);
-        fl_rect(0, 0, w(), h());
-        fl_color(FRAME_LIGHT);
-        fl_xyline(1, 1, r - 1);
-        fl_yxline(1, 1, b - 1);
-        fl_color(FRAME_DARK);
-        fl_xyline(1, b - 1, r - 1);
-        fl_yxline(r - 1, 1, b - 1);
+        paintFrame(w(), h());
         for (int i = 0; i < children(); ++i)
             draw_child(*child(i));
     }
@@ -379,7 +387,64 @@ private:
     int grabRootX = 0, grabRootY = 0, grabX = 0, grabY = 0;
 };
 
-FltkShellWindow::FltkShellWindow(const char* labelText)
+// The alert: the message in the label's colours over the window's face, and one OK button.
+class FltkShellWindow::AlertWindow final : public Fl_Window {
+public:
+    static constexpr int WIDTH = 360, MARGIN = 14, TEXT_WIDTH = WIDTH - 2 * MARGIN;
+
+    AlertWindow(const char* title, const std::string& message, int textHeight)
+        : Fl_Window(WIDTH, MARGIN + textHeight + MARGIN + BUTTON_HEIGHT + MARGIN), text(message)
+    {
+        copy_label(title);
+        const int buttonY = MARGIN + textHeight + MARGIN - FRAME_WIDTH;
+        ok = new Button(Place{(WIDTH - BUTTON_WIDTH) / 2 - FRAME_WIDTH, buttonY, BUTTON_WIDTH, BUTTON_HEIGHT}, "OK");
+        ok->callback([](Fl_Widget*, void* self) { static_cast<AlertWindow*>(self)->hide(); }, this);
+        end();
+        color(FACE_BOTTOM);
+        xclass("tallisk");
+        set_modal();
+    }
+
+    int handle(int event) override
+    {
+        if ((event == FL_KEYDOWN || event == FL_SHORTCUT) &&
+            (Fl::event_key() == FL_Escape || Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter)) {
+            hide();
+            return 1;
+        }
+        return Fl_Window::handle(event);
+    }
+
+    void draw() override
+    {
+        paintFrame(w(), h());
+        fl_font(LABEL_FONT, LABEL_FONT_SIZE + 1);
+        fl_color(RESTING_TEXT);
+        fl_draw(text.c_str(), MARGIN, MARGIN, TEXT_WIDTH, h() - 3 * MARGIN - BUTTON_HEIGHT,
+                FL_ALIGN_TOP_LEFT | FL_ALIGN_WRAP | FL_ALIGN_INSIDE, nullptr, 0);
+        draw_child(*ok);
+    }
+
+private:
+    std::string text;
+    Button* ok = nullptr;
+};
+
+void FltkShellWindow::alert(const char* title, const std::string& message)
+{
+    fl_font(LABEL_FONT, LABEL_FONT_SIZE + 1);
+    int textWidth = AlertWindow::TEXT_WIDTH, textHeight = 0;
+    fl_measure(message.c_str(), textWidth, textHeight, 0);
+    AlertWindow alertWindow(title, message, std::max(textHeight, int(fl_height())));
+    int screenX = 0, screenY = 0, screenW = 0, screenH = 0;
+    Fl::screen_xywh(screenX, screenY, screenW, screenH, 0);
+    alertWindow.position(screenX + (screenW - alertWindow.w()) / 2, screenY + (screenH - alertWindow.h()) / 2);
+    alertWindow.show();
+    while (alertWindow.shown())
+        Fl::wait();
+}
+
+FltkShellWindow::FltkShellWindow(const char* labelText, const char* windowTitle)
 {
     Fl::scheme("gtk+");
     // A clicked button shows no focus frame, as on the classic desktop until a key is used.
@@ -391,7 +456,7 @@ FltkShellWindow::FltkShellWindow(const char* labelText)
     int screenX = 0, screenY = 0, screenW = 0, screenH = 0;
     Fl::screen_xywh(screenX, screenY, screenW, screenH, 0);
     const WindowPosition at = centredPosition(screenW, screenH);
-    window = std::make_unique<MainWindow>(*this, screenX + at.x, screenY + at.y);
+    window = std::make_unique<MainWindow>(*this, screenX + at.x, screenY + at.y, windowTitle);
     window->border(0);
     window->xclass("tallisk");
     window->color(FACE_BOTTOM);

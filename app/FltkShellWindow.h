@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <memory>
+#include <string>
 
 #include "app/Shell.h"
 
@@ -17,10 +18,14 @@ class FltkShellWindow final : public ShellWindow {
 public:
     // The window and its controls, centred on the first screen, not yet shown, with
     // `labelText` on the label; the display must be open. Escape is watched from here on.
-    explicit FltkShellWindow(const char* labelText);
+    explicit FltkShellWindow(const char* labelText, const char* windowTitle = WINDOW_TITLE);
     ~FltkShellWindow() override;
     FltkShellWindow(const FltkShellWindow&) = delete;
     FltkShellWindow& operator=(const FltkShellWindow&) = delete;
+
+    // A message in a window of the same colours, centred, until it is dismissed; the display
+    // must be open.
+    static void alert(const char* title, const std::string& message);
 
     // Where commands and the close go; until then they are dropped.
     void attach(Shell& commandTarget) { shell = &commandTarget; }
@@ -45,6 +50,7 @@ public:
 
 private:
     class MainWindow;
+    class AlertWindow;
     class Button;
     class Label;
     class Bar;

@@ -40,7 +40,12 @@ public:
         positionMs = rate != 0 ? uint32_t(frames * 1000 / rate) : 0;
         return true;
     }
-    uint32_t lengthMs() override { return songPlayer().lengthMs; }
+    uint32_t lengthMs() override
+    {
+        const SongPlayer& player = songPlayer();
+        const uint32_t rate = player.sequencer.sampleRate;
+        return rate != 0 ? uint32_t(uint64_t(player.lengthFrames) * 1000 / rate) : player.lengthMs;
+    }
 
 private:
     SoundStream& output;

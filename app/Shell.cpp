@@ -2,6 +2,7 @@
 #include "app/Shell.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,16 +14,19 @@ void Shell::command(Control from)
         if (soundOff)
             return;
         restoreLabel();
+        // Render Wave does nothing while the song plays, and shows so.
         if (playingFlag == 1) {
             playingFlag = 0;
             song.stop(0);
             window.setCaption(Control::PlayStop, CAPTION_PLAY);
+            window.setEnabled(Control::RenderWave, true);
             window.setProgress(0);
         } else {
             playingFlag = 1;
             song.play(0);
             song.setVolume(1.0f);
             window.setCaption(Control::PlayStop, CAPTION_STOP);
+            window.setEnabled(Control::RenderWave, false);
             showPlayPosition();
         }
     } else if (from == Control::RenderWave) {
@@ -34,16 +38,16 @@ void Shell::command(Control from)
         restoreLabel();
         window.setCaption(Control::RenderWave, CAPTION_WAIT);
         std::string error;
-        const bool written = song.renderToFile(RENDER_FILE_NAME, onRenderProgress, this, &error);
+        const bool written = song.renderToFile(renderFile.c_str(), onRenderProgress, this, &error);
         song.stop(0);
         window.setCaption(Control::RenderWave, CAPTION_RENDER);
         rendering = false;
         if (written) {
             std::error_code ignored;
-            const std::filesystem::path path = std::filesystem::absolute(RENDER_FILE_NAME, ignored);
-            tell(renderDone(path.empty() ? std::string(RENDER_FILE_NAME) : path.string(), std::getenv("HOME")));
+            const std::filesystem::path path = std::filesystem::absolute(renderFile, ignored);
+            tell(renderDone(path.empty() ? renderFile : path.string(), std::getenv("HOME")));
         } else {
-            tell(renderFailed(error.empty() ? std::string(RENDER_FILE_NAME) + ": not written" : error));
+            tell(renderFailed(error.empty() ? renderFile + ": not written" : error));
         }
     }
 }
@@ -103,7 +107,7 @@ std::string Shell::timeText(uint32_t positionMs, uint32_t lengthMs)
         std::snprintf(text, sizeof text, "%u:%02u", unsigned(seconds / 60), unsigned(seconds % 60));
         return std::string(text);
     };
-    return clock(positionMs) + " / " + clock(lengthMs);
+    return clock(positionMs) + " / " + clock(lengthMs / 1000 * 1000 + (lengthMs % 1000 >= 500 ? 1000 : 0));
 }
 
 float Shell::playFraction(uint32_t positionMs, uint32_t lengthMs)
@@ -135,6 +139,47 @@ ShellMessage Shell::noSound()
 {
     return {CAPTION_NO_SOUND, "no sound device could be opened: Play is off; Render Wave still works",
             LabelKind::Failed};
+}
+
+std::string Shell::fileStem(const std::string& title, const std::string& fallback)
+{
+    std::string stem;
+    for (const char c : title) {
+        const unsigned char u = static_cast<unsigned char>(c);
+#if defined(_WIN32)
+        // The window's file calls take the system's code page, not UTF-8.
+        const bool foreign = u >= 0x80;
+#else
+        const bool foreign = false;
+#endif
+        const bool refused = u < 0x20 || u == 0x7F || std::strchr("/\\:*?\"<>|", c) != nullptr || foreign;
+        if (!refused)
+            stem += c;
+        else if (stem.empty() || stem.back() != '_')
+            stem += '_';
+    }
+    const auto blankOrDot = [](char c) { return c == ' ' || c == '.'; };
+    while (!stem.empty() && blankOrDot(stem.front()))
+        stem.erase(stem.begin());
+    if (stem.size() > MAX_FILE_STEM) {
+        size_t cut = MAX_FILE_STEM;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+            --cut;
+        stem.resize(cut);
+    }
+    while (!stem.empty() && blankOrDot(stem.back()))
+        stem.pop_back();
+    if (stem.empty() || stem.find_first_not_of('_') == std::string::npos)
+        return fallback;
+    // CON, NUL, COM1 and their kin name devices on Windows, whatever follows a dot.
+    std::string device = stem.substr(0, stem.find('.'));
+    for (char& c : device)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    const bool numbered = device.size() == 4 && (device.compare(0, 3, "COM") == 0 || device.compare(0, 3, "LPT") == 0) &&
+                          device[3] >= '1' && device[3] <= '9';
+    if (numbered || device == "CON" || device == "PRN" || device == "AUX" || device == "NUL")
+        stem.insert(device.size(), "_");
+    return stem;
 }
 
 std::string Shell::fitText(const std::string& text, int room, const std::function<int(const std::string&)>& width)
@@ -203,7 +248,7 @@ void Shell::showPlayPosition()
     if (!song.playPosition(position))
         position = 0;
     const uint32_t length = song.lengthMs();
-    // The length is in whole seconds; the song's last fraction of one shows as its end.
+    // What the device still plays after the song's end shows as its end.
     if (length != 0)
         position = std::min(position, length);
     window.setPlayPosition(playFraction(position, length), timeText(position, length).c_str());

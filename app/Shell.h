@@ -54,7 +54,7 @@ public:
     virtual void setVolume(float volume) = 0;
     // How far the song has been heard since play, in milliseconds; false when nothing tells.
     virtual bool playPosition(uint32_t& positionMs) = 0;
-    // The song's length in whole seconds, as milliseconds.
+    // The song's length in milliseconds.
     virtual uint32_t lengthMs() = 0;
 };
 
@@ -117,11 +117,14 @@ public:
     ShellState state() const;
     // No sound device could be opened: Play is off and says so; Render Wave still works.
     void soundMissing();
+    // Where Render Wave writes, in the current directory (RENDER_FILE_NAME unless told).
+    void renderInto(std::string fileName) { renderFile = std::move(fileName); }
 
     // The label's resting text: the web address the build set, else the song's title, else
     // the window's title.
     static std::string labelText(const char* webAddress, const char* songTitle);
-    // "m:ss / m:ss", both truncated to whole seconds.
+    // "m:ss / m:ss": the position truncated to whole seconds, the length rounded to the
+    // nearest, as a listener would give it.
     static std::string timeText(uint32_t positionMs, uint32_t lengthMs);
     // How much of the bar the position fills, 0 to 1; 0 for a song without a length.
     static float playFraction(uint32_t positionMs, uint32_t lengthMs);
@@ -131,6 +134,12 @@ public:
     // What a failed render says: `error` names the file and the reason, the reason last.
     static ShellMessage renderFailed(const std::string& error);
     static ShellMessage noSound();
+    // A file name for a song's render made from its title, safe on every system: the
+    // characters no file system takes become "_", a name Windows keeps for a device gets one
+    // more, it neither starts nor ends with a blank or a dot, and it holds at most
+    // MAX_FILE_STEM bytes; `fallback` where nothing of the title is left. Without ".wav".
+    static std::string fileStem(const std::string& title, const std::string& fallback);
+    static constexpr size_t MAX_FILE_STEM = 96;
     // `text` within `room` by `width` (a text's width in the label's font): whole, or its two
     // ends around an ellipsis. A path loses whole folders from its middle, so that its end
     // shows the file; other texts keep twice as much of their end, where a reason is. UTF-8
@@ -153,6 +162,7 @@ private:
     ShellSong& song;
     ShellWindow& window;
     std::string idle;
+    std::string renderFile = RENDER_FILE_NAME;
     std::FILE* messageStream;
     bool rendering = false;
     bool soundOff = false;

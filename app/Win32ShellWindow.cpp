@@ -3,6 +3,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr DWORD MAIN_EX_STYLE = WS_EX_TOPMOST | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE;
@@ -13,6 +15,11 @@ constexpr DWORD PROGRESS_STYLE = WS_CHILD | WS_VISIBLE | PBS_SMOOTH;
 
 static_assert(MAIN_EX_STYLE == 0x308 && MAIN_STYLE == 0x90880000u);
 constexpr int BAR_FONT_PIXELS = 10;
+// The Linux window's bar colours, and label colours that read on the system's button face.
+constexpr COLORREF PLAY_FILL = RGB(79, 163, 224);
+constexpr COLORREF RENDER_FILL = RGB(232, 164, 64);
+constexpr COLORREF DONE_TEXT = RGB(0, 110, 40);
+constexpr COLORREF FAILED_TEXT = RGB(170, 20, 20);
 
 struct ControlPlace {
     const char* className;
@@ -59,7 +66,7 @@ bool Win32ShellWindow::create(DWORD& error)
     const WindowPosition at = centredPosition(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
     // The object reaches the window procedure as the creation data, before the first message
     // that needs it.
-    main = CreateWindowExA(MAIN_EX_STYLE, WINDOW_CLASS_NAME, WINDOW_TITLE, MAIN_STYLE, at.x, at.y, WINDOW_WIDTH,
+    main = CreateWindowExA(MAIN_EX_STYLE, WINDOW_CLASS_NAME, title, MAIN_STYLE, at.x, at.y, WINDOW_WIDTH,
                            WINDOW_HEIGHT, nullptr, nullptr, nullptr, this);
     if (main == nullptr) {
         error = GetLastError();
@@ -77,6 +84,11 @@ bool Win32ShellWindow::create(DWORD& error)
     // Small enough for the playing time to fit inside the bar's 12 pixels.
     barFont = CreateFontA(-BAR_FONT_PIXELS, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Arial");
+    SetWindowLongPtrA(label, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    labelDefault = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(label, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(labelProcedure)));
+    // The font's redraw has already painted it the system's way.
+    InvalidateRect(label, nullptr, TRUE);
     SetWindowLongPtrA(progress, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     barDefault = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(progress, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(barProcedure)));
@@ -113,6 +125,8 @@ void Win32ShellWindow::setCaption(Control button, const char* text)
 
 void Win32ShellWindow::setProgress(int position)
 {
+    // A position with no time on it is a render's, or the empty bar after Stop.
+    barColour = RENDER_FILL;
     barTime.clear();
     SendMessageA(progress, PBM_SETPOS, WPARAM(position), 0);
     InvalidateRect(progress, nullptr, FALSE);
@@ -127,16 +141,19 @@ void Win32ShellWindow::setPlayPosition(float fraction, const char* time)
     if (text == barTime && SendMessageA(progress, PBM_GETPOS, 0, 0) == position)
         return;
     barTime = text;
+    barColour = PLAY_FILL;
     SendMessageA(progress, PBM_SETPOS, WPARAM(position), 0);
     InvalidateRect(progress, nullptr, FALSE);
     UpdateWindow(progress);
 }
 
-void Win32ShellWindow::setLabel(const char* text, const char* detail, LabelKind)
+void Win32ShellWindow::setLabel(const char* text, const char* detail, LabelKind kind)
 {
     // The label has no room for the detail, which the shell also writes to its messages.
     (void)detail;
+    labelKind = kind;
     SetWindowTextA(label, text);
+    InvalidateRect(label, nullptr, TRUE);
     UpdateWindow(label);
 }
 
@@ -180,20 +197,81 @@ void Win32ShellWindow::destroy()
 LRESULT CALLBACK Win32ShellWindow::barProcedure(HWND bar, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* self = reinterpret_cast<Win32ShellWindow*>(GetWindowLongPtrA(bar, GWLP_USERDATA));
-    const LRESULT result = CallWindowProcA(self->barDefault, bar, message, wParam, lParam);
-    if (message == WM_PAINT && !self->barTime.empty()) {
-        // Over what the bar has just painted.
-        const HDC dc = GetDC(bar);
-        RECT area;
-        GetClientRect(bar, &area);
+    if (message == WM_ERASEBKGND)
+        return 1;
+    if (message != WM_PAINT)
+        return CallWindowProcA(self->barDefault, bar, message, wParam, lParam);
+    // Painted here whole: a themed bar (Wine's default theme) ignores the colours it is given.
+    PAINTSTRUCT paint;
+    const HDC dc = BeginPaint(bar, &paint);
+    RECT area;
+    GetClientRect(bar, &area);
+    FrameRect(dc, &area, GetSysColorBrush(COLOR_BTNSHADOW));
+    RECT inside = area;
+    InflateRect(&inside, -1, -1);
+    const LRESULT position = CallWindowProcA(self->barDefault, bar, PBM_GETPOS, 0, 0);
+    RECT filled = inside;
+    filled.right = inside.left + LONG((inside.right - inside.left) * std::clamp<LRESULT>(position, 0, PROGRESS_RANGE) /
+                                      PROGRESS_RANGE);
+    RECT empty = inside;
+    empty.left = filled.right;
+    FillRect(dc, &empty, GetSysColorBrush(COLOR_WINDOW));
+    if (filled.right > filled.left) {
+        const HBRUSH fill = CreateSolidBrush(self->barColour);
+        FillRect(dc, &filled, fill);
+        DeleteObject(fill);
+    }
+    if (!self->barTime.empty()) {
         SetBkMode(dc, TRANSPARENT);
         const HGDIOBJ font = SelectObject(dc, self->barFont);
         SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
         DrawTextA(dc, self->barTime.c_str(), -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
         SelectObject(dc, font);
-        ReleaseDC(bar, dc);
     }
-    return result;
+    EndPaint(bar, &paint);
+    return 0;
+}
+
+void Win32ShellWindow::paintLabel()
+{
+    PAINTSTRUCT paint;
+    const HDC dc = BeginPaint(label, &paint);
+    RECT area;
+    GetClientRect(label, &area);
+    FillRect(dc, &area, GetSysColorBrush(COLOR_BTNFACE));
+    char text[512] = {};
+    GetWindowTextA(label, text, sizeof text);
+    const HGDIOBJ font = SelectObject(dc, GetStockObject(ANSI_VAR_FONT));
+    // One line; a long one loses its middle, a path its middle folders, as on Linux.
+    // The ellipsis fitText puts in is UTF-8; the window's text calls take the code page's bytes.
+    const auto ansi = [](std::string t) {
+        for (size_t at; (at = t.find("\u2026")) != std::string::npos;)
+            t.replace(at, 3, "...");
+        return t;
+    };
+    const std::string shown = ansi(Shell::fitText(text, area.right - area.left, [dc, &ansi](const std::string& t) {
+        const std::string drawn = ansi(t);
+        SIZE size{};
+        GetTextExtentPoint32A(dc, drawn.c_str(), int(drawn.size()), &size);
+        return int(size.cx);
+    }));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, labelKind == LabelKind::Done     ? DONE_TEXT
+                     : labelKind == LabelKind::Failed ? FAILED_TEXT
+                                                      : GetSysColor(COLOR_BTNTEXT));
+    DrawTextA(dc, shown.c_str(), -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, font);
+    EndPaint(label, &paint);
+}
+
+LRESULT CALLBACK Win32ShellWindow::labelProcedure(HWND label, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<Win32ShellWindow*>(GetWindowLongPtrA(label, GWLP_USERDATA));
+    if (message == WM_PAINT) {
+        self->paintLabel();
+        return 0;
+    }
+    return CallWindowProcA(self->labelDefault, label, message, wParam, lParam);
 }
 
 LRESULT CALLBACK Win32ShellWindow::windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

@@ -14,8 +14,11 @@ inline constexpr const char* WINDOW_CLASS_NAME = "\xA0";
 
 class Win32ShellWindow final : public ShellWindow {
 public:
-    // `labelText`: what the label shows at rest.
-    explicit Win32ShellWindow(const char* labelText) : address(labelText) {}
+    // `labelText`: what the label shows at rest; `windowTitle`: the window's title.
+    explicit Win32ShellWindow(const char* labelText, const char* windowTitle = WINDOW_TITLE)
+        : address(labelText), title(windowTitle)
+    {
+    }
     ~Win32ShellWindow() override;
     Win32ShellWindow(const Win32ShellWindow&) = delete;
     Win32ShellWindow& operator=(const Win32ShellWindow&) = delete;
@@ -43,12 +46,17 @@ public:
 
 private:
     static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    // The progress bar's own procedure, followed by the playing time written over the bar.
+    // The progress bar painted here, the playing time written over it.
     static LRESULT CALLBACK barProcedure(HWND bar, UINT message, WPARAM wParam, LPARAM lParam);
+    // The label painted here: a disabled static's own text is grey, faint on the face, and
+    // wraps onto a second line that the control's height cuts off.
+    static LRESULT CALLBACK labelProcedure(HWND label, UINT message, WPARAM wParam, LPARAM lParam);
+    void paintLabel();
     LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam);
     HWND controlWindow(Control control) const;
 
     const char* address;
+    const char* title;
     HWND main = nullptr;
     HWND playStop = nullptr;
     HWND label = nullptr;
@@ -56,6 +64,10 @@ private:
     HWND progress = nullptr;
     Shell* shell = nullptr;
     WNDPROC barDefault = nullptr;
+    WNDPROC labelDefault = nullptr;
+    LabelKind labelKind = LabelKind::Resting;
+    // The bar's fill: blue while the song plays, amber while a file is written, as on Linux.
+    COLORREF barColour = RGB(232, 164, 64);
     HFONT barFont = nullptr;
     std::string barTime;  // written over the bar while the song plays
     bool isDestroyed = false;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include <FL/Fl.H>
-#include <FL/fl_ask.H>
 #include <FL/x.H>
 
 #include "app/DisplayConnection.h"
@@ -21,26 +20,6 @@
 
 namespace {
 
-constexpr size_t ALERT_LINE = 72;  // characters a line of the error window holds
-
-// The text broken at spaces into lines of at most ALERT_LINE characters where it can be.
-std::string wrapped(const std::string& text)
-{
-    std::string out;
-    size_t lineStart = 0, lastSpace = std::string::npos;
-    for (char c : text) {
-        out += c;
-        if (c == ' ')
-            lastSpace = out.size() - 1;
-        if (out.size() - lineStart > ALERT_LINE && lastSpace != std::string::npos && lastSpace > lineStart) {
-            out[lastSpace] = '\n';
-            lineStart = lastSpace + 1;
-            lastSpace = std::string::npos;
-        }
-    }
-    return out;
-}
-
 // Static, as the player is: they live for the whole run.
 DesktopRing soundDevice;
 SoundStream soundStream(soundDevice);
@@ -49,14 +28,23 @@ SoundStream soundStream(soundDevice);
 
 int main(int argc, char** argv)
 {
+    const std::string name = programName(argc > 0 ? argv[0] : nullptr);
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::string ignored;
+        chooseShellSong(nullptr, TALLISK_WEB_ADDRESS, ignored);
+        std::fputs(shellUsage(name).c_str(), stdout);
+        return 0;
+    }
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-        std::fprintf(stderr, "usage: tallisk [IMAGE]\n");
+        std::fprintf(stderr, "%s: %s\nusage: %s [IMAGE] (%s --help says more)\n", name.c_str(),
+                     argc > 2 ? "one IMAGE at most" : (std::string("unknown option ") + argv[1]).c_str(), name.c_str(),
+                     name.c_str());
         return 2;
     }
-    std::string error;
-    const bool chosen = chooseShellSong(argc == 2 ? argv[1] : nullptr, TALLISK_WEB_ADDRESS, error);
+    std::string error, windowError;
+    const bool chosen = chooseShellSong(argc == 2 ? argv[1] : nullptr, TALLISK_WEB_ADDRESS, error, &windowError);
     if (!chosen)
-        std::fprintf(stderr, "tallisk: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
 
     std::string displayError;
     Display* display = openDisplayWithin(DISPLAY_ANSWER_SECONDS, displayError);
@@ -70,16 +58,15 @@ int main(int argc, char** argv)
     fl_open_display(display);
     if (!chosen) {
         // In the window's place, centred on the screen; it ends the program once dismissed.
-        fl_message_title("Quelvane - Tallisk");
-        fl_message_hotspot(0);
-        fl_alert("%s", wrapped(error).c_str());
+        FltkShellWindow::alert(shellWindowTitle().c_str(), windowError);
         return 1;
     }
 
     PlayerShellSong song(soundStream);
     const std::string label = shellLabelText();
-    FltkShellWindow window(label.c_str());
+    FltkShellWindow window(label.c_str(), shellWindowTitle().c_str());
     Shell shell(song, window, label);
+    shell.renderInto(shellRenderFile());
     window.attach(shell);
     window.show();
     // Without a sound device the window works all the same, and Render Wave too.

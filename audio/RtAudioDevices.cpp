@@ -3,6 +3,10 @@
 
 #include <alsa/asoundlib.h>
 #include <RtAudio.h>
+#include <pulse/pulseaudio.h>
+#include <unistd.h>
+
+#include <utility>
 
 #include <vector>
 
@@ -71,4 +75,49 @@ std::unique_ptr<RtAudio> openOutputApi(const std::string& api, const std::string
     if (!chooseOutputDevice(*audio, wanted, device, name, reason))
         return nullptr;
     return audio;
+}
+
+// The default sink's rate, from the server PULSE_SERVER (or the usual one) names; 0 when
+// there is no answer.
+unsigned int pulseSinkRate(const char* clientName)
+{
+    pa_mainloop* loop = pa_mainloop_new();
+    if (loop == nullptr)
+        return 0;
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), clientName);
+    unsigned int rate = 0;
+    bool done = false;
+    auto onSink = [](pa_context*, const pa_sink_info* info, int eol, void* result) {
+        auto* answer = static_cast<std::pair<unsigned int*, bool*>*>(result);
+        if (eol == 0 && info != nullptr)
+            *answer->first = info->sample_spec.rate;
+        if (eol != 0)
+            *answer->second = true;
+    };
+    std::pair<unsigned int*, bool*> answer{&rate, &done};
+    bool asked = false;
+    if (context != nullptr && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        // A bounded number of turns: a server that hangs must not hang the player.
+        for (int turn = 0; turn < 2000 && !done; ++turn) {
+            if (pa_mainloop_iterate(loop, 0, nullptr) < 0)
+                break;
+            const pa_context_state_t state = pa_context_get_state(context);
+            if (!PA_CONTEXT_IS_GOOD(state))
+                break;
+            if (state == PA_CONTEXT_READY && !asked) {
+                pa_operation* op = pa_context_get_sink_info_by_name(context, "@DEFAULT_SINK@", onSink, &answer);
+                if (op == nullptr)
+                    break;
+                pa_operation_unref(op);
+                asked = true;
+            }
+            if (!done)
+                usleep(1000);
+        }
+        pa_context_disconnect(context);
+    }
+    if (context != nullptr)
+        pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return rate;
 }

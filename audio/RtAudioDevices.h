@@ -21,5 +21,9 @@ std::unique_ptr<RtAudio> openOutputApi(const std::string& api, const std::string
 // is reported by the caller, from RtAudio's message.
 void silenceAlsaErrors();
 
+// The PulseAudio default sink's rate, from the server PULSE_SERVER (or the usual one) names;
+// 0 when there is no answer.
+unsigned int pulseSinkRate(const char* clientName);
+
 // The interfaces tried, in order, when none is named.
 constexpr const char* DEFAULT_AUDIO_APIS[] = {"pulse", "alsa", "jack"};

@@ -3,7 +3,6 @@
 #include "audio/RtAudioDevices.h"
 
 #include <RtAudio.h>
-#include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,51 +28,6 @@ const char* const STREAM_NAME = "quelvane";
 std::atomic<uint32_t> streamErrors{0};
 
 void onStreamError(RtAudioError::Type, const std::string&) { streamErrors.fetch_add(1, std::memory_order_relaxed); }
-
-// The default sink's rate, from the server PULSE_SERVER (or the usual one) names; 0 when
-// there is no answer.
-unsigned int pulseSinkRate()
-{
-    pa_mainloop* loop = pa_mainloop_new();
-    if (loop == nullptr)
-        return 0;
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), STREAM_NAME);
-    unsigned int rate = 0;
-    bool done = false;
-    auto onSink = [](pa_context*, const pa_sink_info* info, int eol, void* result) {
-        auto* answer = static_cast<std::pair<unsigned int*, bool*>*>(result);
-        if (eol == 0 && info != nullptr)
-            *answer->first = info->sample_spec.rate;
-        if (eol != 0)
-            *answer->second = true;
-    };
-    std::pair<unsigned int*, bool*> answer{&rate, &done};
-    bool asked = false;
-    if (context != nullptr && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        // A bounded number of turns: a server that hangs must not hang the player.
-        for (int turn = 0; turn < 2000 && !done; ++turn) {
-            if (pa_mainloop_iterate(loop, 0, nullptr) < 0)
-                break;
-            const pa_context_state_t state = pa_context_get_state(context);
-            if (!PA_CONTEXT_IS_GOOD(state))
-                break;
-            if (state == PA_CONTEXT_READY && !asked) {
-                pa_operation* op = pa_context_get_sink_info_by_name(context, "@DEFAULT_SINK@", onSink, &answer);
-                if (op == nullptr)
-                    break;
-                pa_operation_unref(op);
-                asked = true;
-            }
-            if (!done)
-                usleep(1000);
-        }
-        pa_context_disconnect(context);
-    }
-    if (context != nullptr)
-        pa_context_unref(context);
-    pa_mainloop_free(loop);
-    return rate;
-}
 
 } // namespace
 
@@ -130,7 +84,7 @@ bool RtAudioRing::openStream(const std::string& api, std::string& reason)
             // A server has a rate of its own: JACK's, which RtAudio tells, and the PulseAudio
             // default sink's, which it does not. An ALSA device takes the song's rate (its
             // "preferred" rate is only RtAudio's guess, and the plug layer converts anyway).
-            rate = api == "pulse"  ? pulseSinkRate()
+            rate = api == "pulse"  ? pulseSinkRate(STREAM_NAME)
                    : api == "jack" ? audio->getDeviceInfo(device).preferredSampleRate
                                    : RING_RATE;
             if (rate == 0)

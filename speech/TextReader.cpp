@@ -162,3 +162,29 @@ void TextReader::readPhoneme()
     cursor += length;
     subIndex = 0;
 }
+
+std::vector<int32_t> lettersReadAsPauses(const char* text)
+{
+    std::vector<int32_t> letters;
+    for (const char* p = text; *p != 0;) {
+        if (*p == '!' || *p == '_') {
+            ++p;
+            continue;
+        }
+        while (isDigit(static_cast<unsigned char>(*p)))
+            ++p;
+        if (*p == 0)
+            break;
+        int32_t length = 0;
+        for (int32_t e = 0; e < PAUSE_ENTRY && length == 0; ++e)
+            length = matchName(PHONEME_NAMES[e].name, p);
+        if (length == 0) {
+            const unsigned char c = static_cast<unsigned char>(*p) | 0x20;
+            if (c >= 'a' && c <= 'z')
+                letters.push_back(int32_t(p - text));
+            length = 1;
+        }
+        p += length;
+    }
+    return letters;
+}

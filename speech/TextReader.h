@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 constexpr int SPEECH_TEXT_COUNT = 64;
 constexpr int SPEECH_SELECTABLE_TEXTS = 63;  // controller 4 values 0..62 select, the rest divide
@@ -53,3 +54,8 @@ private:
     void jumpBack();
     void readPhoneme();
 };
+
+// The offsets of the letters of `text` that are read as pauses, because no phoneme's name
+// begins there (`x`, the `c` of `ck`): a writer who meant a sound hears silence. Blanks,
+// punctuation and marks are pauses by intent and not listed.
+std::vector<int32_t> lettersReadAsPauses(const char* text);

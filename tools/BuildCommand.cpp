@@ -96,9 +96,9 @@ int runBuild(const BuildOptions& c, std::ostream& log)
         textsName = c.input + "'s lyrics";
     }
 
-    if (c.gainGiven() && (c.strict || !texts.empty() || isExportedMidi(midi)))
-        return fail(log, "--gain sets the level of a General MIDI song, which a build with speech texts, with "
-                         "--strict or of a file export-midi wrote does not make");
+    if (c.gainGiven() && (c.strict || isExportedMidi(midi)))
+        return fail(log, "--gain sets the level of a General MIDI song, which a build with --strict or of a file "
+                         "export-midi wrote does not make");
     CompileOptions options;
     options.strict = c.strict;
     options.generalMidi = &generalMidiBank();
@@ -116,6 +116,7 @@ int runBuild(const BuildOptions& c, std::ostream& log)
             log << c.input << ": " << line << '\n';
     if (!writeFileReplacing(c.output, result.image.data(), result.image.size(), error))
         return fail(log, error);
+    warnSoundFileName(log, c.output, "a song image");
     log << c.output << ": " << result.image.size() << " bytes, " << minutes(result.lengthFrames) << " long";
     if (result.measured) {
         char text[96];
@@ -140,8 +141,9 @@ void addBuildCommand(CLI::App& app, CommandSet& commands)
     build->add_option("--drums", o->drumsPath,
                       "drum kit (TOML, one patch per drum group, as patches --gm-drums writes) for channel 10");
     build->add_flag("--strict", o->strict,
-                    "the bank must hold every program played, and controllers 1 to 7 go to the synthesizer as "
-                    "they are (as for a file that export-midi wrote)");
+                    "the bank must hold every program played, and the file's events go to the synthesizer as "
+                    "they are: no General MIDI drums, controllers or loudness guard (as for a file that "
+                    "export-midi wrote)");
     o->gainOption = build->add_option("--gain", o->gainDb,
                                       "master gain in dB for a General MIDI song, in place of the loudness guard's");
     build->add_flag("-v,--verbose", o->verbose,
@@ -149,7 +151,8 @@ void addBuildCommand(CLI::App& app, CommandSet& commands)
     build->add_option("--dictionary", o->dictionaryPath,
                       "pronunciation dictionary (CMU format) for the lyric events of the singing channel")
         ->capture_default_str();
-    build->add_option("--speech", o->speechPath, "phonetic texts, one per line, in place of the bank's");
+    build->add_option("--speech", o->speechPath,
+                      "phonetic texts, one per line, in place of the bank's, sung on MIDI channel 16");
     build->add_option("-o,--output", o->output, "song image to write (replaced only when complete)")->required();
     commands.add(build, [o](std::ostream& log) { return runBuild(*o, log); });
 }

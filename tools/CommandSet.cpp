@@ -1,6 +1,7 @@
 // The songtool commands as a set, and the options several of them take.
 #include "tools/CommandSet.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -65,6 +66,21 @@ int fail(std::ostream& log, const std::string& message)
 }
 
 void warn(std::ostream& log, const std::string& message) { log << "songtool: warning: " << message << '\n'; }
+
+void warnSoundFileName(std::ostream& log, const std::string& path, const std::string& what)
+{
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+        return;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* sound : {"wav", "flac", "ogg", "opus", "mp3", "aif", "aiff"})
+        if (extension == sound) {
+            warn(log, path + ": written as " + what + ", not as sound; songtool render makes the sound file");
+            return;
+        }
+}
 
 void addImageArgument(CLI::App* command, std::string& path, const CommandSet& commands)
 {

@@ -45,6 +45,9 @@ private:
 // Prints "songtool: message" and gives the exit status of a failed command.
 int fail(std::ostream& log, const std::string& message);
 void warn(std::ostream& log, const std::string& message);
+// Warns when `path`, a file that is not sound (`what` says what it is), ends as a sound file's
+// name does: one who asked for a .wav would otherwise find a song image there.
+void warnSoundFileName(std::ostream& log, const std::string& path, const std::string& what);
 
 // The IMAGE argument, optional when `commands` has a default image.
 void addImageArgument(CLI::App* command, std::string& path, const CommandSet& commands);

@@ -97,8 +97,9 @@ struct Output {
 class Realiser {
 public:
     Realiser(const MidiFile& midi, const std::string& midiName, const PatchBank* user, const std::string& userName,
-             const PatchBank& melodic, const PatchBank& drums)
-        : midi_(midi), midiName_(midiName), user_(user), programs_(user, userName, melodic, drums), melodic_(melodic)
+             const PatchBank& melodic, const PatchBank& drums, bool singing)
+        : midi_(midi), midiName_(midiName), user_(user), programs_(user, userName, melodic, drums), melodic_(melodic),
+          singing_(singing)
     {
     }
 
@@ -125,6 +126,7 @@ private:
     const PatchBank* user_;
     GmProgramMap programs_;
     const PatchBank& melodic_;
+    const bool singing_;  // channel 16 sings: it keeps its own channel
     RealisedSong result_;
     std::array<SourceState, MIDI_CHANNELS> sources_{};
     std::array<std::unique_ptr<Output>, MIDI_CHANNELS> outputs_{};
@@ -170,7 +172,9 @@ void Realiser::plan()
         if (c != DRUM_CHANNEL && played[size_t(c)])
             melodicOut_[size_t(c)] = c;
     bool drumChannelFree = true;
-    if (played[SINGING_CHANNEL]) {
+    if (played[SINGING_CHANNEL] && singing_) {
+        melodicOut_[SINGING_CHANNEL] = SINGING_CHANNEL;
+    } else if (played[SINGING_CHANNEL]) {
         int target = -1;
         if (!free.empty()) {
             target = free.front();
@@ -608,8 +612,9 @@ RealisedSong Realiser::run()
 } // namespace
 
 RealisedSong realiseGeneralMidi(const MidiFile& midi, const std::string& midiName, const PatchBank* user,
-                                const std::string& userName, const PatchBank& melodic, const PatchBank& drums)
+                                const std::string& userName, const PatchBank& melodic, const PatchBank& drums,
+                                bool singing)
 {
-    Realiser realiser(midi, midiName, user, userName, melodic, drums);
+    Realiser realiser(midi, midiName, user, userName, melodic, drums, singing);
     return realiser.run();
 }

@@ -20,6 +20,8 @@ struct RealisedSong {
 };
 
 // `user` (may be null) overrides programs of `melodic`; `drums` holds one patch per drum
-// group. Channel 16 sings only with speech texts, so its notes move to a free channel.
+// group. Channel 16 sings only with speech texts (`singing`); without them its notes move to
+// a free channel.
 RealisedSong realiseGeneralMidi(const MidiFile& midi, const std::string& midiName, const PatchBank* user,
-                                const std::string& userName, const PatchBank& melodic, const PatchBank& drums);
+                                const std::string& userName, const PatchBank& melodic, const PatchBank& drums,
+                                bool singing = false);

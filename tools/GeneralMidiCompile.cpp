@@ -17,18 +17,19 @@ std::string decibels(double db)
 }
 
 // A General MIDI song: realised, compiled, measured, and compiled again at its master gain.
+// With speech texts channel 16 sings them.
 CompileResult compileGeneralMidi(const MidiFile& midi, const std::string& midiName, const PatchBank* bank,
-                                 const std::string& bankName, const CompileOptions& options)
+                                 const std::string& bankName, const std::vector<std::string>& texts,
+                                 const std::string& textsName, const CompileOptions& options)
 {
     const RealisedSong song =
-        realiseGeneralMidi(midi, midiName, bank, bankName, *options.generalMidi, *options.drumKit);
+        realiseGeneralMidi(midi, midiName, bank, bankName, *options.generalMidi, *options.drumKit, !texts.empty());
     CompileResult result;
     if (!song.ok) {
         result.error = song.error;
         return result;
     }
     PatchBank realised = song.bank;
-    const std::vector<std::string> noTexts;
     const std::string name = bank != nullptr ? bankName : std::string("the General MIDI bank");
     int gain = masterGainByte(realised.globals);
     if (options.gainGiven && !gainByteFor(options.gainDb, gain)) {
@@ -37,7 +38,7 @@ CompileResult compileGeneralMidi(const MidiFile& midi, const std::string& midiNa
         return result;
     }
     setMasterGain(realised.globals, gain);
-    result = compileSong(song.midi, midiName, realised, name, noTexts, name);
+    result = compileSong(song.midi, midiName, realised, name, texts, textsName);
     if (!result.ok)
         return result;
     PeakMeasure peak = measureRender(result.image, COMPILE_SAMPLE_RATE, GUARD_TAIL_SECONDS);
@@ -49,7 +50,7 @@ CompileResult compileGeneralMidi(const MidiFile& midi, const std::string& midiNa
             peak.samplePeak *= change;
             gain = guarded;
             setMasterGain(realised.globals, gain);
-            result = compileSong(song.midi, midiName, realised, name, noTexts, name);
+            result = compileSong(song.midi, midiName, realised, name, texts, textsName);
             if (!result.ok)
                 return result;
         }
@@ -100,10 +101,6 @@ CompileResult compileSong(const MidiFile& midi, const std::string& midiName, con
         }
         return compileSong(midi, midiName, *bank, bankName, speechTexts, speechName);
     }
-    if (speechTexts.empty())
-        return compileGeneralMidi(midi, midiName, bank, bankName, options);
-    const PatchBank& played = bank != nullptr ? *bank : *options.generalMidi;
-    const std::string& playedName = bank != nullptr ? bankName : std::string("the General MIDI bank");
-    return compileSong(midi, midiName, played, playedName, speechTexts, speechName, options.generalMidi);
+    return compileGeneralMidi(midi, midiName, bank, bankName, speechTexts, speechName, options);
 }
 

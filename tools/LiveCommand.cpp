@@ -1,4 +1,6 @@
 // The live command's loop on the control thread: bank reloads, the take, the status line.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -11,12 +13,14 @@
 #include <unistd.h>
 
 #include "audio/DirectOutput.h"
+#include "player/RateConverter.h"
 #include "tools/BankWatcher.h"
 #include "tools/Commands.h"
 #include "tools/LiveBank.h"
 #include "tools/LiveMidiInput.h"
 #include "tools/LiveSession.h"
 #include "tools/MidiRecorder.h"
+#include "tools/WavRender.h"
 #include "tools/WholeFile.h"
 
 namespace {
@@ -24,6 +28,12 @@ namespace {
 constexpr uint32_t DEFAULT_PERIOD = 256;
 constexpr uint32_t MIN_PERIOD = 32;
 constexpr uint32_t MAX_PERIOD = 8192;
+// The rate the patches are made for.
+constexpr uint32_t LIVE_SYNTH_RATE = 44100;
+// soxr asks for the synthesizer's frames in pieces of at most this many.
+constexpr uint32_t SOURCE_PIECE_FRAMES = 256;
+// How long the converter is watched to learn how far ahead of its output it reads.
+constexpr uint32_t READ_AHEAD_PROBE_SECONDS = 2;
 constexpr auto CONTROL_INTERVAL = std::chrono::milliseconds(20);
 constexpr int POLLS_PER_BANK_LOOK = 5;    // the bank file is looked at every 100 ms
 constexpr int POLLS_PER_STATUS = 5;
@@ -39,7 +49,79 @@ struct LiveOptions {
     std::string api;
     std::string device;
     uint32_t period = DEFAULT_PERIOD;
+    uint32_t rate = 0;  // of the device; 0: the one the server prefers
+    std::string connect;
     std::string recordPath;
+};
+
+// The device at its own rate: the synthesizer plays at the rate its patches are made for,
+// and the converter pulls its frames inside the device's callback.
+class LiveConversion {
+public:
+    explicit LiveConversion(LiveSession& session) : session_(session) {}
+
+    // Once the device's rate is known; until then the device plays silence.
+    bool open(uint32_t deviceRate, std::string& error)
+    {
+        if (!converter_.open(LIVE_SYNTH_RATE, deviceRate, SOURCE_PIECE_FRAMES, &error, source, this))
+            return false;
+        ready_.store(true, std::memory_order_release);
+        return true;
+    }
+    bool converting() const { return !converter_.passesThrough(); }
+    static void renderPeriod(void* self, float* out, uint32_t frames)
+    {
+        auto* conversion = static_cast<LiveConversion*>(self);
+        if (!conversion->ready_.load(std::memory_order_acquire)) {
+            std::fill(out, out + 2 * size_t(frames), 0.0f);
+            return;
+        }
+        if (!conversion->converting()) {
+            LiveSession::renderPeriod(&conversion->session_, out, frames);
+            return;
+        }
+        const uint32_t made = conversion->converter_.pull(out, frames);
+        std::fill(out + 2 * size_t(made), out + 2 * size_t(frames), 0.0f);
+    }
+    // How far, in device frames, the converter reads ahead of what it gives: a message enters
+    // the synthesizer's stream that much before it is heard. soxr's reach depends only on the
+    // two rates, so a dry run over silence finds it.
+    static uint32_t readAhead(uint32_t deviceRate)
+    {
+        struct Probe {
+            uint64_t supplied = 0;
+            static uint32_t fill(void* context, float* out, uint32_t maxFrames)
+            {
+                std::fill(out, out + 2 * size_t(maxFrames), 0.0f);
+                static_cast<Probe*>(context)->supplied += maxFrames;
+                return maxFrames;
+            }
+        };
+        Probe probe;
+        RateConverter dry;
+        if (deviceRate == LIVE_SYNTH_RATE || !dry.open(LIVE_SYNTH_RATE, deviceRate, SOURCE_PIECE_FRAMES, nullptr,
+                                                        Probe::fill, &probe))
+            return 0;
+        const double ratio = double(LIVE_SYNTH_RATE) / deviceRate;
+        double reach = 0.0;
+        float frame[2];
+        for (uint64_t d = 0; d < uint64_t(deviceRate) * READ_AHEAD_PROBE_SECONDS; ++d) {
+            dry.pull(frame, 1);
+            reach = std::max(reach, double(probe.supplied) - double(d) * ratio);
+        }
+        return uint32_t(std::ceil(reach / ratio));
+    }
+
+private:
+    static uint32_t source(void* self, float* out, uint32_t frames)
+    {
+        LiveSession::renderPeriod(&static_cast<LiveConversion*>(self)->session_, out, frames);
+        return frames;
+    }
+
+    LiveSession& session_;
+    RateConverter converter_;
+    std::atomic<bool> ready_{false};
 };
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -67,11 +149,20 @@ int runLive(const LiveOptions& o, std::ostream& log)
         return fail(log, error);
 
     silenceJackMessages();
-    auto session = std::make_unique<LiveSession>(bank);
+    auto session = std::make_unique<LiveSession>(bank, LIVE_SYNTH_RATE);
     session->setRecording(!o.recordPath.empty());
-    DirectOutput output(o.api, o.device, o.period, CLIENT_NAME);
-    if (!output.open(LiveSession::renderPeriod, session.get(), error))
+    auto conversion = std::make_unique<LiveConversion>(*session);
+    DirectOutput output(o.api, o.device, o.period, CLIENT_NAME, o.rate, o.connect);
+    if (!output.open(LiveConversion::renderPeriod, conversion.get(), error))
         return fail(log, "no sound output (" + error + ")");
+    if (!o.connect.empty() && output.apiName() != "jack") {
+        output.close();
+        return fail(log, "--connect: only a JACK output is connected by name (this one is " + output.apiName() + ")");
+    }
+    if (!conversion->open(output.rate(), error)) {
+        output.close();
+        return fail(log, error);
+    }
     const std::string midiApi = o.midiApi.empty() ? defaultMidiApi(output.apiName()) : o.midiApi;
     LiveMidiInput input;
     // On one JACK server, the sound's periods and the messages are counted in the same frames.
@@ -88,12 +179,20 @@ int runLive(const LiveOptions& o, std::ostream& log)
     sigaction(SIGTERM, &action, nullptr);
 
     const uint32_t period = output.periodFrames();
-    const int32_t frame = session->frameLength();
-    std::fprintf(stderr, "live: playing %s through %s \"%s\", MIDI in at %s (%s)\n", bank->name.c_str(),
-                 output.apiName().c_str(), output.deviceName().c_str(), input.portName().c_str(), midiApi.c_str());
-    std::fprintf(stderr, "live: a message is heard at most %u + %d frames (%.1f ms) after it arrives, "
-                         "and the device's own buffering\n",
-                 period, frame, 1000.0 * (period + uint32_t(frame)) / DirectOutput::RATE);
+    const uint32_t rate = output.rate();
+    // A message waits at most a period, then for the next control frame, then for the converter.
+    const double latencyMs = 1000.0 * period / rate + 1000.0 * session->frameLength() / LIVE_SYNTH_RATE +
+                             1000.0 * LiveConversion::readAhead(rate) / rate;
+    std::fprintf(stderr, "live: playing %s through %s \"%s\" at %u Hz%s, MIDI in at %s (%s)\n", bank->name.c_str(),
+                 output.apiName().c_str(), output.deviceName().c_str(), rate,
+                 conversion->converting() ? " (converted from 44100 Hz)" : "", input.portName().c_str(),
+                 midiApi.c_str());
+    if (!output.connections().empty())
+        std::fprintf(stderr, "live: sound out at %s:out_1 and out_2 -> %s\n", output.deviceName().c_str(),
+                     output.connections().c_str());
+    std::fprintf(stderr, "live: a message is heard at most %.1f ms after it arrives (a period of %u frames, "
+                         "a control frame%s), and the device's own buffering\n",
+                 latencyMs, period, conversion->converting() ? ", the converter" : "");
     if (!o.bankPath.empty())
         std::fprintf(stderr, "live: reloading %s whenever it is saved\n", o.bankPath.c_str());
 
@@ -113,7 +212,7 @@ int runLive(const LiveOptions& o, std::ostream& log)
         if (!o.bankPath.empty() && poll % POLLS_PER_BANK_LOOK == 0 && watcher.poll()) {
             std::shared_ptr<LiveBank> fresh = readLiveBank(o.bankPath, error);
             if (terminal)
-                std::fputs("\n", stderr);
+                std::fputs("\r\033[K", stderr);
             if (fresh == nullptr) {
                 std::fprintf(stderr, "live: %s\nlive: the bank is refused; still playing the last good one\n",
                              error.c_str());
@@ -127,15 +226,15 @@ int runLive(const LiveOptions& o, std::ostream& log)
         }
         if (terminal && poll % POLLS_PER_STATUS == 0) {
             const LiveStatus s = session->status();
-            std::fprintf(stderr, "\rnotes %3d   voices %2d/%d   master %s %s dBFS ", s.notes, s.voices, MAX_VOICES,
-                         levelText(s.left).c_str(), levelText(s.right).c_str());
+            std::fprintf(stderr, "\rnotes %3d   voices %2d/%d   master %s %s dBFS   latency %.1f ms\033[K", s.notes,
+                         s.voices, MAX_VOICES, levelText(s.left).c_str(), levelText(s.right).c_str(), latencyMs);
             std::fflush(stderr);
         }
     }
     output.close();
     input.close();
     if (terminal)
-        std::fputs("\n", stderr);
+        std::fputs("\r\033[K", stderr);
     const LiveStatus last = session->status();
     if (session->dropped() != 0)
         std::fprintf(stderr, "live: %u MIDI messages were lost to full queues\n", session->dropped());
@@ -154,7 +253,7 @@ int runLive(const LiveOptions& o, std::ostream& log)
             std::fprintf(stderr, "live: take written to %s\n", o.recordPath.c_str());
         }
     }
-    std::fprintf(stderr, "live: played %.1f s\n", double(last.frames) / DirectOutput::RATE);
+    std::fprintf(stderr, "live: played %.1f s\n", double(last.frames) / LIVE_SYNTH_RATE);
     return status;
 }
 
@@ -176,6 +275,13 @@ void addLiveCommand(CLI::App& app, CommandSet& commands)
     live->add_option("--period", options->period, "device period in frames (JACK keeps its own)")
         ->check(CLI::Range(MIN_PERIOD, MAX_PERIOD))
         ->capture_default_str();
+    live->add_option("--rate", options->rate,
+                     "open the device at this rate in Hz (default: the rate the sound server prefers; JACK keeps "
+                     "its own); the synthesizer's 44100 Hz is converted")
+        ->check(CLI::Range(MIN_OUTPUT_RATE, MAX_OUTPUT_RATE));
+    live->add_option("--connect", options->connect,
+                     "JACK: connect songtool:out_1 and out_2 to the input ports whose names contain this, or "
+                     "\"none\" (default: the physical outputs)");
     live->add_option("--record", options->recordPath, "write what was played as a standard MIDI file, for build");
     commands.add(live, [options](std::ostream& log) { return runLive(*options, log); });
 }

@@ -30,7 +30,7 @@ constexpr const char* TEMPLATE_NAME = "tallisk";
 constexpr const char* WINDOWS_TEMPLATE_NAME = "tallisk.exe";
 constexpr const char* WINDOWS_BUILD_FOLDER = "build-win64";
 constexpr const char* PACK_EXAMPLE =
-    "songtool build song.mid --patches bank.toml -o song.song && songtool pack song.song -o mysong && ./mysong";
+    "songtool build song.mid -o song.song && songtool pack song.song -o mysong --title \"My Song\" && ./mysong";
 // Far above the window program's size; keeps a wrong file from filling memory.
 constexpr size_t MAX_TEMPLATE_FILE = size_t(256) << 20;
 constexpr const char* WEB_MODULE_NAME = "songweb.wasm.gz";
@@ -192,6 +192,7 @@ int PackOptions::run(std::ostream& log) const
     packed.insert(packed.end(), appended.begin(), appended.end());
     if (!writeFileReplacing(output, packed.data(), packed.size(), error, 0777))
         return fail(log, error);
+    warnSoundFileName(log, output, "a program");
     log << output << ": " << packed.size() << " bytes, the window program with " << image << " ("
         << payload.image.size() << " bytes), labelled \"" << (payload.webAddress.empty() ? payload.title : payload.webAddress)
         << "\"\n";

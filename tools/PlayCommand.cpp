@@ -240,10 +240,10 @@ int playImage(const std::vector<uint8_t>& image, const std::string& name, const 
         player.synth.getMainLevels(&left, &right);
         const int32_t meterMode = player.synth.meterMode;
         stream->unlock();
-        std::fprintf(stderr, "\r%s / %s   master %s %s dBFS%s", minutesText(std::min(heard, lengthSeconds)).c_str(),
+        std::fprintf(stderr, "\r%s / %s   master %s %s dBFS%s\033[K", minutesText(std::min(heard, lengthSeconds)).c_str(),
                      minutesText(lengthSeconds).c_str(), levelText(left, meterMode).c_str(),
                      levelText(right, meterMode).c_str(),
-                     live != nullptr && live->isLost() ? "   device lost, waiting for it" : "                  ");
+                     live != nullptr && live->isLost() ? "   device lost, waiting for it" : "");
         std::fflush(stderr);
     };
 

@@ -33,9 +33,10 @@ struct CompileOptions {
     // Today's compile: the bank holds every program played, controllers 1 to 7 go to the
     // synthesizer as they are, channel 16 sings.
     bool strict = true;
-    // Otherwise programs the bank lacks come from `generalMidi`; and a song without speech
-    // texts is played as General MIDI (ControllerRealiser), its drums by `drumKit`, and its
-    // master gain set by the loudness guard unless `gainDb` is given.
+    // Otherwise programs the bank lacks come from `generalMidi`, and the song is played as
+    // General MIDI (ControllerRealiser), its drums by `drumKit`, channel 16 singing the speech
+    // texts where there are any, and its master gain set by the loudness guard unless `gainDb`
+    // is given.
     const PatchBank* generalMidi = nullptr;
     const PatchBank* drumKit = nullptr;
     bool gainGiven = false;

@@ -1,6 +1,7 @@
 // songtool speak: a phonetic text sung on one held note into a sound file.
 #include <memory>
 
+#include "speech/TextReader.h"
 #include "tools/Commands.h"
 #include "tools/Pronouncer.h"
 #include "tools/SongCompiler.h"
@@ -59,6 +60,15 @@ void addSpeakCommand(CLI::App& app, CommandSet& commands)
             return fail(log, "give a phonetic TEXT or --words");
         if (!checkSpeechTexts({o->text}, "TEXT", error))
             return fail(log, error);
+        const std::vector<int32_t> paused = lettersReadAsPauses(o->text.c_str());
+        if (!paused.empty()) {
+            std::string letters;
+            for (const int32_t at : paused)
+                letters += (letters.empty() ? "" : ", ") + std::string("\"") + o->text[size_t(at)] + "\" at " +
+                           std::to_string(at + 1);
+            warn(log, "TEXT: " + letters + (paused.size() == 1 ? " begins" : " begin") +
+                          " no phoneme's name and is read as a pause (speech/TEXT-NOTATION.md lists the names)");
+        }
         NoteRequest request;
         request.patch = defaultSpeechPatch();
         request.globals = defaultNoteGlobals();

@@ -7,6 +7,12 @@
 #include "data/EmbeddedSong.h"
 #include "tools/Commands.h"
 
+namespace {
+
+constexpr int USAGE_ERROR = 2;
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     prepareStandardStreams();
@@ -42,11 +48,20 @@ int main(int argc, char** argv)
         }
         if (!known) {
             std::cerr << "songtool: unknown command \"" << argv[i] << "\" (commands: " << names << ")\n";
-            return 2;
+            return USAGE_ERROR;
         }
         break;
     }
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help and the version are answers, not errors.
+        if (e.get_exit_code() == 0)
+            return app.exit(e);
+        // A usage error is 2, as other programs have it, and says whose it is.
+        std::cerr << "songtool: " << e.what() << "\n(songtool --help, or songtool COMMAND --help, lists the options)\n";
+        return USAGE_ERROR;
+    }
     return finishStandardOutput(commands.run(std::cerr), std::cerr);
 }

@@ -80,6 +80,7 @@ struct FakeWindow final : ShellWindow {
     std::string detail;
     LabelKind labelKind = LabelKind::Resting;
     bool playOn = true;
+    bool renderOn = true;
     std::deque<Control> queue;
     std::vector<Control> postedByShell;
     std::vector<uint32_t> sleeps;
@@ -100,8 +101,7 @@ struct FakeWindow final : ShellWindow {
     }
     void setEnabled(Control button, bool enabled) override
     {
-        if (button == Control::PlayStop)
-            playOn = enabled;
+        (button == Control::PlayStop ? playOn : renderOn) = enabled;
     }
     void postCommand(Control control) override
     {
@@ -231,15 +231,34 @@ TEST_F(ShellFixture, EscapeEndsTheLoopEvenWhileAMessageIsDispatched)
     EXPECT_EQ(playCaption(), "Stop");
 }
 
-TEST_F(ShellFixture, RenderWaveWhilePlayingDoesNothing)
+TEST_F(ShellFixture, RenderWaveWhilePlayingDoesNothingAndIsOff)
 {
     shell.command(Control::PlayStop);
+    EXPECT_FALSE(window.renderOn);
     const Calls before = song.calls;
     shell.command(Control::RenderWave);
     EXPECT_EQ(song.calls, before);
     EXPECT_EQ(renderCaption(), "Render Wave");
     EXPECT_TRUE(window.positions.empty());
     EXPECT_EQ(shell.state(), ShellState::Playing);
+
+    shell.command(Control::PlayStop);
+    EXPECT_TRUE(window.renderOn);
+    // The song's own end turns it on again, through the click the loop posts.
+    shell.command(Control::PlayStop);
+    song.playing = false;
+    shell.loopPass();
+    shell.loopPass();
+    EXPECT_EQ(shell.state(), ShellState::Idle);
+    EXPECT_TRUE(window.renderOn);
+}
+
+TEST_F(ShellFixture, RenderWaveWritesWhereItIsTold)
+{
+    shell.renderInto("Packed Demo.wav");
+    shell.command(Control::RenderWave);
+    EXPECT_EQ(song.calls.front(), "render Packed Demo.wav");
+    EXPECT_NE(window.label.find("Packed Demo.wav"), std::string::npos) << window.label;
 }
 
 TEST_F(ShellFixture, RenderAfterStopWritesTheFileAndLeavesThePlayerStopped)
@@ -382,7 +401,7 @@ TEST(ShellProgress, FractionTimesHundredTruncatedTowardZero)
         EXPECT_EQ(Shell::progressPosition(c.fraction), c.position) << c.fraction;
 }
 
-TEST(ShellTexts, TimeIsMinutesAndSecondsTruncated)
+TEST(ShellTexts, TimeIsThePlaceTruncatedOverTheLengthRounded)
 {
     struct Case {
         uint32_t positionMs, lengthMs;
@@ -394,6 +413,10 @@ TEST(ShellTexts, TimeIsMinutesAndSecondsTruncated)
         {59999, 60000, "0:59 / 1:00"},
         {273000, 273000, "4:33 / 4:33"},
         {3723000, 5999000, "62:03 / 99:59"},  // minutes do not wrap into hours
+        {7000, 7980, "0:07 / 0:08"},
+        {0, 7499, "0:00 / 0:07"},
+        {0, 7500, "0:00 / 0:08"},
+        {0, 499, "0:00 / 0:00"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Shell::timeText(c.positionMs, c.lengthMs), c.text) << c.positionMs;
@@ -450,6 +473,33 @@ TEST(ShellTexts, RenderNewsForTheLabel)
         EXPECT_EQ(c.message.label, c.label);
     // The whole path stays in the detail.
     EXPECT_EQ(cases[0].message.detail, "saved the song as /home/ann/Music/quelvaneBank2.wav");
+}
+
+TEST(ShellTexts, RenderFileNamesMadeFromTitles)
+{
+    struct Case {
+        std::string title;
+        std::string stem;
+    };
+    const Case cases[] = {
+        {"My Song", "My Song"},
+        {"AC/DC: Back in Black?", "AC_DC_ Back in Black_"},
+        {"  ..hidden.  ", "hidden"},
+        {"a\tb\nc", "a_b_c"},
+        {"con", "con_"},
+        {"Com3.remix", "Com3_.remix"},
+        {"CONCERT", "CONCERT"},
+        {"", "mysong"},
+        {"///", "mysong"},
+        {"...", "mysong"},
+        {std::string(200, 'x'), std::string(Shell::MAX_FILE_STEM, 'x')},
+#if !defined(_WIN32)
+        {"Caf\xC3\xA9", "Caf\xC3\xA9"},
+        {std::string(Shell::MAX_FILE_STEM - 1, 'x') + "\xC3\xA9", std::string(Shell::MAX_FILE_STEM - 1, 'x')},
+#endif
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Shell::fileStem(c.title, "mysong"), c.stem) << c.title;
 }
 
 // Widths in characters, one per UTF-8 sequence, as a fixed-pitch label would measure them.
@@ -595,7 +645,7 @@ TEST_F(FacadeShellFixture, LoopStopsTheSongAtItsEnd)
     // The place heard, from the output's play cursor: from the start onwards; the player ends
     // up to a ring's worth of sound before its end is heard.
     ASSERT_GE(window.times.size(), 3u);
-    EXPECT_EQ(window.times.front(), "0.000 0:00 / 0:01");
+    EXPECT_EQ(window.times.front(), "0.000 0:00 / 0:02");  // 1.958 s, to the nearest second
     EXPECT_GT(window.times.back(), "0.300");
     for (size_t i = 1; i < window.times.size(); ++i)
         EXPECT_LE(window.times[i - 1], window.times[i]);
@@ -607,8 +657,9 @@ TEST_F(FacadeShellFixture, NoPlaceWithoutARunningOutput)
     songOpen(image.data(), 0, noSound);
     uint32_t position = 12345;
     EXPECT_FALSE(song.playPosition(position));
-    EXPECT_EQ(song.lengthMs(), songPlayer().lengthMs);
-    EXPECT_EQ(song.lengthMs(), 1000u);
+    // The song's own length, not the player's whole seconds.
+    EXPECT_EQ(songPlayer().lengthMs, 1000u);
+    EXPECT_EQ(song.lengthMs(), 1958u);
 }
 
 } // namespace

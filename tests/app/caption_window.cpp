@@ -46,6 +46,8 @@ int main(int argc, char** argv)
         window->setCaption(Control::PlayStop, field[2]);
         window->setEnabled(Control::PlayStop, std::strcmp(field[3], "0") != 0);
         window->setCaption(Control::RenderWave, field[4]);
+        // As the shell has it: off while the song plays.
+        window->setEnabled(Control::RenderWave, std::strcmp(field[2], CAPTION_STOP) != 0);
         if (const char* slash = std::strchr(field[5], '/')) {
             const uint32_t position = uint32_t(std::strtoul(field[5], nullptr, 10));
             const uint32_t length = uint32_t(std::strtoul(slash + 1, nullptr, 10));

@@ -63,6 +63,17 @@ took=$((($(date +%s%N) - start) / 1000000))
 [ -x "$WORK/mysong" ] || fail "the packed program is not executable"
 say "packed in $took ms: $(cat "$WORK/pack.log")"
 
+# --- --help names the program, its song and its render's file; a wrong option is a usage error.
+help=$(DISPLAY='' "$WORK/mysong" --help 2>&1)
+[ $? = 0 ] && [ "$(head -n 1 <<<"$help")" = "usage: mysong [IMAGE]" ] && grep -qF "\"$TITLE\"" <<<"$help" &&
+    grep -qF "$TITLE.wav" <<<"$help" || fail "the packed program's --help: $help"
+out=$(DISPLAY='' "$WORK/mysong" --frob 2>&1)
+[ $? = 2 ] && grep -q '^mysong: unknown option --frob' <<<"$out" || fail "the packed program with --frob: $out"
+# A MIDI file is pointed to songtool build.
+printf 'MThd\0\0\0\6\0\0\0\1\0\140MTrk\0\0\0\4\0\377\057\0' >"$WORK/tune.mid"
+out=$(DISPLAY='' timeout -k 5 20 "$TALLISK" "$WORK/tune.mid" 2>&1)
+[ $? = 1 ] && grep -qF "songtool build $WORK/tune.mid" <<<"$out" || fail "tallisk with a MIDI file: $out"
+
 # --- What pack refuses, with the error named and no file left behind; an existing file stays.
 head -c 100 "$DEMO" >"$WORK/cut.song"
 echo "an old file" >"$WORK/kept"
@@ -205,7 +216,11 @@ PLAY_X=60 PLAY_Y=22 RENDER_X=60 RENDER_Y=46
 (PULSE_SERVER=$NOWHERE exec "$WORK/cut-end" >"$WORK/cut-end-window.log" 2>&1 </dev/null) &
 PROGRAM_PID=$!
 alert=$(find_window 20 --name '^Quelvane - Tallisk$') || fail "the damaged program shows no error window"
+sleep 0.5
 timeout 20 import -silent -window "$alert" "$OUTPUT/packed-damaged.png"
+# In the window's slate colours, not the toolkit's grey.
+face=$(convert "$OUTPUT/packed-damaged.png" -crop 1x1+6+6 +repage -format '%[fx:int(255*luminance)]' info:)
+[ -n "$face" ] && [ "$face" -lt 80 ] || fail "the error window is not in the window's colours (luminance $face at 6, 6)"
 timeout 10 xdotool windowactivate --sync "$alert" >/dev/null 2>&1
 timeout 10 xdotool key --delay 100 Return
 wait_exit "$PROGRAM_PID" 10
@@ -219,26 +234,33 @@ say "with a display the damaged payload's error shows in a window (screenshot $O
 "$SONGTOOL" render "$WORK/demo.song" -o "$WORK/reference.wav" --tail 0 --quiet >"$WORK/render.log" 2>&1 ||
     fail "songtool render of the demo image failed"
 reference "$TITLE" title
+# Its Render Wave writes the song under its own title, never the embedded song's file.
+render_wave() {  # FOLDER FILE
+    click "$WINDOW" $RENDER_X $RENDER_Y || fail "xdotool cannot click"
+    for _ in $(seq 600); do
+        [ -f "$1/$2" ] && break
+        kill -0 "$PROGRAM_PID" 2>/dev/null || fail "the program ended while rendering"
+        sleep 0.1
+    done
+    cmp "$1/$2" "$WORK/reference.wav" || fail "$1/$2 differs from songtool render of the image"
+    [ -e "$1/quelvaneBank2.wav" ] && fail "Render Wave wrote quelvaneBank2.wav too"
+}
 start_program "$WORK/packed" "$NOWHERE" "$WORK/mysong"
 wait_look "$WINDOW" "$WORK/ref-title.png" title || fail "the packed program's label does not show its title"
 cp "$WORK/title.png" "$OUTPUT/packed-window.png"
-click "$WINDOW" $RENDER_X $RENDER_Y || fail "xdotool cannot click"
-for _ in $(seq 600); do
-    [ -f "$WORK/packed/quelvaneBank2.wav" ] && break
-    kill -0 "$PROGRAM_PID" 2>/dev/null || fail "the packed program ended while rendering"
-    sleep 0.1
-done
-cmp "$WORK/packed/quelvaneBank2.wav" "$WORK/reference.wav" ||
-    fail "the packed program's quelvaneBank2.wav differs from songtool render of the image"
+title=$(timeout 5 xdotool getwindowname "$WINDOW")
+[ "$title" = "$TITLE" ] || fail "the packed program's window is titled '$title', not '$TITLE'"
+render_wave "$WORK/packed" "$TITLE.wav"
 end_program "the packed program"
-say "the label shows \"$TITLE\" (screenshot $OUTPUT/packed-window.png); Render Wave wrote songtool's render ($(stat -c %s "$WORK/reference.wav") bytes)"
+say "title and label \"$TITLE\" (screenshot $OUTPUT/packed-window.png); Render Wave wrote songtool's render into $TITLE.wav"
 
-# --- The window program opens an image file, labelled with its name.
+# --- The window program opens an image file, labelled with its name, rendered beside it by name.
 reference demo.song file-name
 start_program "$WORK/image" "$NOWHERE" "$TALLISK" "$WORK/demo.song"
 wait_look "$WINDOW" "$WORK/ref-file-name.png" file-name || fail "tallisk IMAGE does not show the image's file name"
+render_wave "$WORK/image" demo.wav
 end_program "tallisk IMAGE"
-say "tallisk IMAGE shows the file name"
+say "tallisk IMAGE shows the file name and renders into demo.wav"
 
 # --- Live: what the desktop sound layer plays reaches the sink as the render's samples, through
 # PulseAudio's simple client and through ALSA (whose PulseAudio plugin is told the server in an

@@ -212,8 +212,9 @@ MIDDLE_ROW=45
 # songtool's render of the same song, meanwhile, and the song's length as the player measures it.
 "$SONGTOOL" render "$IMAGE" -o "$WORK/reference.wav" --tail 0 --quiet >"$WORK/render.log" 2>&1 </dev/null &
 RENDER_PID=$!
-LENGTH_MS=$("$SONGTOOL" info "$IMAGE" 2>/dev/null | awk '/^player length/ { print $3; exit }')
-[ -n "$LENGTH_MS" ] || fail "songtool info tells no player length"
+# The window measures the bar against the song's own length, in milliseconds.
+LENGTH_MS=$("$SONGTOOL" info "$IMAGE" 2>/dev/null | awk '/^length/ { print $4; exit }')
+[ -n "$LENGTH_MS" ] || fail "songtool info tells no length"
 mkdir -p "$WORK/home"
 
 # --- Without sound: the window's size, place, title, hints; Play off and saying so; dragged by

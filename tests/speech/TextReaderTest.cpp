@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "speech/SpeechSynth.h"
+#include "speech/TextReader.h"
 #include "tests/speech/SpeechTestSupport.h"
 
 namespace {
@@ -243,6 +244,27 @@ TEST_F(SpeechTest, RowValueIsReachedExactlyOnTheLastFrame)
         speech->tick();
     ASSERT_EQ(speech->reader.curRow, 25);
     EXPECT_TRUE(sameParams(steady, speech->formants.target));
+}
+
+TEST(TextReaderLetters, LettersThatBeginNoNameAreFound)
+{
+    struct Case {
+        const char* text;
+        std::vector<int32_t> paused;
+    };
+    const Case cases[] = {
+        {"hh eh l ow _", {}},
+        {"", {}},
+        {"sil, sh... ng?", {}},   // punctuation and blanks are meant
+        {"x", {0}},
+        {"ck", {0}},              // the c, then k
+        {"Xa!", {0, 1}},          // case aside; a lone vowel before a mark
+        {"3x 3! 12_", {1}},       // digits before a mark make it a pause, not a letter
+        {"ia ae aa", {}},
+        {"s q h", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lettersReadAsPauses(c.text), c.paused) << c.text;
 }
 
 } // namespace

@@ -410,6 +410,23 @@ TEST(GeneralMidi, ChannelSixteenMovesUnlessItSings)
     EXPECT_EQ(channelsWithNotes(load(sung)), (std::vector<int>{0, 15}));
 }
 
+TEST(GeneralMidi, ASungSongKeepsItsDrumKitAndControllers)
+{
+    // A kick and a snare on channel 10, the pan pedal on channel 1, and a singer.
+    const MidiFile midi = midiOf({{cc(0, 1, 10, 0), on(0, 1, 60), off(480, 1, 60)},
+                                  {on(0, 10, 36), off(240, 10, 36), on(240, 10, 38), off(480, 10, 38)},
+                                  {on(0, 16, 67), off(480, 16, 67)}});
+    const CompileResult sung = build(midi, gmOptions(), nullptr, {"!l ah"});
+    ASSERT_TRUE(sung.ok) << sung.error;
+    const SongImage song = load(sung);
+    EXPECT_EQ(song.speechTextCount, 1);
+    EXPECT_EQ(channelsWithNotes(song), (std::vector<int>{0, 1, 9, 15}));
+    EXPECT_NE(std::find(sung.map.begin(), sung.map.end(), "MIDI channel 10 snares, claps and sticks play on MIDI channel 2"),
+              sung.map.end());
+    for (const std::string& w : sung.warnings)
+        EXPECT_EQ(w.find("controller 10 dropped"), std::string::npos) << w;
+}
+
 TEST(GeneralMidi, LoudnessGuardKeepsTheTruePeakUnderMinusOneDb)
 {
     // Full chords on four loud parts: far over full scale at unity gain.

@@ -61,7 +61,8 @@ TEST(HostileInput, EveryUnmeetableRequestFailsWithAMessageAndWritesNothing)
          "songtool: TEXT: the speech texts take 8202 bytes; the speech block holds 8191\n"},
         {"render --tail nan -o " + out, "songtool: --tail takes auto or seconds from 0 to 3600, not \"nan\"\n"},
         {"speak 'hh' --seconds -NaN -o " + out,
-         "--seconds: -NaN is not a finite number\nRun with --help for more information.\n"},
+         "songtool: --seconds: -NaN is not a finite number\n(songtool --help, or songtool COMMAND --help, lists the "
+         "options)\n"},
         // Too long for a WAV's 32-bit sizes, and RF64 needs a file it can go back in: known at
         // the start, so refused before anything is rendered.
         {"render " + d + "day.song -o /dev/null",

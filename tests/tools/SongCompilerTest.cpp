@@ -388,7 +388,7 @@ TEST(SongCompiler, CommandsWriteWholeFilesOrNone)
     const std::string tune = DATA + "/tune.mid";
     std::string log;
 
-    ASSERT_EQ(songtool({"build", tune, "--patches", dir / "bank.toml", "-o", dir / "tune.song"}, log), 0) << log;
+    ASSERT_EQ(songtool({"build", tune, "--strict", "--patches", dir / "bank.toml", "-o", dir / "tune.song"}, log), 0) << log;
     const std::string image = readFile(dir / "tune.song");
     EXPECT_EQ(Bytes(image.begin(), image.end()), compile(readMidi(readFile(tune)), exampleBank()).image);
     EXPECT_NE(log.find("songtool: warning: " + tune + ": controller 10 dropped"), std::string::npos) << log;

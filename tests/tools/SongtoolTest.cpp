@@ -334,6 +334,25 @@ TEST(SongtoolRender, ShowsAProgressBarOnATerminal)
     EXPECT_EQ(quiet.out, "") << quiet.out;
 }
 
+// play's status line, redrawn in place, erases what a longer one left behind.
+TEST(SongtoolPlay, TheStatusLineClearsItself)
+{
+    const int32_t from = int32_t(demoFrames() * 1000 / 44100) - 600;
+    CommandRun run = songtool("", "script -qec \"" + std::string(SONGTOOL) + " play " + DEMO_IMAGE +
+                                      " --api virtual --from " + std::to_string(from) + "\" /dev/null #", "");
+    ASSERT_EQ(run.status, 0) << run.err;
+    int drawn = 0;
+    for (size_t at = run.out.find('\r'); at != std::string::npos; at = run.out.find('\r', at + 1)) {
+        const size_t next = run.out.find('\r', at + 1);
+        const std::string line = run.out.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        if (line.find("dBFS") == std::string::npos)
+            continue;
+        ++drawn;
+        EXPECT_EQ(line.substr(line.size() - 3), "\033[K") << line;
+    }
+    EXPECT_GT(drawn, 0) << run.out;
+}
+
 TEST(SongtoolRender, FailsCleanlyAndKeepsTheOldFile)
 {
     ScratchDirectory scratch("songtool_fail");
@@ -604,6 +623,37 @@ TEST(Songtool, ConventionsOfEveryCommand)
     EXPECT_NE(unknown.status, 0);
     EXPECT_EQ(unknown.out, "");
     EXPECT_NE(unknown.err.find("unknown command \"frobnicate\""), std::string::npos) << unknown.err;
+}
+
+// A mistake on the command line is a usage error, 2, said as songtool's; a file that will
+// surprise its reader is written with a warning.
+TEST(Songtool, UsageErrorsAndSurprisingNamesAreSaid)
+{
+    ScratchDirectory scratch("songtool_habits");
+    const std::string tune = std::string(COMPILER_TEST_DATA) + "/tune.mid";
+    struct Case {
+        std::string args;
+        int status;
+        std::string said;  // a part of stderr
+    };
+    const Case cases[] = {
+        {"render --bits 7", 2, "songtool: --bits: 7 not in {16,24}"},
+        {"info --no-such-option", 2, "songtool: The following argument was not expected: --no-such-option"},
+        {"", 2, "songtool: A subcommand is required"},
+        {"build " + tune + " -o tune.wav", 0, "songtool: warning: tune.wav: written as a song image, not as sound"},
+        {"build " + tune + " -o tune.song", 0, ""},
+        {"speak 'x ck' --seconds 0.05 -o speak.wav", 0,
+         "songtool: warning: TEXT: \"x\" at 1, \"c\" at 3 begin no phoneme's name and is read as a pause"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CommandRun run = songtool(c.args + " -q", "cd '" + scratch.path + "' && ");
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.said.empty())
+            EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+        else
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
 }
 
 TEST(Songtool, AMidiFileIsPointedToBuild)

@@ -47,7 +47,7 @@ cleanup() {
     stop_process "$RECORDER_PID" INT
     stop_sound_server
     stop_x_server
-    [ -n "$WORK" ] && rm -rf "$WORK"
+    [ -n "$WORK" ] && [ -z "${E2E_KEEP:-}" ] && rm -rf "$WORK"
 }
 trap cleanup EXIT
 trap 'echo "FAILED: stopped by a signal"; exit 1' INT TERM HUP
@@ -118,12 +118,16 @@ click() {  # WINDOW X Y
 recorded_rms() {  # RAW
     sox -t raw -r 44100 -e signed-integer -b 16 -c 2 "$1" -n stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }'
 }
-start_tallisk() {  # FOLDER SOUND_SERVER
+start_tallisk() {  # FOLDER SOUND_SERVER [TITLE]
     mkdir -p "$1"
     # Wine's driver asks the server for 50 ms of buffer, which a loaded machine runs dry.
     (cd "$1" && PULSE_SERVER=$2 PULSE_LATENCY_MSEC=200 exec wine "$TALLISK" >"$1/tallisk.log" 2>&1 </dev/null) &
     TALLISK_PID=$!
-    WINDOW=$(find_window 30 --name '^Quelvane - Tallisk$') || fail "tallisk.exe shows no window"
+    WINDOW=$(find_window 30 --name "^${3:-Quelvane - Tallisk}\$") || fail "tallisk.exe shows no window"
+}
+# The colour of the bar's first filled pixels in a screenshot, as hex.
+bar_colour() {  # PNG
+    convert "$1" -crop 1x1+124+45 +repage -format '%[hex:p{0,0}]' info:
 }
 
 # Controls' centres, in the X window, which holds the whole window, its edges included.
@@ -166,6 +170,9 @@ done
 shot "$WINDOW" "$WORK/idle.png" || fail "no screenshot of the window"
 cp "$WORK/idle.png" "$OUTPUT/tallisk-exe-window.png"
 EMPTY_BAR=$(convert "$WORK/idle.png" -crop 1x1+130+45 +repage -format '%[hex:p{0,0}]' info:)
+# The label's text reads dark on the face, not in a disabled control's faint grey.
+darkest=$(convert "$WORK/idle.png" -crop 149x17+120+12 +repage -colorspace Gray -format '%[fx:int(255*minima)]' info:)
+[ -n "$darkest" ] && [ "$darkest" -lt 64 ] || fail "the label's text is faint (its darkest pixel is $darkest of 255)"
 say "window 280 x 66 at 820, 507, kept above, no frame, its controls in place, Play off; screenshot $OUTPUT/tallisk-exe-window.png"
 
 # Slowly: the window manager takes the drag over from Wine only once it has been told of it.
@@ -208,8 +215,9 @@ for _ in $(seq 1200); do
         if shot "$WINDOW" "$WORK/rendering.png" && [ ! -f "$WORK/playing/quelvaneBank2.wav" ]; then
             grep -q '^control Button "Wait..." ' "$WORK/probe.txt" ||
                 fail "while rendering the button does not say Wait...: $(cat "$WORK/probe.txt")"
-            waits=$((waits + 1))
             fills+=("$(bar_fill "$WORK/rendering.png")")
+            cp "$WORK/rendering.png" "$WORK/rendering-$waits.png"
+            waits=$((waits + 1))
         fi
     fi
     sleep 0.1
@@ -218,11 +226,20 @@ done
 if [ ${#fills[@]} = 0 ]; then
     say "the render ended before a look at it"
 else
+    # Amber while writing, as on Linux.
+    cp "$WORK/rendering.png" "$OUTPUT/tallisk-exe-rendering.png"
+    # Amber while writing, as on Linux: the first look with the bar partly filled.
+    for i in "${!fills[@]}"; do
+        [ "${fills[$i]}" -gt 2 ] && [ "${fills[$i]}" -lt 140 ] || continue
+        colour=$(bar_colour "$WORK/rendering-$i.png")
+        cp "$WORK/rendering-$i.png" "$OUTPUT/tallisk-exe-rendering.png"
+        [ "$colour" = E8A440 ] || fail "the bar is $colour while rendering, not amber E8A440 (see $OUTPUT/tallisk-exe-rendering.png)"
+        break
+    done
     sorted=$(printf '%s\n' "${fills[@]}" | sort -n | tr '\n' ' ')
     [ "$sorted" = "$(printf '%s ' "${fills[@]}")" ] || fail "the bar went back while rendering: ${fills[*]}"
     partial=$(printf '%s\n' "${fills[@]}" | awk '$1 > 0 && $1 < 148' | wc -l)
     [ ${#fills[@]} -lt 3 ] || [ "$partial" -gt 0 ] || fail "the bar did not move while rendering: ${fills[*]}"
-    cp "$WORK/rendering.png" "$OUTPUT/tallisk-exe-rendering.png"
     say "while rendering: Wait... ($waits looks), the bar at ${fills[*]} of 148 pixels"
 fi
 wait_exit "$RENDER_PID" 300 || fail "songtool render of the song image failed"
@@ -232,8 +249,9 @@ cmp "$WORK/playing/quelvaneBank2.wav" "$WORK/reference.wav" ||
 say "Render Wave wrote the native render ($(stat -c %s "$WORK/playing/quelvaneBank2.wav") bytes)"
 
 if [ -z "$AUDIO_SKIPPED" ]; then
-    wait_probe 20 '^control Button "Stop" ' '^control Button "Render Wave" ' ||
-        fail "after the render the queued Play did not give Stop: $(cat "$WORK/probe.txt")"
+    # Render Wave is off (WS_DISABLED) while the song plays.
+    wait_probe 20 '^control Button "Stop" ' '^control Button "Render Wave" .* style 0x58008000$' ||
+        fail "after the render the queued Play did not give Stop and Render Wave off: $(cat "$WORK/probe.txt")"
     shot "$WINDOW" "$WORK/playing.png" && cp "$WORK/playing.png" "$OUTPUT/tallisk-exe-playing.png"
     say "the queued Play then gave Stop"
     : >"$WORK/sink.raw"
@@ -251,7 +269,8 @@ if [ -z "$AUDIO_SKIPPED" ]; then
     awk -v r="${rms:-0}" 'BEGIN { exit !(r > 0.001) }' || fail "no audio reached the sink while playing (RMS $rms)"
     say "audio on the sink, RMS $rms of full scale"
     click "$WINDOW" $PLAY_X $PLAY_Y || fail "xdotool cannot click"
-    wait_probe 10 '^control Button "Play" ' '^progress 0$' || fail "after Stop the window does not show Play and an empty bar"
+    wait_probe 10 '^control Button "Play" ' '^control Button "Render Wave" .* style 0x50008000$' '^progress 0$' ||
+        fail "after Stop the window does not show Play, Render Wave on and an empty bar"
     say "Stop gave Play and an empty bar"
     click "$WINDOW" $PLAY_X $PLAY_Y || fail "xdotool cannot click"
     wait_probe 10 '^control Button "Stop" ' || fail "Play again does not give Stop"
@@ -292,18 +311,23 @@ if [ "$TALLISK" -ef "$(dirname "$(dirname "$SONGTOOL")")/../build-win64/app/tall
 fi
 "$SONGTOOL" render "$DEMO" -o "$WORK/demo-reference.wav" --tail 0 --quiet >>"$WORK/render.log" 2>&1 </dev/null ||
     fail "songtool render of the demo song failed"
-TALLISK=$WORK/packed/demo.exe start_tallisk "$WORK/packed" "$NOWHERE"
-wait_probe 10 '^control Static "Packed Demo" ' || fail "the packed program's label is not its title: $(cat "$WORK/probe.txt")"
+TALLISK=$WORK/packed/demo.exe start_tallisk "$WORK/packed" "$NOWHERE" "Packed Demo"
+wait_probe 10 '^title "Packed Demo"$' '^control Static "Packed Demo" ' ||
+    fail "the packed program's title and label are not its title: $(cat "$WORK/probe.txt")"
 click "$WINDOW" $RENDER_X $RENDER_Y || fail "xdotool cannot click"
 for _ in $(seq 600); do
-    [ -f "$WORK/packed/quelvaneBank2.wav" ] && break
+    [ -f "$WORK/packed/Packed Demo.wav" ] && break
     sleep 0.1
 done
-cmp "$WORK/packed/quelvaneBank2.wav" "$WORK/demo-reference.wav" ||
-    fail "the packed program's Render Wave is not the native render of its song"
+cmp "$WORK/packed/Packed Demo.wav" "$WORK/demo-reference.wav" ||
+    fail "the packed program's Render Wave is not the native render of its song in Packed Demo.wav"
+[ -e "$WORK/packed/quelvaneBank2.wav" ] && fail "the packed program wrote quelvaneBank2.wav"
+# The label's news on one line, in full where it fits: the probe reads its text, a screenshot its look.
+wait_probe 10 '^control Static "Saved [^"]*Packed Demo.wav" ' || fail "the label does not say where: $(cat "$WORK/probe.txt")"
+shot "$WINDOW" "$WORK/packed-saved.png" && cp "$WORK/packed-saved.png" "$OUTPUT/tallisk-exe-saved.png"
 stop_process "$TALLISK_PID"
 TALLISK_PID=
-say "packed: the label shows its title; Render Wave wrote the native render of its song"
+say "packed: its title on the window and the label; Render Wave wrote the native render into Packed Demo.wav"
 cp "$WORK/packed/demo.exe" "$WORK/packed/damaged.exe"
 printf 'X' | dd of="$WORK/packed/damaged.exe" bs=1 seek=$(($(stat -c %s "$WORK/packed/damaged.exe") - 3)) conv=notrunc 2>/dev/null
 (cd "$WORK/packed" && exec timeout -k 5 60 wine ./damaged.exe >damaged.out 2>damaged.err </dev/null) &

@@ -1,5 +1,5 @@
 // tallisk.exe's window read from outside through the window system, for its test under Wine.
-//   window_probe.exe            the main window's place, size and styles, each control's
+//   window_probe.exe            the main window's title, place, size and styles, each control's
 //                               class, text, place and style, and the progress bar's position
 //                               ("busy" while the window handles no messages); exit 1 when
 //                               there is no such window
@@ -48,13 +48,17 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--other") == 0)
         return otherWindow();
-    const HWND main = FindWindowA("\xA0", "Quelvane - Tallisk");
+    // By its class alone: a packed program's window has its song's title.
+    const HWND main = FindWindowA("\xA0", nullptr);
     if (main == nullptr) {
         std::printf("no window\n");
         return 1;
     }
     RECT r;
     GetWindowRect(main, &r);
+    char title[128] = {};
+    GetWindowTextA(main, title, sizeof title);
+    std::printf("title \"%s\"\n", title);
     std::printf("window %ld %ld %ld %ld style 0x%08lx exstyle 0x%08lx\n", r.left, r.top, r.right - r.left,
                 r.bottom - r.top, (unsigned long)GetWindowLongA(main, GWL_STYLE),
                 (unsigned long)GetWindowLongA(main, GWL_EXSTYLE));

@@ -15,6 +15,8 @@ FRAME=128
 SKIPPED=77
 # shellcheck source=../../processes.sh
 source "$(cd "$(dirname "$0")" && pwd)/../../processes.sh"
+# shellcheck source=live_session.sh
+source "$(cd "$(dirname "$0")" && pwd)/live_session.sh"
 
 WORK=
 SERVER_PID=
@@ -43,37 +45,7 @@ trap 'exit 1' INT TERM HUP
 
 command -v jackd >/dev/null || { echo "SKIPPED: jackd is not installed (Debian: jackd2)"; exit $SKIPPED; }
 WORK=$(mktemp -d /tmp/live-test.XXXXXX) || exit 1
-# A server name of our own, so that neither another test nor a user's server is touched.
-export JACK_DEFAULT_SERVER=songtool-live-test-$$
-export JACK_NO_AUDIO_RESERVATION=1
-# Synchronous: the server waits for every client in each cycle, so that a busy machine makes a
-# period late rather than lose it; without a real-time class, which a container may refuse.
-jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -S -t 5000 -d dummy -r 44100 -p $PERIOD >"$WORK/jackd.log" 2>&1 &
-SERVER_PID=$!
-timeout -k 2 10 jack_wait -w -t 5 >/dev/null 2>&1 || fail "jackd does not answer"
-
-# Starts songtool live on the server with the given options; waits until its sound and MIDI
-# ports are open, which it says once they are.
-start_live() {  # LOG OPTIONS...
-    local log=$1
-    shift
-    "$SONGTOOL" live --api jack "$@" >"$WORK/$log" 2>&1 </dev/null &
-    LIVE_PID=$!
-    for _ in $(seq 100); do
-        grep -q 'MIDI in at songtool-midi:input' "$WORK/$log" && return 0
-        kill -0 "$LIVE_PID" 2>/dev/null || fail "songtool live ended at start"
-        sleep 0.1
-    done
-    fail "songtool live opened no MIDI port"
-}
-
-stop_live() {
-    kill -TERM "$LIVE_PID"
-    wait_exit "$LIVE_PID" 10
-    local status=$?
-    LIVE_PID=
-    return $status
-}
+start_jack_server songtool-live-test 44100 $PERIOD
 
 render_notes() {  # SEQUENCE BANK NAME: the sequence's notes built with the bank as they stand, and rendered
     "$TOOL" midi "$1" "$WORK/$3.mid" || fail "cannot write $3.mid"

@@ -14,7 +14,11 @@
 //   live_test_tool send-alsa SEQUENCE PORT
 //       the sequence's messages by the clock to the ALSA sequencer port whose name holds PORT;
 //   live_test_tool sounds CAPTURE.wav
-//       the capture must hold sound.
+//       the capture must hold sound;
+//   live_test_tool resembles CAPTURE.wav RENDER.wav
+//       as same, where the two cannot be equal sample for sample (both converted from another
+//       rate, their starts apart by a fraction of a frame): at the best offset near their first
+//       sounds, the render must correlate with the capture almost perfectly.
 // With MIDI_PORT "-", play only records; with "=", it sends but leaves the connection to others.
 // A sequence line is "FRAME midi STATUS DATA1 [DATA2]" (hexadecimal bytes) or "FRAME copy FROM TO".
 #include <jack/jack.h>
@@ -116,7 +120,7 @@ void put16(std::vector<uint8_t>& b, uint16_t v)
     b.push_back(uint8_t(v >> 8));
 }
 
-bool writeFloatWav(const char* path, const std::vector<float>& samples)
+bool writeFloatWav(const char* path, const std::vector<float>& samples, uint32_t rate)
 {
     std::vector<uint8_t> b;
     const uint32_t bytes = uint32_t(samples.size() * 4);
@@ -126,8 +130,8 @@ bool writeFloatWav(const char* path, const std::vector<float>& samples)
     put32(b, 16);
     put16(b, 3);
     put16(b, 2);
-    put32(b, RATE);
-    put32(b, RATE * 8);
+    put32(b, rate);
+    put32(b, rate * 8);
     put16(b, 8);
     put16(b, 32);
     b.insert(b.end(), {'d', 'a', 't', 'a'});
@@ -149,7 +153,7 @@ std::vector<float> readFloatWav(const std::string& path)
     for (size_t at = 12; at + 8 <= file.size();) {
         const uint32_t size = get32(&file[at + 4]);
         if (std::memcmp(&file[at], "fmt ", 4) == 0 &&
-            !(file[at + 8] == 3 && file[at + 10] == 2 && get32(&file[at + 12]) == RATE && file[at + 22] == 32))
+            !(file[at + 8] == 3 && file[at + 10] == 2 && file[at + 22] == 32))
             break;
         if (std::memcmp(&file[at], "data", 4) == 0 && at + 8 + size <= file.size()) {
             std::vector<float> samples(size / 4);
@@ -158,7 +162,7 @@ std::vector<float> readFloatWav(const std::string& path)
         }
         at += 8 + size + (size & 1);
     }
-    std::fprintf(stderr, "%s is not a stereo float WAV file at 44100 Hz\n", path.c_str());
+    std::fprintf(stderr, "%s is not a stereo float WAV file\n", path.c_str());
     std::exit(2);
 }
 
@@ -259,9 +263,10 @@ int play(const char* sequence, const char* output, double seconds, const char* m
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    const uint32_t rate = jack_get_sample_rate(c.jack);
     jack_deactivate(c.jack);
     jack_client_close(c.jack);
-    return writeFloatWav(output, c.capture) ? 0 : 2;
+    return writeFloatWav(output, c.capture, rate) ? 0 : 2;
 }
 
 // ---- Comparisons ----
@@ -407,6 +412,38 @@ int sounds(const char* capturePath)
     return firstSound(capture) * 2 < capture.size() ? 0 : 1;
 }
 
+int resembles(const char* capturePath, const char* renderPath)
+{
+    constexpr long REACH = 256;            // frames of offset searched either side
+    constexpr double LIKE = 0.98;          // a sound at another pitch or speed comes nowhere near
+    const std::vector<float> capture = readFloatWav(capturePath);
+    const std::vector<float> render = readFloatWav(renderPath);
+    const long c = long(firstSound(capture)), r = long(firstSound(render));
+    if (2 * size_t(c) >= capture.size() || 2 * size_t(r) >= render.size()) {
+        std::printf("FAILED: no sound in %s\n", 2 * size_t(c) >= capture.size() ? capturePath : renderPath);
+        return 1;
+    }
+    const long frames = std::min(long(capture.size() / 2) - c, long(render.size() / 2) - r) - 2 * REACH;
+    double best = -1.0;
+    for (long lag = -REACH; lag <= REACH && frames > 0; ++lag) {
+        double cross = 0.0, a = 0.0, b = 0.0;
+        for (long i = 0; i < 2 * frames; ++i) {
+            const long at = 2 * (c + REACH) + i, other = 2 * (r + REACH + lag) + i;
+            cross += double(capture[size_t(at)]) * render[size_t(other)];
+            a += double(capture[size_t(at)]) * capture[size_t(at)];
+            b += double(render[size_t(other)]) * render[size_t(other)];
+        }
+        if (a > 0.0 && b > 0.0)
+            best = std::max(best, cross / std::sqrt(a * b));
+    }
+    std::printf("%ld frames correlated from the first sound: %.5f at the best offset\n", frames, best);
+    if (!(best >= LIKE)) {
+        std::printf("FAILED: the render is not what was heard (bound %.2f)\n", LIKE);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -424,6 +461,8 @@ int main(int argc, char** argv)
         return sendAlsa(argv[2], argv[3]);
     if (mode == "sounds" && argc == 3)
         return sounds(argv[2]);
+    if (mode == "resembles" && argc == 4)
+        return resembles(argv[2], argv[3]);
     std::fprintf(stderr, "usage: see the comment at the top of live_test_tool.cpp\n");
     return 2;
 }
