@@ -46,11 +46,12 @@ struct Place {
     int track = 0;
     uint32_t tick = 0;
     size_t offset = 0;
+    uint32_t fileTick = 0;  // what the user's file calls the tick
 };
 
 std::string placeOf(const Place& p)
 {
-    return "track " + std::to_string(p.track) + ", tick " + std::to_string(p.tick) + " (byte " +
+    return "track " + std::to_string(p.track) + ", tick " + std::to_string(p.fileTick) + " (byte " +
            std::to_string(p.offset) + ")";
 }
 
@@ -97,8 +98,9 @@ struct Output {
 class Realiser {
 public:
     Realiser(const MidiFile& midi, const std::string& midiName, const PatchBank* user, const std::string& userName,
-             const PatchBank& melodic, const PatchBank& drums)
-        : midi_(midi), midiName_(midiName), user_(user), programs_(user, userName, melodic, drums), melodic_(melodic)
+             const PatchBank& melodic, const PatchBank& drums, const FileTicks* fileTicks)
+        : midi_(midi), midiName_(midiName), user_(user), programs_(user, userName, melodic, drums), melodic_(melodic),
+          fileTicks_(fileTicks)
     {
     }
 
@@ -125,6 +127,7 @@ private:
     const PatchBank* user_;
     GmProgramMap programs_;
     const PatchBank& melodic_;
+    const FileTicks* fileTicks_;
     RealisedSong result_;
     std::array<SourceState, MIDI_CHANNELS> sources_{};
     std::array<std::unique_ptr<Output>, MIDI_CHANNELS> outputs_{};
@@ -556,7 +559,9 @@ RealisedSong Realiser::run()
     plan();
     for (const TrackedEvent& p : mergedByTick(midi_)) {
         const MidiEvent& e = *p.event;
-        const Place at{p.track, e.tick, e.offset};
+        const size_t index = size_t(p.event - midi_.tracks[size_t(p.track)].events.data());
+        const Place at{p.track, e.tick, e.offset,
+                       fileTicks_ != nullptr ? (*fileTicks_)[size_t(p.track)][index] : e.tick};
         endTick_ = std::max(endTick_, e.tick);
         if (e.isChannel()) {
             if (e.channel() == DRUM_CHANNEL)
@@ -572,7 +577,7 @@ RealisedSong Realiser::run()
             return result_;
     }
     // Notes the pedal still holds end with the song.
-    const Place end{0, endTick_, 0};
+    const Place end{0, endTick_, 0, endTick_};
     for (int c = 0; c < MIDI_CHANNELS; ++c)
         if (c != DRUM_CHANNEL)
             releaseAll(c, true, end);
@@ -608,8 +613,9 @@ RealisedSong Realiser::run()
 } // namespace
 
 RealisedSong realiseGeneralMidi(const MidiFile& midi, const std::string& midiName, const PatchBank* user,
-                                const std::string& userName, const PatchBank& melodic, const PatchBank& drums)
+                                const std::string& userName, const PatchBank& melodic, const PatchBank& drums,
+                                const FileTicks* fileTicks)
 {
-    Realiser realiser(midi, midiName, user, userName, melodic, drums);
+    Realiser realiser(midi, midiName, user, userName, melodic, drums, fileTicks);
     return realiser.run();
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tools/ControllerRealiser.h"
+#include "tools/FrameGrid.h"
 #include "tools/LoudnessGuard.h"
 #include "tools/SongCompiler.h"
 
@@ -17,11 +18,11 @@ std::string decibels(double db)
 }
 
 // A General MIDI song: realised, compiled, measured, and compiled again at its master gain.
-CompileResult compileGeneralMidi(const MidiFile& midi, const std::string& midiName, const PatchBank* bank,
+CompileResult compileGeneralMidi(const GridResult& grid, const std::string& midiName, const PatchBank* bank,
                                  const std::string& bankName, const CompileOptions& options)
 {
-    const RealisedSong song =
-        realiseGeneralMidi(midi, midiName, bank, bankName, *options.generalMidi, *options.drumKit);
+    const RealisedSong song = realiseGeneralMidi(grid.midi, midiName, bank, bankName, *options.generalMidi,
+                                                 *options.drumKit, &grid.fileTicks);
     CompileResult result;
     if (!song.ok) {
         result.error = song.error;
@@ -100,8 +101,17 @@ CompileResult compileSong(const MidiFile& midi, const std::string& midiName, con
         }
         return compileSong(midi, midiName, *bank, bankName, speechTexts, speechName);
     }
-    if (speechTexts.empty())
-        return compileGeneralMidi(midi, midiName, bank, bankName, options);
+    if (speechTexts.empty()) {
+        // A musician's file is played at its times, not at its ticks' truncated frames. A song
+        // that sings was written for this player, its ticks included, and keeps them.
+        const GridResult grid = onFrameGrid(midi, midiName);
+        if (!grid.ok) {
+            CompileResult result;
+            result.error = grid.error;
+            return result;
+        }
+        return compileGeneralMidi(grid, midiName, bank, bankName, options);
+    }
     const PatchBank& played = bank != nullptr ? *bank : *options.generalMidi;
     const std::string& playedName = bank != nullptr ? bankName : std::string("the General MIDI bank");
     return compileSong(midi, midiName, played, playedName, speechTexts, speechName, options.generalMidi);

@@ -46,6 +46,9 @@ MidiEvent bend(uint32_t tick, int channel, int value)
     return channelEvent(tick, uint8_t(0xE0 | (channel - 1)), uint8_t(value & 127), uint8_t(value >> 7));
 }
 
+// A built General MIDI song counts its ticks in control frames of 128 samples.
+uint32_t controlFrameOf(uint32_t tick) { return uint32_t(std::lround(tick / 960.0 * RATE / 128)); }
+
 // One track per list; each is sorted by tick and ended at the last tick.
 MidiFile midiOf(std::vector<Events> tracks)
 {
@@ -320,8 +323,10 @@ TEST(GeneralMidi, SustainPedalLengthensNotesAndAStruckKeyRetriggers)
                                            off(50, 1, 64), on(200, 1, 64), off(250, 1, 64), cc(400, 1, 64, 0),
                                            on(500, 1, 67), off(600, 1, 67)}}));
     using N = std::tuple<uint32_t, int, int>;
-    EXPECT_EQ(notesOf(load(r), 0), (std::vector<N>{{0, 60, 100}, {0, 64, 100}, {200, 64, 0}, {200, 64, 100},
-                                                   {400, 60, 0}, {400, 64, 0}, {500, 67, 100}, {600, 67, 0}}));
+    const auto f = controlFrameOf;
+    EXPECT_EQ(notesOf(load(r), 0), (std::vector<N>{{0, 60, 100}, {0, 64, 100}, {f(200), 64, 0}, {f(200), 64, 100},
+                                                   {f(400), 60, 0}, {f(400), 64, 0}, {f(500), 67, 100},
+                                                   {f(600), 67, 0}}));
 }
 
 TEST(GeneralMidi, PanVolumeAndExpressionReachTheChannel)
