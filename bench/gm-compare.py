@@ -2,9 +2,14 @@
 """Renders every MIDI file of a folder with songtool and with FluidSynth and FluidR3_GM, and
 prints per file: the drum channel against the whole mix, the share of energy above 5 kHz, and
 per family of eight programs the median time to fall 20 dB after note-off, each beside
-FluidR3's. Spectrograms of both renders, one above the other, go to the output folder.
+FluidR3's, over the first GM_SECONDS (45) of each file. Spectrograms of both renders, one above
+the other, go to the output folder.
 
     bench/gm-compare.py BUILD MIDI_FOLDER OUT_FOLDER      (make gm-compare GM_MIDI=folder)
+
+With --kit in place of the folder: every drum key 27-87 (or those GM_KEYS lists) struck alone at velocity 100, its level
+against the kick, its time to fall 20 dB from its peak and its strongest partials, beside
+FluidR3's, and a spectrogram of each key.
 """
 
 import os
@@ -18,6 +23,7 @@ import numpy as np
 
 RATE = 44100
 SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+SECONDS = float(os.environ.get("GM_SECONDS", "45"))  # of each file, from its start
 FAMILIES = ["piano", "chromatic", "organ", "guitar", "bass", "strings", "ensemble", "brass", "reed", "pipe",
             "synth lead", "synth pad", "synth fx", "ethnic", "percussive", "sound fx"]
 
@@ -101,6 +107,22 @@ def keep_drums(division, tracks):
     return [[e for e in t if e[1][0] == 0xFF or (e[1][0] & 0x0F) == 9] for t in tracks]
 
 
+def cut(division, tracks, seconds):
+    """The events of the first `seconds` of the file, then every channel's notes off."""
+    tempos = sorted((t, m) for tr in tracks for t, m in tr if m[:2] == b"\xff\x51")
+    limit, at, tick, tempo = None, 0.0, 0, 500000
+    for t, m in tempos + [(1 << 40, None)]:
+        end = at + (t - tick) * tempo / 1e6 / division
+        if end >= seconds:
+            limit = tick + int((seconds - at) * 1e6 * division / tempo)
+            break
+        at, tick = end, t
+        tempo = int.from_bytes(m[3:6], "big")
+    kept = [[e for e in tr if e[0] <= limit] for tr in tracks]
+    kept[-1] += [(limit, bytes([0xB0 | c, 123, 0])) for c in range(16)]
+    return kept
+
+
 def programs_of(tracks):
     used = set()
     for t in tracks:
@@ -151,12 +173,12 @@ def release_time(x, off_frame):
 
 
 def release_times(build, programs, work):
-    """Per program, one note (C4, 0.6 s) with reverb and chorus sends at 0, both renders."""
+    """Per program, one note (C4, C3 for basses, 0.6 s) with the reverb a song has by default."""
     out = {}
     for p in sorted(programs):
         path = os.path.join(work, "note-%d.mid" % p)
         note = 48 if p // 8 == 4 else 60
-        events = [(0, bytes([0xB0, 91, 0])), (0, bytes([0xB0, 93, 0])), (0, bytes([0xC0, p])),
+        events = [(0, bytes([0xC0, p])),
                   (0, bytes([0x90, note, 100])), (576, bytes([0x80, note, 0])), (2400, bytes([0xB0, 7, 100]))]
         write_midi(path, 480, [events])
         ours, fluid = render_both(build, path, path[:-4])
@@ -167,9 +189,9 @@ def release_times(build, programs, work):
 
 def spectrogram(a, b, path, title):
     n = min(len(a), len(b))
-    stereo = np.stack([a[:n], b[:n]], axis=1)
-    peak = np.max(np.abs(stereo)) or 1.0
-    pcm = (stereo / peak * 32000).astype("<i2").tobytes()
+    # Each at its own peak: the two synthesizers' output levels differ.
+    stereo = np.stack([a[:n] / (np.max(np.abs(a[:n])) or 1.0), b[:n] / (np.max(np.abs(b[:n])) or 1.0)], axis=1)
+    pcm = (stereo * 32000).astype("<i2").tobytes()
     tmp = path + ".wav"
     with wave.open(tmp, "wb") as w:
         w.setnchannels(2)
@@ -181,11 +203,65 @@ def spectrogram(a, b, path, title):
     os.remove(tmp)
 
 
+def peak_level(x):
+    window = RATE // 100
+    return max(energy_db(x[i:i + window]) for i in range(0, max(1, len(x) - window), window // 2))
+
+
+def fall_time(x, db=20):
+    """Seconds from the loudest 10 ms to the first 10 ms that is `db` below it."""
+    window = RATE // 100
+    levels = [energy_db(x[i:i + window]) for i in range(0, max(1, len(x) - window), window // 4)]
+    top = int(np.argmax(levels))
+    for i in range(top, len(levels)):
+        if levels[i] < levels[top] - db:
+            return (i - top) * window / 4 / RATE
+    return (len(levels) - top) * window / 4 / RATE
+
+
+def partials(x, count=4):
+    """The strongest spectral peaks of the first 200 ms, in Hz."""
+    part = x[:RATE // 5] * np.hanning(min(len(x), RATE // 5))
+    spectrum = np.abs(np.fft.rfft(part, 1 << 15))
+    freqs = np.fft.rfftfreq(1 << 15, 1.0 / RATE)
+    peaks = [i for i in range(2, len(spectrum) - 2) if spectrum[i] == spectrum[i - 2:i + 3].max()
+             and freqs[i] > 30]
+    peaks.sort(key=lambda i: -spectrum[i])
+    chosen = []
+    for i in peaks:
+        if all(abs(freqs[i] - f) > 40 for f in chosen):
+            chosen.append(freqs[i])
+        if len(chosen) == count:
+            break
+    return " ".join("%5.0f" % f for f in sorted(chosen))
+
+
+def kit(build, work):
+    keys = sorted({36} | {int(k) for k in os.environ.get("GM_KEYS", "").split()} or set(range(27, 88)))
+    renders = {}
+    for key in keys:
+        path = os.path.join(work, "key-%d.mid" % key)
+        write_midi(path, 480, [[(0, bytes([0xB9, 91, 0])), (0, bytes([0xB9, 93, 0])), (0, bytes([0x99, key, 100])),
+                                (480, bytes([0x89, key, 0])), (1920, bytes([0xB9, 7, 100]))]])
+        renders[key] = render_both(build, path, path[:-4])
+        spectrogram(renders[key][0], renders[key][1], path[:-4] + ".png", "drum key %d" % key)
+    kick = [peak_level(renders[36][i]) for i in range(2)]
+    print("%4s %15s %15s  %-25s %s" % ("key", "dB to kick", "fall 20 dB s", "partials (ours)", "partials (FluidR3)"))
+    for key in keys:
+        ours, fluid = renders[key]
+        print("%4d %7.1f %7.1f %7.3f %7.3f  %-25s %s" % (
+            key, peak_level(ours) - kick[0], peak_level(fluid) - kick[1], fall_time(ours), fall_time(fluid),
+            partials(ours), partials(fluid)), flush=True)
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     build, folder, work = sys.argv[1:]
     os.makedirs(work, exist_ok=True)
+    if folder == "--kit":
+        kit(build, work)
+        return
     files = sorted(f for f in os.listdir(folder) if f.lower().endswith((".mid", ".midi")))
     rows, programs = [], set()
     print("%-34s %16s %16s" % ("file", "drums-mix dB", "above 5 kHz dB"))
@@ -195,6 +271,9 @@ def main():
         stem = os.path.join(work, os.path.splitext(name)[0])
         try:
             division, tracks = read_midi(midi)
+            tracks = cut(division, tracks, SECONDS)
+            midi = stem + "-cut.mid"
+            write_midi(midi, division, tracks)
             ours, fluid = render_both(build, midi, stem)
         except (subprocess.CalledProcessError, IndexError, struct.error) as e:
             print("%-34s not rendered: %s" % (name, e))

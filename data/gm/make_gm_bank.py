@@ -241,7 +241,7 @@ def family_basses():
               env1=struck(74, 40, 61, 36), env2=sweep(34), env2_cutoff=116, vel_cutoff=96, **bass),
         Patch("synth bass 1", [saw(70), pulse(50, 64, detune=66)], mode="ladder_low", cutoff=50, resonance=60,
               env1=held(0, 70, 100, 40), env2=dict(decay=50, sustain=20), env2_cutoff=100, vel_cutoff=84, **bass),
-        Patch("synth bass 2", [pulse(70, 40), saw(40, detune=68)], mode="ladder_low", cutoff=60, resonance=80,
+        Patch("synth bass 2", [pulse(70, 40), saw(40, detune=68)], mode="ladder_low", cutoff=60, resonance=10,
               env1=held(0, 70, 90, 40), env2=dict(decay=44, sustain=10), env2_cutoff=96, vel_cutoff=84, **bass),
     ]
 
@@ -554,33 +554,43 @@ def kit():
              env2=dict(decay=24, sustain=0),
              routes=[("env2", 74, "osc2.transpose"), ("note", 0, "osc2.gain"), ("note", 84, "filter1.cutoff"),
                      ("note", 56, "env1.decay"), ("note", 56, "env1.release")], poly=4, panning=60, reverb=36),
-        # Hats: high-passed noise, the note setting the length: closed 40, pedal 52, open 76.
-        # One voice, so that a closed hat chokes an open one.
-        drum("hats", [noise(100, 0)], dict(attack=0, decay=10, sustain=0, release=10), mode="highpass",
-             cutoff=108, resonance=20, routes=[("note", 96, "env1.decay"), ("note", 96, "env1.release")],
-             poly=1, panning=76, reverb=14),
+        # Hats: high-passed noise, the note setting the length: closed 40, pedal 44, open 76,
+        # which rings on for half a second. One voice, so that a closed hat chokes an open one.
+        drum("hats", [noise(100, 0)], dict(attack=0, decay=52, sustain=0, release=52), mode="highpass",
+             cutoff=108, resonance=20, routes=[("note", 89, "env1.decay"), ("note", 89, "env1.release")],
+             poly=1, panning=76, reverb=14,
+             extra={"filter2.mode": "lowpass", "filter2.cutoff": 116, "filter_routing": "serial"}),
         # Toms: a falling sine, the pitch following the note.
         drum("toms", [sine(120), noise(20, 40, transpose=70)], dict(attack=0, decay=70, sustain=0, release=70),
              env2=dict(decay=40, sustain=0), routes=[("env2", 78, "osc1.transpose")], poly=6, reverb=36),
-        # Cymbals: bright noise, a ringing band, the note setting length and colour: ride bell
-        # 44, rides 52/56, splash 64, crashes 72/76, china 80.
-        drum("cymbals", [noise(90, 0), pulse(24, 50, transpose=100), pulse(16, 30, transpose=107)],
+        # Cymbals: bright noise and two ringing bands a little off a fifth apart, so that their
+        # partials clash; the note sets length and colour: rides 52/56, ride bell 60, splash 64,
+        # crashes 72/76, china 80.
+        drum("cymbals", [noise(90, 0), pulse(24, 50, transpose=100, detune=100),
+                         pulse(16, 30, transpose=107, detune=30)],
              dict(attack=0, decay=60, sustain=0, release=60), mode="highpass", cutoff=96, resonance=10,
              routes=[("note", 88, "env1.decay"), ("note", 88, "env1.release"), ("note", 40, "osc2.gain"),
                      ("note", 40, "osc3.gain"), ("note", 52, "filter1.cutoff")], poly=4, panning=52, reverb=40),
-        # Hand drums and wood: a short falling sine with a slap of noise; the pitch follows the
-        # note, from the low conga at 48 to the claves at 92.
-        drum("hand drums and wood", [sine(110), noise(30, 60, transpose=88)], dict(attack=0, decay=58, sustain=0,
-             release=58), env2=dict(decay=20, sustain=0), routes=[("env2", 72, "osc1.transpose")], poly=6,
-             panning=44, reverb=30, transpose=76),
+        # Hand drums and wood: a struck sine whose pitch drops at once, under a band of noise, all
+        # gone within 80 ms; the note sets the pitch (low timbale 55 to claves 96 and the clicks
+        # above) and, the higher, the shorter.
+        drum("hand drums and wood", [sine(100), noise(56, 60, transpose=88)], dict(attack=0, decay=38,
+             sustain=0, release=38), env2=dict(decay=18, sustain=0),
+             routes=[("env2", 76, "osc1.transpose"), ("note", 56, "env1.decay"), ("note", 56, "env1.release")],
+             poly=6, panning=44, reverb=30, transpose=76),
         # Shakers: band-passed noise, the note moving the band and the length.
         drum("shakers", [noise(100, 20)], dict(attack=6, decay=40, sustain=0, release=40), mode="bandpass",
              cutoff=80, resonance=30, routes=[("note", 80, "filter1.cutoff"), ("note", 80, "env1.decay")], poly=4,
              panning=84, reverb=24),
-        # Bells and whistles: two sines at an inharmonic interval; the note sets pitch and length.
-        drum("bells and whistles", [sine(90), sine(50, transpose=83)], dict(attack=0, decay=50, sustain=0,
-             release=50), routes=[("note", 78, "env1.decay"), ("note", 78, "env1.release")], poly=4,
-             panning=40, reverb=30, transpose=76),
+        # Bells and whistles: two squares 6.8 semitones apart, whose partials clash as a cowbell's
+        # do, through a band and a low-pass that follow the note; the note sets pitch and length, from the
+        # cuicas (66, 71) and the cowbell (72) over the agogos (79, 84) to the triangles (96, 104).
+        drum("bells and whistles", [pulse(90, 64), pulse(70, 64, transpose=71, detune=38)],
+             dict(attack=0, decay=36, sustain=0, release=36), mode="bandpass", cutoff=47, resonance=20,
+             routes=[("note", 79, "env1.decay"), ("note", 79, "env1.release"), ("note", 98, "filter1.cutoff"),
+                     ("note", 98, "filter2.cutoff")],
+             poly=4, panning=40, reverb=30, transpose=76,
+             extra={"filter2.mode": "lowpass", "filter2.cutoff": 86, "filter_routing": "serial"}),
     ]
 
 
@@ -717,8 +727,8 @@ def measure(songtool, bank, program, notes, drums, tmp, seconds=1.0):
 
 CHORD = [60, 64, 67]
 # A key of each drum group, and the group's level against the kick in dB (hats and shakers
-# sit back in a kit).
-DRUM_KEYS = [(36, 0), (38, 0), (42, -6), (45, -2), (49, -4), (63, -3), (70, -8), (56, -5)]
+# sit back in a kit, as FluidR3's do).
+DRUM_KEYS = [(36, 0), (38, 0), (42, -12), (45, -2), (49, -6), (63, -3), (70, -6), (56, -4)]
 
 
 def calibrate(songtool):

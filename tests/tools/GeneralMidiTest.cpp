@@ -312,7 +312,8 @@ TEST(GeneralMidi, DrumGroupsMergeInTheirOrderWhenChannelsRunShort)
         EXPECT_NE(key.group, NO_DRUM_GROUP) << k;
         EXPECT_TRUE(sent.insert({key.group, key.note}).second) << k;
     }
-    EXPECT_EQ(drumKey(34).group, NO_DRUM_GROUP);
+    EXPECT_EQ(drumKey(26).group, NO_DRUM_GROUP);
+    EXPECT_EQ(drumKey(88).group, NO_DRUM_GROUP);
 }
 
 TEST(GeneralMidi, SustainPedalLengthensNotesAndAStruckKeyRetriggers)
