@@ -55,6 +55,8 @@ std::string placeOf(const Place& p)
            std::to_string(p.offset) + ")";
 }
 
+double square(double x) { return x * x; }
+
 std::string events(uint32_t n) { return std::to_string(n) + (n == 1 ? " event" : " events"); }
 
 // What a General MIDI channel holds between its events.
@@ -71,7 +73,9 @@ struct SourceState {
 
     double range() const { return rangeSemitones + rangeCents / 100.0; }
     int span() const { return bendSpanFor(range()); }
-    int level() const { return int(std::lround(volume * expression / 127.0)); }
+    // General MIDI's volume and expression curves, 40 log10(v / 127) dB each, on the
+    // synthesizer's linear channel volume.
+    int level() const { return int(std::lround(127.0 * square(volume / 127.0) * square(expression / 127.0))); }
     int bendValue() const
     {
         const double semitones = (bend - BEND_CENTRE) / double(BEND_CENTRE) * range();
@@ -347,8 +351,12 @@ void Realiser::openOutput(Output& out, const Place& at)
     setProgram(out, at);
 }
 
+// General MIDI's velocity curve is 40 log10(v / 127) dB, where the patches' velocity routes
+// are linear: the square law brings a soft part as far down as players bring it.
 void Realiser::note(Output& out, int key, int velocity, const Place& at)
 {
+    if (velocity > 0)
+        velocity = std::max(1, int(std::lround(127.0 * square(velocity / 127.0))));
     MidiEvent e = channelEvent(at.tick, uint8_t(MIDI_NOTE_ON | out.channel), uint8_t(key), uint8_t(velocity));
     e.offset = at.offset;
     out.events.push_back(std::move(e));

@@ -320,13 +320,13 @@ TEST(GeneralMidi, SustainPedalLengthensNotesAndAStruckKeyRetriggers)
 {
     // Key 60 released under the pedal sounds on to the pedal's release; key 64, struck again
     // while the pedal holds it, ends and starts at the second strike.
-    const CompileResult r = build(midiOf({{cc(0, 1, 64, 127), on(0, 1, 60), off(100, 1, 60), on(0, 1, 64),
-                                           off(50, 1, 64), on(200, 1, 64), off(250, 1, 64), cc(400, 1, 64, 0),
-                                           on(500, 1, 67), off(600, 1, 67)}}));
+    const CompileResult r = build(midiOf({{cc(0, 1, 64, 127), on(0, 1, 60, 127), off(100, 1, 60), on(0, 1, 64, 127),
+                                           off(50, 1, 64), on(200, 1, 64, 127), off(250, 1, 64), cc(400, 1, 64, 0),
+                                           on(500, 1, 67, 127), off(600, 1, 67)}}));
     using N = std::tuple<uint32_t, int, int>;
     const auto f = controlFrameOf;
-    EXPECT_EQ(notesOf(load(r), 0), (std::vector<N>{{0, 60, 100}, {0, 64, 100}, {f(200), 64, 0}, {f(200), 64, 100},
-                                                   {f(400), 60, 0}, {f(400), 64, 0}, {f(500), 67, 100},
+    EXPECT_EQ(notesOf(load(r), 0), (std::vector<N>{{0, 60, 127}, {0, 64, 127}, {f(200), 64, 0}, {f(200), 64, 127},
+                                                   {f(400), 60, 0}, {f(400), 64, 0}, {f(500), 67, 127},
                                                    {f(600), 67, 0}}));
 }
 
@@ -342,9 +342,10 @@ TEST(GeneralMidi, PanVolumeAndExpressionReachTheChannel)
         {"plain", {}, 0, 0},
         {"pan left", {cc(0, 1, 10, 0)}, 40, NAN},
         {"pan right", {cc(0, 1, 10, 127)}, -20, NAN},
-        {"volume halved", {cc(0, 1, 7, 50)}, NAN, 20 * std::log10(50.0 / 100.0)},
-        {"expression halved", {cc(0, 1, 11, 64)}, NAN, 20 * std::log10(64.0 / 127.0)},
-        {"both", {cc(0, 1, 7, 50), cc(0, 1, 11, 64)}, NAN, 20 * std::log10(50.0 / 100.0 * 64.0 / 127.0)},
+        // General MIDI's curves: 40 log10 of each, against the default volume of 100.
+        {"volume halved", {cc(0, 1, 7, 50)}, NAN, 40 * std::log10(50.0 / 100.0)},
+        {"expression halved", {cc(0, 1, 11, 64)}, NAN, 40 * std::log10(64.0 / 127.0)},
+        {"both", {cc(0, 1, 7, 50), cc(0, 1, 11, 64)}, NAN, 40 * std::log10(50.0 / 100.0 * 64.0 / 127.0)},
     };
     double plain = 0;
     for (const Case& c : cases) {
