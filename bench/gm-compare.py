@@ -155,10 +155,16 @@ def energy_db(x):
     return 10 * np.log10(np.mean(x * x) + 1e-20)
 
 
-def above_5k_db(x):
+def band_db(x, low, high):
+    """The share of the energy between `low` and `high` Hz, in dB."""
     spectrum = np.abs(np.fft.rfft(x)) ** 2
     freqs = np.fft.rfftfreq(len(x), 1.0 / RATE)
-    return 10 * np.log10((spectrum[freqs > 5000].sum() + 1e-20) / (spectrum.sum() + 1e-20))
+    inside = (freqs >= low) & (freqs < high)
+    return 10 * np.log10((spectrum[inside].sum() + 1e-20) / (spectrum.sum() + 1e-20))
+
+
+def above_5k_db(x):
+    return band_db(x, 5000, RATE)
 
 
 def release_time(x, off_frame):
@@ -182,6 +188,7 @@ def release_times(build, programs, work):
                   (0, bytes([0x90, note, 100])), (576, bytes([0x80, note, 0])), (2400, bytes([0xB0, 7, 100]))]
         write_midi(path, 480, [events])
         ours, fluid = render_both(build, path, path[:-4])
+        spectrogram(ours, fluid, path[:-4] + ".png", "program %d, C%d held 0.6 s" % (p, note // 12 - 1))
         off = int(0.6 * RATE)
         out[p] = (release_time(ours, off), release_time(fluid, off), ours, fluid)
     return out
@@ -312,11 +319,7 @@ def main():
         print("%-12s %9.3f %9.3f %7.2f  %s" % (FAMILIES[f], a, b, ratio, " ".join(map(str, ps))))
     print("release within 2x of FluidR3: %d of %d families" % (within, len(families)))
 
-    def low_db(x):
-        spectrum = np.abs(np.fft.rfft(x)) ** 2
-        freqs = np.fft.rfftfreq(len(x), 1.0 / RATE)
-        return 10 * np.log10(spectrum[freqs < 300].sum() / spectrum.sum())
-
+    low_db = lambda x: band_db(x, 0, 300)
     print("\nenergy below 300 Hz: synth bass 1 %.1f dB, synth bass 2 %.1f dB (ours); %.1f, %.1f dB (FluidR3)" %
           (low_db(times[38][2]), low_db(times[39][2]), low_db(times[38][3]), low_db(times[39][3])))
 

@@ -120,7 +120,7 @@ def held(attack=4, decay=70, sustain=118, release=48):
     return dict(attack=attack, decay=decay, sustain=sustain, release=release)
 
 
-def bowed(attack=56, sustain=112, release=70):
+def bowed(attack=56, sustain=112, release=60):
     return dict(attack=attack, decay=80, sustain=sustain, release=release)
 
 
@@ -142,9 +142,9 @@ def family_pianos():
         Patch("honky-tonk piano", [saw(52, detune=56), saw(52, detune=72), tri(30, transpose=76)], cutoff=88,
               env1=struck(88), env2=sweep(76), env2_cutoff=100, vel_cutoff=92, poly=16),
         Patch("electric piano 1", [sine(20), fm(100), sine(30)], mode="bypass",
-              env1=struck(96, 40, 62, 56), env2=sweep(60), routes=[("env2", 84, "osc1.gain")], chorus=78, poly=16),
+              env1=struck(96, 40, 62, 44), env2=sweep(60), routes=[("env2", 84, "osc1.gain")], chorus=78, poly=16),
         Patch("electric piano 2", [sine(14, transpose=83), fm(96), sine(20)], mode="bypass",
-              env1=struck(92, 30, 61, 56), env2=sweep(50), routes=[("env2", 100, "osc1.gain")], chorus=84, poly=16),
+              env1=struck(92, 30, 61, 44), env2=sweep(50), routes=[("env2", 100, "osc1.gain")], chorus=84, poly=16),
         Patch("harpsichord", [pulse(60, 24), pulse(40, 36, transpose=76)], cutoff=112, env1=plucked(84, 60),
               env2=sweep(60), env2_cutoff=80, vel_cutoff=72, poly=16),
         Patch("clavinet", [pulse(80, 40)], mode="bandpass", cutoff=90, resonance=60, env1=struck(72, 20, 60, 36),
@@ -180,12 +180,12 @@ def family_organs():
     drawbar = [sine(60), sine(40, transpose=76), sine(30, transpose=83)]
     rotor = dict(mode="sine", rate=70, amplify=40, polarity="bipolar")
     return [
-        Patch("drawbar organ", drawbar, mode="bypass", env1=held(0, 40, 127, 20), lfo1=rotor,
+        Patch("drawbar organ", drawbar, mode="bypass", env1=held(0, 40, 127, 36), lfo1=rotor,
               routes=[("lfo1", 72, "panning")], vel_amp=84),
         Patch("percussive organ", [sine(60), sine(30, transpose=76), sine(30, transpose=95)], mode="bypass",
-              env1=held(0, 40, 127, 20), env2=sweep(50), routes=[("env2", 100, "osc3.gain")], vel_amp=84),
+              env1=held(0, 40, 127, 36), env2=sweep(50), routes=[("env2", 100, "osc3.gain")], vel_amp=84),
         Patch("rock organ", [tri(60), sine(40, transpose=76), pulse(20, 64, transpose=88)], cutoff=104,
-              env1=held(0, 40, 127, 20), distortion=dict(mode="overdrive", input_gain=44, param1=100),
+              env1=held(0, 40, 127, 36), distortion=dict(mode="overdrive", input_gain=44, param1=100),
               lfo1=dict(mode="sine", rate=82, amplify=50, polarity="bipolar"), routes=[("lfo1", 72, "panning")],
               vel_amp=84),
         Patch("church organ", [tri(50), tri(40, transpose=76), sine(30, transpose=83)],
@@ -225,11 +225,11 @@ def family_guitars():
 
 
 def family_basses():
-    bass = dict(transpose=52, poly=2)
+    bass = dict(transpose=52, poly=2, reverb=10)
     return [
         Patch("acoustic bass", [tri(90), sine(40)], cutoff=70, env1=plucked(84, 40), env2=sweep(50),
               env2_cutoff=90, vel_cutoff=86, **bass),
-        Patch("fingered bass", [tri(70), saw(40)], cutoff=72, env1=struck(84, 60, 62, 40), env2=sweep(54),
+        Patch("fingered bass", [tri(70), saw(40)], cutoff=72, env1=struck(84, 60, 62, 32), env2=sweep(54),
               env2_cutoff=92, vel_cutoff=86, **bass),
         Patch("picked bass", [saw(70), pulse(30, 40)], cutoff=80, env1=struck(80, 50, 62, 40), env2=sweep(44),
               env2_cutoff=100, vel_cutoff=90, **bass),
@@ -242,18 +242,18 @@ def family_basses():
         Patch("synth bass 1", [saw(70), pulse(50, 64, detune=66)], mode="ladder_low", cutoff=50, resonance=60,
               env1=held(0, 70, 100, 40), env2=dict(decay=50, sustain=20), env2_cutoff=100, vel_cutoff=84, **bass),
         Patch("synth bass 2", [pulse(70, 40), saw(40, detune=68)], mode="ladder_low", cutoff=60, resonance=10,
-              env1=held(0, 70, 90, 40), env2=dict(decay=44, sustain=10), env2_cutoff=96, vel_cutoff=84, **bass),
+              env1=held(0, 70, 90, 30), env2=dict(decay=44, sustain=10), env2_cutoff=96, vel_cutoff=84, **bass),
     ]
 
 
 def family_strings():
     vib = dict(mode="sine", rate=76, amplify=8, polarity="bipolar")
     return [
-        Patch("violin", [saw(60, detune=62), saw(40, detune=66)], cutoff=92, env1=bowed(40, 116, 60), lfo1=vib,
+        Patch("violin", [saw(60, detune=62), saw(40, detune=66)], cutoff=92, env1=bowed(40, 116, 52), lfo1=vib,
               routes=[VIB], poly=4, reverb=36),
-        Patch("viola", [saw(60, detune=62), saw(40, detune=66)], cutoff=86, env1=bowed(44, 116, 62), lfo1=vib,
+        Patch("viola", [saw(60, detune=62), saw(40, detune=66)], cutoff=86, env1=bowed(44, 116, 54), lfo1=vib,
               routes=[VIB], poly=4, reverb=36),
-        Patch("cello", [saw(60, detune=62), saw(40, detune=66)], cutoff=80, env1=bowed(46, 116, 64), lfo1=vib,
+        Patch("cello", [saw(60, detune=62), saw(40, detune=66)], cutoff=80, env1=bowed(46, 116, 56), lfo1=vib,
               routes=[VIB], transpose=64, poly=4, reverb=36),
         Patch("contrabass", [saw(60, detune=62), tri(50)], cutoff=70, env1=bowed(46, 116, 64), lfo1=vib,
               routes=[VIB], transpose=52, poly=4, reverb=36),
@@ -272,18 +272,18 @@ def family_strings():
 def family_ensembles():
     return [
         Patch("string ensemble 1", [saw(40, detune=58), saw(40, detune=70), saw(20, transpose=76)], cutoff=86,
-              env1=bowed(52, 112, 70), chorus=84, reverb=44, poly=16),
-        Patch("string ensemble 2", [saw(40, detune=56), saw(40, detune=72)], cutoff=80, env1=bowed(64, 112, 76),
+              env1=bowed(52, 112, 60), chorus=84, reverb=44, poly=16),
+        Patch("string ensemble 2", [saw(40, detune=56), saw(40, detune=72)], cutoff=80, env1=bowed(64, 112, 64),
               chorus=88, reverb=50, poly=16),
         Patch("synth strings 1", [saw(46, detune=60), saw(46, detune=68)], mode="ladder_low", cutoff=84,
               resonance=30, env1=bowed(40, 112, 70), chorus=90, reverb=44, poly=16),
         Patch("synth strings 2", [pulse(40, 40, detune=60), pulse(40, 40, detune=68)], cutoff=80, resonance=20,
               env1=bowed(60, 110, 76), chorus=94, reverb=48, poly=16),
         Patch("choir aahs", [saw(70, detune=62), saw(30, detune=66)], mode="bandpass", cutoff=70, resonance=50,
-              filter2=dict(mode="bandpass", cutoff=80, resonance=50), routing="parallel", env1=bowed(48, 116, 70),
+              filter2=dict(mode="bandpass", cutoff=80, resonance=50), routing="parallel", env1=bowed(48, 116, 58),
               chorus=86, reverb=54, poly=16),
         Patch("voice oohs", [tri(80), saw(20)], mode="bandpass", cutoff=62, resonance=50,
-              filter2=dict(mode="bandpass", cutoff=70, resonance=40), routing="parallel", env1=bowed(40, 116, 66),
+              filter2=dict(mode="bandpass", cutoff=70, resonance=40), routing="parallel", env1=bowed(40, 116, 56),
               chorus=84, reverb=54, poly=16),
         Patch("synth voice", [saw(60), pulse(30, 40)], mode="bandpass", cutoff=74, resonance=60,
               env1=bowed(30, 110, 60), lfo1=dict(mode="sine", rate=40, amplify=30), routes=[("lfo1", 90, "filter1.cutoff")],
@@ -381,12 +381,12 @@ def family_leads():
 
 
 def family_pads():
-    slow = dict(attack=64, decay=90, sustain=112, release=86)
+    slow = dict(attack=64, decay=90, sustain=112, release=76)
     return [
         Patch("new age pad", [sine(14, transpose=83), fm(70), saw(30, detune=68)], cutoff=90, env1=slow,
               env2=sweep(90), routes=[("env2", 90, "osc1.gain")], chorus=88, reverb=60, poly=16),
         Patch("warm pad", [saw(40, detune=60), saw(40, detune=68), tri(40)], cutoff=70,
-              env1=dict(attack=60, decay=90, sustain=116, release=86), chorus=88, reverb=60, poly=16),
+              env1=dict(attack=60, decay=90, sustain=116, release=76), chorus=88, reverb=60, poly=16),
         Patch("polysynth pad", [saw(50, detune=60), pulse(40, 40, detune=68)], mode="ladder_low", cutoff=80,
               resonance=30, env1=dict(attack=30, decay=80, sustain=100, release=70), env2=sweep(80),
               env2_cutoff=96, chorus=86, reverb=50, poly=16),
@@ -400,7 +400,7 @@ def family_pads():
               lfo1=dict(mode="triangle", rate=26, amplify=60), routes=[("lfo1", 84, "osc1.gain")], chorus=90,
               reverb=60, poly=16),
         Patch("halo pad", [saw(40, detune=58), saw(40, detune=70), sine(40, transpose=76)], mode="bandpass",
-              cutoff=86, resonance=30, env1=dict(attack=72, decay=90, sustain=116, release=94), chorus=96,
+              cutoff=86, resonance=30, env1=dict(attack=72, decay=90, sustain=116, release=82), chorus=96,
               reverb=63, poly=16),
         Patch("sweep pad", [saw(50, detune=60), saw(50, detune=68)], mode="ladder_low", cutoff=50, resonance=70,
               env1=slow, lfo1=dict(mode="triangle", rate=22, amplify=100), routes=[("lfo1", 110, "filter1.cutoff")],
@@ -644,16 +644,16 @@ def write_bank(path, title, patches, levels, programs, globals_text=""):
 
 
 GLOBALS = """[globals]
-reverb.time = 80
+reverb.time = 68
 reverb.high_cut = 76
 reverb.low_cut = 20
-reverb.volume = 64
+reverb.volume = 36
 delay.amount = 72
 delay.feedback = 70
 delay.left_delay = 40
 delay.right_delay = 56
 master.low_cut = 8
-master.high_cut = 118
+master.high_cut = 100
 compressor.detection = "peak"
 compressor.stereo = true
 compressor.look_ahead = 3
