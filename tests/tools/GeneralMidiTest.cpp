@@ -316,6 +316,47 @@ TEST(GeneralMidi, DrumGroupsMergeInTheirOrderWhenChannelsRunShort)
     EXPECT_EQ(drumKey(88).group, NO_DRUM_GROUP);
 }
 
+// A drum key struck alone at velocity 100 and released after a quarter note: its loudest
+// 10 ms in dB, and the seconds from there until a 10 ms stretch is 20 dB below it.
+std::pair<double, double> drumHit(int key)
+{
+    const Render out = render(build(midiOf({{on(0, 10, key), off(480, 10, key)}})), 1.5);
+    const std::vector<float> x = mono(out.stereo);
+    const size_t window = RATE / 100, step = window / 4;
+    std::vector<double> levels;
+    for (size_t at = 0; at + window <= x.size(); at += step)
+        levels.push_back(20 * std::log10(std::max(rms(x, at, window), 1e-12)));
+    const size_t top = size_t(std::max_element(levels.begin(), levels.end()) - levels.begin());
+    size_t fall = top;
+    while (fall < levels.size() && levels[fall] > levels[top] - 20)
+        ++fall;
+    return {levels[top], double((fall - top) * step) / RATE};
+}
+
+TEST(GeneralMidi, TheKitsHatsSitUnderTheKickAndItsHandDrumsAreShort)
+{
+    struct Case {
+        int key;
+        double maxDbToKick;  // at the same velocity
+        double minFall, maxFall;
+    };
+    const Case cases[] = {
+        {42, -6, 0, 1},      {44, -6, 0, 1},      {46, -6, 0.3, 2},  // closed, pedal and open hat
+        {60, 6, 0, 0.08},    {61, 6, 0, 0.08},    {62, 6, 0, 0.08},  // bongos, mute conga
+        {63, 6, 0, 0.08},    {64, 6, 0, 0.08},    {65, 6, 0, 0.08},  // congas, high timbale
+        {66, 6, 0, 0.08},    {75, 6, 0, 0.08},    {76, 6, 0, 0.08},  // low timbale, claves, wood block
+        {77, 6, 0, 0.08},
+    };
+    const double kick = drumHit(36).first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("key " + std::to_string(c.key));
+        const auto [level, fall] = drumHit(c.key);
+        EXPECT_LE(level - kick, c.maxDbToKick);
+        EXPECT_GE(fall, c.minFall);
+        EXPECT_LE(fall, c.maxFall);
+    }
+}
+
 TEST(GeneralMidi, SustainPedalLengthensNotesAndAStruckKeyRetriggers)
 {
     // Key 60 released under the pedal sounds on to the pedal's release; key 64, struck again
