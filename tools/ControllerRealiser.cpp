@@ -531,7 +531,9 @@ void Realiser::drumEvent(const MidiEvent& e, const Place& at)
         const bool on = e.kind() == MIDI_NOTE_ON && e.data2 > 0;
         if (key.group == NO_DRUM_GROUP) {
             if (on)
-                drop("drum notes outside the kit's keys " + std::to_string(FIRST_DRUM_KEY) + " to " + std::to_string(LAST_DRUM_KEY), at);
+                drop("drum notes outside the kit's keys " + std::to_string(FIRST_DRUM_KEY) + " to " +
+                         std::to_string(LAST_DRUM_KEY),
+                     at);
             return;
         }
         // A key only ever released has no channel.

@@ -20,14 +20,16 @@ struct TempoSegment {
 
 class TempoMap {
 public:
-    explicit TempoMap(const MidiFile& midi) : divisor_(uint64_t(midi.ticksPerQuarter) * 1000000u * GRID_FRAMES_PER_TICK)
+    explicit TempoMap(const MidiFile& midi)
+        : divisor_(uint64_t(midi.ticksPerQuarter) * 1000000u * GRID_FRAMES_PER_TICK)
     {
         segments_.push_back({0, FILE_DEFAULT_TEMPO, 0});
         for (const TrackedEvent& p : mergedByTick(midi)) {
             if (!p.event->isMeta(META_TEMPO))
                 continue;
             const TempoSegment& last = segments_.back();
-            const uint64_t start = last.start + uint64_t(p.event->tick - last.tick) * last.tempo;  // at most 2^32 ticks of 2^24 µs
+            // At most 2^32 ticks of 2^24 µs in all: within 64 bits.
+            const uint64_t start = last.start + uint64_t(p.event->tick - last.tick) * last.tempo;
             if (p.event->tick == last.tick)
                 segments_.back().tempo = p.event->tempo();  // the last of one tick holds
             else
@@ -92,7 +94,7 @@ GridResult onFrameGrid(const MidiFile& midi, const std::string& midiName)
             if (frame >= MAX_MIDI_TICK) {
                 result.error = midiName + ": track " + std::to_string(t) + ", tick " + std::to_string(e.tick) +
                                " (byte " + std::to_string(e.offset) + "): the event falls at control frame " +
-                               std::to_string(frame) + ", beyond the 2^32 frames a song can last";
+                               std::to_string(frame) + ", beyond the 2^32 control frames a song can count";
                 return result;
             }
             MidiEvent moved = e;

@@ -153,25 +153,25 @@ def family_pianos():
 
 
 def family_chromatic():
-    bell = dict(attack=0, decay=106, sustain=0, release=100)
+    bell = dict(attack=0, decay=106, sustain=0, release=80)
     return [
         Patch("celesta", [sine(10, transpose=83), fm(100), sine(30, transpose=76)], mode="bypass",
-              env1=dict(attack=0, decay=96, sustain=0, release=90), env2=sweep(48),
+              env1=dict(attack=0, decay=96, sustain=0, release=70), env2=sweep(48),
               routes=[("env2", 90, "osc1.gain")], transpose=88, reverb=40),
         Patch("glockenspiel", [sine(80), sine(30, transpose=92), sine(18, transpose=83)], mode="bypass",
-              env1=dict(attack=0, decay=104, sustain=0, release=96), transpose=100, reverb=40),
+              env1=dict(attack=0, decay=104, sustain=0, release=72), transpose=100, reverb=40),
         Patch("music box", [sine(80), sine(36, transpose=83), sine(20, transpose=100)], mode="bypass",
-              env1=dict(attack=0, decay=94, sustain=0, release=90), transpose=88, reverb=44),
+              env1=dict(attack=0, decay=94, sustain=0, release=66), transpose=88, reverb=44),
         Patch("vibraphone", [sine(90), sine(24, transpose=88)], mode="bypass",
-              env1=dict(attack=0, decay=104, sustain=0, release=84), lfo1=dict(mode="sine", rate=70, amplify=30),
+              env1=dict(attack=0, decay=104, sustain=0, release=64), lfo1=dict(mode="sine", rate=70, amplify=30),
               routes=[("lfo1", 40, "env1.gain")], reverb=40),
         Patch("marimba", [sine(96), sine(30, transpose=88)], mode="bypass",
-              env1=dict(attack=0, decay=78, sustain=0, release=70)),
+              env1=dict(attack=0, decay=78, sustain=0, release=58)),
         Patch("xylophone", [sine(70, transpose=76), sine(40, transpose=95), noise(10, 80, transpose=100)],
-              mode="bypass", env1=dict(attack=0, decay=70, sustain=0, release=62), transpose=76),
+              mode="bypass", env1=dict(attack=0, decay=70, sustain=0, release=52), transpose=76),
         Patch("tubular bells", [sine(16, transpose=92), fm(90), sine(40, transpose=64)], mode="bypass",
               env1=bell, env2=sweep(90), routes=[("env2", 90, "osc1.gain")], reverb=50),
-        Patch("dulcimer", [saw(50, detune=60), saw(50, detune=68)], cutoff=96, env1=plucked(92, 80),
+        Patch("dulcimer", [saw(50, detune=60), saw(50, detune=68)], cutoff=96, env1=plucked(92, 64),
               env2=sweep(60), env2_cutoff=100, vel_cutoff=90),
     ]
 
@@ -189,7 +189,7 @@ def family_organs():
               lfo1=dict(mode="sine", rate=82, amplify=50, polarity="bipolar"), routes=[("lfo1", 72, "panning")],
               vel_amp=84),
         Patch("church organ", [tri(50), tri(40, transpose=76), sine(30, transpose=83)],
-              mode="bypass", env1=held(30, 60, 127, 70), reverb=63, vel_amp=84),
+              mode="bypass", env1=held(30, 60, 127, 56), reverb=44, vel_amp=84),
         Patch("reed organ", [pulse(50, 40), pulse(30, 20, transpose=76)], cutoff=92, env1=held(20, 60, 120, 40),
               vel_amp=84),
         Patch("accordion", [pulse(50, 30, detune=60), pulse(50, 30, detune=69)], mode="bandpass", cutoff=94,
@@ -428,7 +428,7 @@ def family_effects():
               env1=dict(attack=70, decay=90, sustain=110, release=90), lfo1=dict(mode="sine", rate=18, amplify=80),
               routes=[("lfo1", 110, "filter1.cutoff")], reverb=63, poly=8),
         Patch("echoes", [pulse(50, 40), saw(30, detune=70)], cutoff=88, env1=dict(attack=10, decay=90,
-              sustain=80, release=96), extra={"channel.delay_send": 90}, reverb=50, poly=8),
+              sustain=80, release=78), extra={"channel.delay_send": 70}, reverb=50, poly=8),
         Patch("sci-fi", [sine(40, transpose=70), fm(70)], mode="bypass", env1=dict(attack=20, decay=90, sustain=100,
               release=90), lfo1=dict(mode="sine", rate=48, amplify=80), routes=[("lfo1", 90, "osc1.gain")],
               reverb=63, poly=8),
