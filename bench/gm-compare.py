@@ -244,7 +244,7 @@ def partials(x, count=4):
 
 
 def kit(build, work):
-    keys = sorted({36} | {int(k) for k in os.environ.get("GM_KEYS", "").split()} or set(range(27, 88)))
+    keys = sorted({36} | ({int(k) for k in os.environ.get("GM_KEYS", "").split()} or set(range(27, 88))))
     renders = {}
     for key in keys:
         path = os.path.join(work, "key-%d.mid" % key)
