@@ -13,6 +13,9 @@ WINDOWS_DEBS := g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 
         libxrandr2 libxrender1 libxcursor1 libxi6 libxinerama1 libxcomposite1
 # Ardour, for the plugins' check in a real DAW (not in CI: it is large).
 ARDOUR_DEBS := ardour
+# The General MIDI comparison against FluidSynth with FluidR3_GM, and the game music it plays.
+GM_COMPARE_DEBS := fluidsynth fluid-soundfont-gm python3-numpy openttd-openmsx
+GM_MIDI ?= /usr/share/games/openttd/baseset/openmsx
 # Wine for 32-bit programs, from Debian's i386 architecture.
 WINDOWS_TEST_DEBS := wine32:i386
 # The web page: Emscripten for the module, Node.js to run it, chromium for the page's tests
@@ -28,7 +31,7 @@ WIN32_BUILD ?= build-win32
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_SECONDS ?= 30
 
-.PHONY: ardour-check install-plugins deps speech-deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench windows test-windows web test-web
+.PHONY: ardour-check install-plugins deps speech-deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench gm-compare windows test-windows web test-web
 
 deps:
 	@missing=$$(for p in $(DEBS); do \
@@ -74,6 +77,13 @@ bench: build
 	    { $(SUDO) apt-get update -q && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q \
 	    --no-install-recommends fluidsynth fluid-soundfont-gm timidity; }
 	bench/song-bench.sh $(BUILD) $(BUILD)/bench-run
+
+# Every MIDI file of GM_MIDI rendered by songtool and by FluidSynth with FluidR3_GM: the drum
+# channel against the mix, the energy above 5 kHz and each family's release, beside FluidR3's,
+# and a spectrogram of both per file in $(BUILD)/gm-compare.
+gm-compare: build
+	@$(MAKE) --no-print-directory deps DEBS="$(GM_COMPARE_DEBS)"
+	/usr/bin/python3 bench/gm-compare.py $(BUILD) $(GM_MIDI) $(BUILD)/gm-compare
 
 # tallisk.exe and songtool.exe for 64-bit (WIN64_BUILD) and 32-bit (WIN32_BUILD) Windows,
 # cross-built with MinGW-w64 and linked statically; the song image comes from the native build.

@@ -56,6 +56,8 @@ int runBuild(const BuildOptions& c, std::ostream& log)
         readMidiFile(reinterpret_cast<const uint8_t*>(midiBytes.data()), midiBytes.size(), midi);
     if (!read.ok)
         return fail(log, c.input + ": " + read.describe());
+    for (const std::string& w : read.warnings)
+        warn(log, c.input + ": " + w);
     PatchBank bank, kit;
     if (!c.bankPath.empty() && !readPatchBank(bankText, c.bankPath, bank, error))
         return fail(log, error);

@@ -46,13 +46,16 @@ struct Place {
     int track = 0;
     uint32_t tick = 0;
     size_t offset = 0;
+    uint32_t fileTick = 0;  // what the user's file calls the tick
 };
 
 std::string placeOf(const Place& p)
 {
-    return "track " + std::to_string(p.track) + ", tick " + std::to_string(p.tick) + " (byte " +
+    return "track " + std::to_string(p.track) + ", tick " + std::to_string(p.fileTick) + " (byte " +
            std::to_string(p.offset) + ")";
 }
+
+double square(double x) { return x * x; }
 
 std::string events(uint32_t n) { return std::to_string(n) + (n == 1 ? " event" : " events"); }
 
@@ -70,7 +73,9 @@ struct SourceState {
 
     double range() const { return rangeSemitones + rangeCents / 100.0; }
     int span() const { return bendSpanFor(range()); }
-    int level() const { return int(std::lround(volume * expression / 127.0)); }
+    // General MIDI's volume and expression curves, 40 log10(v / 127) dB each, on the
+    // synthesizer's linear channel volume.
+    int level() const { return int(std::lround(127.0 * square(volume / 127.0) * square(expression / 127.0))); }
     int bendValue() const
     {
         const double semitones = (bend - BEND_CENTRE) / double(BEND_CENTRE) * range();
@@ -97,9 +102,9 @@ struct Output {
 class Realiser {
 public:
     Realiser(const MidiFile& midi, const std::string& midiName, const PatchBank* user, const std::string& userName,
-             const PatchBank& melodic, const PatchBank& drums, bool singing)
+             const PatchBank& melodic, const PatchBank& drums, bool singing, const FileTicks* fileTicks)
         : midi_(midi), midiName_(midiName), user_(user), programs_(user, userName, melodic, drums), melodic_(melodic),
-          singing_(singing)
+          singing_(singing), fileTicks_(fileTicks)
     {
     }
 
@@ -127,6 +132,7 @@ private:
     GmProgramMap programs_;
     const PatchBank& melodic_;
     const bool singing_;  // channel 16 sings: it keeps its own channel
+    const FileTicks* fileTicks_;
     RealisedSong result_;
     std::array<SourceState, MIDI_CHANNELS> sources_{};
     std::array<std::unique_ptr<Output>, MIDI_CHANNELS> outputs_{};
@@ -348,8 +354,12 @@ void Realiser::openOutput(Output& out, const Place& at)
     setProgram(out, at);
 }
 
+// General MIDI's velocity curve is 40 log10(v / 127) dB, where the patches' velocity routes
+// are linear: the square law brings a soft part as far down as players bring it.
 void Realiser::note(Output& out, int key, int velocity, const Place& at)
 {
+    if (velocity > 0)
+        velocity = std::max(1, int(std::lround(127.0 * square(velocity / 127.0))));
     MidiEvent e = channelEvent(at.tick, uint8_t(MIDI_NOTE_ON | out.channel), uint8_t(key), uint8_t(velocity));
     e.offset = at.offset;
     out.events.push_back(std::move(e));
@@ -524,7 +534,9 @@ void Realiser::drumEvent(const MidiEvent& e, const Place& at)
         const bool on = e.kind() == MIDI_NOTE_ON && e.data2 > 0;
         if (key.group == NO_DRUM_GROUP) {
             if (on)
-                drop("drum notes outside the kit's keys 35 to 81", at);
+                drop("drum notes outside the kit's keys " + std::to_string(FIRST_DRUM_KEY) + " to " +
+                         std::to_string(LAST_DRUM_KEY),
+                     at);
             return;
         }
         // A key only ever released has no channel.
@@ -560,7 +572,9 @@ RealisedSong Realiser::run()
     plan();
     for (const TrackedEvent& p : mergedByTick(midi_)) {
         const MidiEvent& e = *p.event;
-        const Place at{p.track, e.tick, e.offset};
+        const size_t index = size_t(p.event - midi_.tracks[size_t(p.track)].events.data());
+        const Place at{p.track, e.tick, e.offset,
+                       fileTicks_ != nullptr ? (*fileTicks_)[size_t(p.track)][index] : e.tick};
         endTick_ = std::max(endTick_, e.tick);
         if (e.isChannel()) {
             if (e.channel() == DRUM_CHANNEL)
@@ -576,7 +590,7 @@ RealisedSong Realiser::run()
             return result_;
     }
     // Notes the pedal still holds end with the song.
-    const Place end{0, endTick_, 0};
+    const Place end{0, endTick_, 0, endTick_};
     for (int c = 0; c < MIDI_CHANNELS; ++c)
         if (c != DRUM_CHANNEL)
             releaseAll(c, true, end);
@@ -613,8 +627,8 @@ RealisedSong Realiser::run()
 
 RealisedSong realiseGeneralMidi(const MidiFile& midi, const std::string& midiName, const PatchBank* user,
                                 const std::string& userName, const PatchBank& melodic, const PatchBank& drums,
-                                bool singing)
+                                bool singing, const FileTicks* fileTicks)
 {
-    Realiser realiser(midi, midiName, user, userName, melodic, drums, singing);
+    Realiser realiser(midi, midiName, user, userName, melodic, drums, singing, fileTicks);
     return realiser.run();
 }

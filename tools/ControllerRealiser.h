@@ -4,6 +4,7 @@
 // become values on controller streams 1 to 7 that the image's patches route.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,12 @@ struct RealisedSong {
     std::vector<std::string> map;       // the channel and program map
 };
 
+// Per track and event of a file moved onto another grid, the tick the user's file gave it.
+using FileTicks = std::vector<std::vector<uint32_t>>;
+
 // `user` (may be null) overrides programs of `melodic`; `drums` holds one patch per drum
 // group. Channel 16 sings only with speech texts (`singing`); without them its notes move to
-// a free channel.
+// a free channel. Warnings and errors name `fileTicks` when given.
 RealisedSong realiseGeneralMidi(const MidiFile& midi, const std::string& midiName, const PatchBank* user,
                                 const std::string& userName, const PatchBank& melodic, const PatchBank& drums,
-                                bool singing = false);
+                                bool singing = false, const FileTicks* fileTicks = nullptr);

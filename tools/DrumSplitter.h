@@ -8,8 +8,8 @@
 #include <vector>
 
 constexpr int DRUM_GROUPS = 8;
-constexpr int FIRST_DRUM_KEY = 35;
-constexpr int LAST_DRUM_KEY = 81;
+constexpr int FIRST_DRUM_KEY = 27;
+constexpr int LAST_DRUM_KEY = 87;
 constexpr int NO_DRUM_GROUP = -1;
 
 enum DrumGroup {
@@ -28,7 +28,7 @@ struct DrumKey {
     int note = 0;               // the note the group's patch plays for this key
 };
 
-// The kit's key map; a key outside 35..81 has no group.
+// The kit's key map; a key outside 27..87 has no group.
 DrumKey drumKey(int key);
 // "kick", "snares, claps and sticks", ...
 const char* drumGroupName(int group);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tools/ControllerRealiser.h"
+#include "tools/FrameGrid.h"
 #include "tools/LoudnessGuard.h"
 #include "tools/SongCompiler.h"
 
@@ -17,13 +18,15 @@ std::string decibels(double db)
 }
 
 // A General MIDI song: realised, compiled, measured, and compiled again at its master gain.
-// With speech texts channel 16 sings them.
-CompileResult compileGeneralMidi(const MidiFile& midi, const std::string& midiName, const PatchBank* bank,
-                                 const std::string& bankName, const std::vector<std::string>& texts,
-                                 const std::string& textsName, const CompileOptions& options)
+// With speech texts channel 16 sings them. `fileTicks`, when given, are the file's own ticks of
+// a song moved onto the frame grid, for the messages.
+CompileResult compileGeneralMidi(const MidiFile& midi, const FileTicks* fileTicks, const std::string& midiName,
+                                 const PatchBank* bank, const std::string& bankName,
+                                 const std::vector<std::string>& texts, const std::string& textsName,
+                                 const CompileOptions& options)
 {
-    const RealisedSong song =
-        realiseGeneralMidi(midi, midiName, bank, bankName, *options.generalMidi, *options.drumKit, !texts.empty());
+    const RealisedSong song = realiseGeneralMidi(midi, midiName, bank, bankName, *options.generalMidi,
+                                                 *options.drumKit, !texts.empty(), fileTicks);
     CompileResult result;
     if (!song.ok) {
         result.error = song.error;
@@ -101,6 +104,16 @@ CompileResult compileSong(const MidiFile& midi, const std::string& midiName, con
         }
         return compileSong(midi, midiName, *bank, bankName, speechTexts, speechName);
     }
-    return compileGeneralMidi(midi, midiName, bank, bankName, speechTexts, speechName, options);
+    // A song that sings was written for this player, its ticks included, and keeps them.
+    if (!speechTexts.empty())
+        return compileGeneralMidi(midi, nullptr, midiName, bank, bankName, speechTexts, speechName, options);
+    // A musician's file is played at its times, not at its ticks' truncated frames.
+    const GridResult grid = onFrameGrid(midi, midiName);
+    if (!grid.ok) {
+        CompileResult result;
+        result.error = grid.error;
+        return result;
+    }
+    return compileGeneralMidi(grid.midi, &grid.fileTicks, midiName, bank, bankName, speechTexts, speechName, options);
 }
 

@@ -110,13 +110,22 @@ private:
     MidiReadResult& result_;
 };
 
+struct RunOn {
+    size_t count = 0;
+    size_t first = 0;
+    uint8_t status = 0;
+};
+
 // With `store` false, only checks the events and counts them, so that the second pass can
 // reserve exactly what the track needs.
-bool readEvents(Reader& in, MidiTrack& track, bool store, size_t& count)
+// A data byte after a meta or system exclusive event runs on the channel status before it,
+// as players take it; `resumed` counts those places and keeps the first.
+bool readEvents(Reader& in, MidiTrack& track, bool store, size_t& count, RunOn& resumed)
 {
     count = 0;
     uint64_t tick = 0;
     uint8_t runningStatus = 0;
+    uint8_t channelStatus = 0;
     while (in.remaining() > 0) {
         MidiEvent event;
         event.offset = uint32_t(in.offset());
@@ -133,6 +142,13 @@ bool readEvents(Reader& in, MidiTrack& track, bool store, size_t& count)
         if (!in.byte(first, "event"))
             return false;
         if (first < 0x80) {
+            if (runningStatus == 0 && channelStatus != 0) {
+                if (resumed.count++ == 0) {
+                    resumed.first = statusAt;
+                    resumed.status = channelStatus;
+                }
+                runningStatus = channelStatus;
+            }
             if (runningStatus == 0)
                 return in.fail("data byte " + hexByte(first) + " without a status byte to run on", statusAt);
             event.status = runningStatus;
@@ -140,6 +156,7 @@ bool readEvents(Reader& in, MidiTrack& track, bool store, size_t& count)
         } else if (first < MIDI_SYSEX) {
             event.status = first;
             runningStatus = first;
+            channelStatus = first;
             if (!in.byte(event.data1, "data byte"))
                 return false;
         } else {
@@ -297,6 +314,8 @@ MidiReadResult readMidiFile(const uint8_t* data, size_t size, MidiFile& file)
         return result;
     }
     file.ticksPerQuarter = division;
+    RunOn runOn;
+    int runOnTrack = NO_TRACK;
 
     while (in.remaining() > 0) {
         const size_t chunkAt = in.offset();
@@ -326,13 +345,20 @@ MidiReadResult readMidiFile(const uint8_t* data, size_t size, MidiFile& file)
         in.setLimit(end);
         const size_t eventsAt = in.offset();
         size_t count = 0;
-        if (!readEvents(in, track, false, count)) {
+        RunOn checked, resumed;
+        if (!readEvents(in, track, false, count, checked)) {
             result.track = int(file.tracks.size() - 1);
             return result;
         }
         in.seek(eventsAt);
         track.events.reserve(count);
-        readEvents(in, track, true, count);
+        readEvents(in, track, true, count, resumed);
+        if (resumed.count > 0 && runOn.count == 0) {
+            runOn = resumed;
+            runOnTrack = int(file.tracks.size() - 1);
+        } else {
+            runOn.count += resumed.count;
+        }
         in.setLimit(size);
     }
     if (file.tracks.size() != trackCount) {
@@ -341,6 +367,11 @@ MidiReadResult readMidiFile(const uint8_t* data, size_t size, MidiFile& file)
                 size);
         return result;
     }
+    if (runOn.count > 0)
+        result.warnings.push_back("track " + std::to_string(runOnTrack) + ", byte " + std::to_string(runOn.first) +
+                                  ": a data byte after a meta or system exclusive event, taken as running status " +
+                                  hexByte(runOn.status) + " as players take it (" + std::to_string(runOn.count) +
+                                  (runOn.count == 1 ? " place" : " places") + " in the file)");
     result.ok = true;
     return result;
 }

@@ -75,14 +75,16 @@ struct MidiReadResult {
     std::string error;
     int track = NO_TRACK;  // counted from 0, when the fault lies in a track
     size_t offset = 0;     // byte offset of the fault
+    std::vector<std::string> warnings;  // what was read leniently, one line per kind
 
     // "track 2, byte 345: <error>" or "byte 12: <error>".
     std::string describe() const;
 };
 
 // Every chunk length, count and length field is checked against what remains before it
-// is used; running status is taken for channel messages only, and meta and system
-// exclusive events cancel it. Chunks other than "MTrk" are skipped.
+// is used; running status is taken for channel messages only. Meta and system exclusive
+// events cancel it, but a data byte right after one resumes the channel status before it,
+// with one warning, since players and other readers accept such files. Chunks other than "MTrk" are skipped.
 // Memory: each track is checked and counted before its events are stored, so nothing grows
 // by doubling. An event takes at least 2 bytes of the file and sizeof(MidiEvent) = 40
 // bytes of memory, a payload its own bytes and one allocation: the events take at most

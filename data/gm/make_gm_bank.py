@@ -120,7 +120,7 @@ def held(attack=4, decay=70, sustain=118, release=48):
     return dict(attack=attack, decay=decay, sustain=sustain, release=release)
 
 
-def bowed(attack=56, sustain=112, release=70):
+def bowed(attack=56, sustain=112, release=60):
     return dict(attack=attack, decay=80, sustain=sustain, release=release)
 
 
@@ -142,9 +142,9 @@ def family_pianos():
         Patch("honky-tonk piano", [saw(52, detune=56), saw(52, detune=72), tri(30, transpose=76)], cutoff=88,
               env1=struck(88), env2=sweep(76), env2_cutoff=100, vel_cutoff=92, poly=16),
         Patch("electric piano 1", [sine(20), fm(100), sine(30)], mode="bypass",
-              env1=struck(96, 40, 62, 56), env2=sweep(60), routes=[("env2", 84, "osc1.gain")], chorus=78, poly=16),
+              env1=struck(96, 40, 62, 44), env2=sweep(60), routes=[("env2", 84, "osc1.gain")], chorus=78, poly=16),
         Patch("electric piano 2", [sine(14, transpose=83), fm(96), sine(20)], mode="bypass",
-              env1=struck(92, 30, 61, 56), env2=sweep(50), routes=[("env2", 100, "osc1.gain")], chorus=84, poly=16),
+              env1=struck(92, 30, 61, 44), env2=sweep(50), routes=[("env2", 100, "osc1.gain")], chorus=84, poly=16),
         Patch("harpsichord", [pulse(60, 24), pulse(40, 36, transpose=76)], cutoff=112, env1=plucked(84, 60),
               env2=sweep(60), env2_cutoff=80, vel_cutoff=72, poly=16),
         Patch("clavinet", [pulse(80, 40)], mode="bandpass", cutoff=90, resonance=60, env1=struck(72, 20, 60, 36),
@@ -153,25 +153,25 @@ def family_pianos():
 
 
 def family_chromatic():
-    bell = dict(attack=0, decay=106, sustain=0, release=100)
+    bell = dict(attack=0, decay=106, sustain=0, release=80)
     return [
         Patch("celesta", [sine(10, transpose=83), fm(100), sine(30, transpose=76)], mode="bypass",
-              env1=dict(attack=0, decay=96, sustain=0, release=90), env2=sweep(48),
+              env1=dict(attack=0, decay=96, sustain=0, release=70), env2=sweep(48),
               routes=[("env2", 90, "osc1.gain")], transpose=88, reverb=40),
         Patch("glockenspiel", [sine(80), sine(30, transpose=92), sine(18, transpose=83)], mode="bypass",
-              env1=dict(attack=0, decay=104, sustain=0, release=96), transpose=100, reverb=40),
+              env1=dict(attack=0, decay=104, sustain=0, release=72), transpose=100, reverb=40),
         Patch("music box", [sine(80), sine(36, transpose=83), sine(20, transpose=100)], mode="bypass",
-              env1=dict(attack=0, decay=94, sustain=0, release=90), transpose=88, reverb=44),
+              env1=dict(attack=0, decay=94, sustain=0, release=60), transpose=88, reverb=24),
         Patch("vibraphone", [sine(90), sine(24, transpose=88)], mode="bypass",
-              env1=dict(attack=0, decay=104, sustain=0, release=84), lfo1=dict(mode="sine", rate=70, amplify=30),
+              env1=dict(attack=0, decay=104, sustain=0, release=64), lfo1=dict(mode="sine", rate=70, amplify=30),
               routes=[("lfo1", 40, "env1.gain")], reverb=40),
         Patch("marimba", [sine(96), sine(30, transpose=88)], mode="bypass",
-              env1=dict(attack=0, decay=78, sustain=0, release=70)),
+              env1=dict(attack=0, decay=78, sustain=0, release=58), reverb=12),
         Patch("xylophone", [sine(70, transpose=76), sine(40, transpose=95), noise(10, 80, transpose=100)],
-              mode="bypass", env1=dict(attack=0, decay=70, sustain=0, release=62), transpose=76),
+              mode="bypass", env1=dict(attack=0, decay=70, sustain=0, release=52), transpose=76, reverb=12),
         Patch("tubular bells", [sine(16, transpose=92), fm(90), sine(40, transpose=64)], mode="bypass",
               env1=bell, env2=sweep(90), routes=[("env2", 90, "osc1.gain")], reverb=50),
-        Patch("dulcimer", [saw(50, detune=60), saw(50, detune=68)], cutoff=96, env1=plucked(92, 80),
+        Patch("dulcimer", [saw(50, detune=60), saw(50, detune=68)], cutoff=96, env1=plucked(92, 64),
               env2=sweep(60), env2_cutoff=100, vel_cutoff=90),
     ]
 
@@ -180,16 +180,16 @@ def family_organs():
     drawbar = [sine(60), sine(40, transpose=76), sine(30, transpose=83)]
     rotor = dict(mode="sine", rate=70, amplify=40, polarity="bipolar")
     return [
-        Patch("drawbar organ", drawbar, mode="bypass", env1=held(0, 40, 127, 20), lfo1=rotor,
+        Patch("drawbar organ", drawbar, mode="bypass", env1=held(0, 40, 127, 36), lfo1=rotor,
               routes=[("lfo1", 72, "panning")], vel_amp=84),
         Patch("percussive organ", [sine(60), sine(30, transpose=76), sine(30, transpose=95)], mode="bypass",
-              env1=held(0, 40, 127, 20), env2=sweep(50), routes=[("env2", 100, "osc3.gain")], vel_amp=84),
+              env1=held(0, 40, 127, 36), env2=sweep(50), routes=[("env2", 100, "osc3.gain")], vel_amp=84),
         Patch("rock organ", [tri(60), sine(40, transpose=76), pulse(20, 64, transpose=88)], cutoff=104,
-              env1=held(0, 40, 127, 20), distortion=dict(mode="overdrive", input_gain=44, param1=100),
+              env1=held(0, 40, 127, 36), distortion=dict(mode="overdrive", input_gain=44, param1=100),
               lfo1=dict(mode="sine", rate=82, amplify=50, polarity="bipolar"), routes=[("lfo1", 72, "panning")],
               vel_amp=84),
         Patch("church organ", [tri(50), tri(40, transpose=76), sine(30, transpose=83)],
-              mode="bypass", env1=held(30, 60, 127, 70), reverb=63, vel_amp=84),
+              mode="bypass", env1=held(30, 60, 127, 56), reverb=44, vel_amp=84),
         Patch("reed organ", [pulse(50, 40), pulse(30, 20, transpose=76)], cutoff=92, env1=held(20, 60, 120, 40),
               vel_amp=84),
         Patch("accordion", [pulse(50, 30, detune=60), pulse(50, 30, detune=69)], mode="bandpass", cutoff=94,
@@ -205,11 +205,11 @@ def family_guitars():
     return [
         Patch("nylon guitar", [tri(70), saw(30)], cutoff=78, env1=plucked(84, 50), env2=sweep(56),
               env2_cutoff=96, vel_cutoff=90, transpose=64),
-        Patch("steel guitar", [saw(60), pulse(30, 30, detune=66)], cutoff=102, env1=plucked(90, 60), env2=sweep(56),
+        Patch("steel guitar", [saw(60), pulse(30, 30, detune=66)], cutoff=102, env1=plucked(90, 84), env2=sweep(56),
               env2_cutoff=100, vel_cutoff=96, transpose=64),
-        Patch("jazz guitar", [tri(70), saw(20)], cutoff=68, env1=struck(84, 20, 60, 44), env2=sweep(50),
+        Patch("jazz guitar", [tri(70), saw(20)], cutoff=68, env1=struck(84, 20, 60, 34), env2=sweep(50),
               env2_cutoff=90, vel_cutoff=88, transpose=64),
-        Patch("clean guitar", [saw(50), pulse(40, 40)], cutoff=92, env1=struck(84, 30, 60, 48), env2=sweep(60),
+        Patch("clean guitar", [saw(50), pulse(40, 40)], cutoff=92, env1=struck(84, 30, 60, 40), env2=sweep(60),
               env2_cutoff=96, vel_cutoff=90, chorus=80, transpose=64),
         Patch("muted guitar", [saw(60), pulse(30, 40)], cutoff=80, env1=plucked(44, 36), env2=sweep(40),
               env2_cutoff=100, vel_cutoff=96, transpose=64),
@@ -225,11 +225,11 @@ def family_guitars():
 
 
 def family_basses():
-    bass = dict(transpose=52, poly=2)
+    bass = dict(transpose=52, poly=2, reverb=10)
     return [
         Patch("acoustic bass", [tri(90), sine(40)], cutoff=70, env1=plucked(84, 40), env2=sweep(50),
               env2_cutoff=90, vel_cutoff=86, **bass),
-        Patch("fingered bass", [tri(70), saw(40)], cutoff=72, env1=struck(84, 60, 62, 40), env2=sweep(54),
+        Patch("fingered bass", [tri(70), saw(40)], cutoff=72, env1=struck(84, 60, 62, 32), env2=sweep(54),
               env2_cutoff=92, vel_cutoff=86, **bass),
         Patch("picked bass", [saw(70), pulse(30, 40)], cutoff=80, env1=struck(80, 50, 62, 40), env2=sweep(44),
               env2_cutoff=100, vel_cutoff=90, **bass),
@@ -241,19 +241,19 @@ def family_basses():
               env1=struck(74, 40, 61, 36), env2=sweep(34), env2_cutoff=116, vel_cutoff=96, **bass),
         Patch("synth bass 1", [saw(70), pulse(50, 64, detune=66)], mode="ladder_low", cutoff=50, resonance=60,
               env1=held(0, 70, 100, 40), env2=dict(decay=50, sustain=20), env2_cutoff=100, vel_cutoff=84, **bass),
-        Patch("synth bass 2", [pulse(70, 40), saw(40, detune=68)], mode="ladder_low", cutoff=60, resonance=80,
-              env1=held(0, 70, 90, 40), env2=dict(decay=44, sustain=10), env2_cutoff=96, vel_cutoff=84, **bass),
+        Patch("synth bass 2", [pulse(70, 40), saw(40, detune=68)], mode="ladder_low", cutoff=60, resonance=10,
+              env1=held(0, 70, 90, 30), env2=dict(decay=44, sustain=10), env2_cutoff=96, vel_cutoff=84, **bass),
     ]
 
 
 def family_strings():
     vib = dict(mode="sine", rate=76, amplify=8, polarity="bipolar")
     return [
-        Patch("violin", [saw(60, detune=62), saw(40, detune=66)], cutoff=92, env1=bowed(40, 116, 60), lfo1=vib,
+        Patch("violin", [saw(60, detune=62), saw(40, detune=66)], cutoff=92, env1=bowed(40, 116, 52), lfo1=vib,
               routes=[VIB], poly=4, reverb=36),
-        Patch("viola", [saw(60, detune=62), saw(40, detune=66)], cutoff=86, env1=bowed(44, 116, 62), lfo1=vib,
+        Patch("viola", [saw(60, detune=62), saw(40, detune=66)], cutoff=86, env1=bowed(44, 116, 54), lfo1=vib,
               routes=[VIB], poly=4, reverb=36),
-        Patch("cello", [saw(60, detune=62), saw(40, detune=66)], cutoff=80, env1=bowed(46, 116, 64), lfo1=vib,
+        Patch("cello", [saw(60, detune=62), saw(40, detune=66)], cutoff=80, env1=bowed(46, 116, 56), lfo1=vib,
               routes=[VIB], transpose=64, poly=4, reverb=36),
         Patch("contrabass", [saw(60, detune=62), tri(50)], cutoff=70, env1=bowed(46, 116, 64), lfo1=vib,
               routes=[VIB], transpose=52, poly=4, reverb=36),
@@ -272,18 +272,18 @@ def family_strings():
 def family_ensembles():
     return [
         Patch("string ensemble 1", [saw(40, detune=58), saw(40, detune=70), saw(20, transpose=76)], cutoff=86,
-              env1=bowed(52, 112, 70), chorus=84, reverb=44, poly=16),
-        Patch("string ensemble 2", [saw(40, detune=56), saw(40, detune=72)], cutoff=80, env1=bowed(64, 112, 76),
+              env1=bowed(52, 112, 60), chorus=84, reverb=44, poly=16),
+        Patch("string ensemble 2", [saw(40, detune=56), saw(40, detune=72)], cutoff=80, env1=bowed(64, 112, 64),
               chorus=88, reverb=50, poly=16),
         Patch("synth strings 1", [saw(46, detune=60), saw(46, detune=68)], mode="ladder_low", cutoff=84,
               resonance=30, env1=bowed(40, 112, 70), chorus=90, reverb=44, poly=16),
         Patch("synth strings 2", [pulse(40, 40, detune=60), pulse(40, 40, detune=68)], cutoff=80, resonance=20,
               env1=bowed(60, 110, 76), chorus=94, reverb=48, poly=16),
         Patch("choir aahs", [saw(70, detune=62), saw(30, detune=66)], mode="bandpass", cutoff=70, resonance=50,
-              filter2=dict(mode="bandpass", cutoff=80, resonance=50), routing="parallel", env1=bowed(48, 116, 70),
+              filter2=dict(mode="bandpass", cutoff=80, resonance=50), routing="parallel", env1=bowed(48, 116, 58),
               chorus=86, reverb=54, poly=16),
         Patch("voice oohs", [tri(80), saw(20)], mode="bandpass", cutoff=62, resonance=50,
-              filter2=dict(mode="bandpass", cutoff=70, resonance=40), routing="parallel", env1=bowed(40, 116, 66),
+              filter2=dict(mode="bandpass", cutoff=70, resonance=40), routing="parallel", env1=bowed(40, 116, 56),
               chorus=84, reverb=54, poly=16),
         Patch("synth voice", [saw(60), pulse(30, 40)], mode="bandpass", cutoff=74, resonance=60,
               env1=bowed(30, 110, 60), lfo1=dict(mode="sine", rate=40, amplify=30), routes=[("lfo1", 90, "filter1.cutoff")],
@@ -353,7 +353,7 @@ def family_pipes():
               transpose=64, reverb=50, poly=4),
         Patch("shakuhachi", [sine(70), noise(30, 50, transpose=88)], mode="bypass", env1=held(24, 70, 110, 50),
               lfo1=dict(mode="sine", rate=60, amplify=20), routes=[("lfo1", 80, "osc2.gain")], poly=4),
-        Patch("whistle", [sine(100)], mode="bypass", env1=held(8, 70, 118, 30), transpose=88, poly=4,
+        Patch("whistle", [sine(100)], mode="bypass", env1=held(8, 70, 118, 46), transpose=88, poly=4,
               lfo1=dict(mode="sine", rate=80, amplify=6, polarity="bipolar"), routes=[VIB]),
         Patch("ocarina", [sine(80), sine(14, transpose=83)], mode="bypass", env1=held(14, 70, 116, 36), poly=4),
     ]
@@ -381,12 +381,12 @@ def family_leads():
 
 
 def family_pads():
-    slow = dict(attack=64, decay=90, sustain=112, release=86)
+    slow = dict(attack=64, decay=90, sustain=112, release=76)
     return [
         Patch("new age pad", [sine(14, transpose=83), fm(70), saw(30, detune=68)], cutoff=90, env1=slow,
               env2=sweep(90), routes=[("env2", 90, "osc1.gain")], chorus=88, reverb=60, poly=16),
         Patch("warm pad", [saw(40, detune=60), saw(40, detune=68), tri(40)], cutoff=70,
-              env1=dict(attack=60, decay=90, sustain=116, release=86), chorus=88, reverb=60, poly=16),
+              env1=dict(attack=60, decay=90, sustain=116, release=76), chorus=88, reverb=60, poly=16),
         Patch("polysynth pad", [saw(50, detune=60), pulse(40, 40, detune=68)], mode="ladder_low", cutoff=80,
               resonance=30, env1=dict(attack=30, decay=80, sustain=100, release=70), env2=sweep(80),
               env2_cutoff=96, chorus=86, reverb=50, poly=16),
@@ -400,7 +400,7 @@ def family_pads():
               lfo1=dict(mode="triangle", rate=26, amplify=60), routes=[("lfo1", 84, "osc1.gain")], chorus=90,
               reverb=60, poly=16),
         Patch("halo pad", [saw(40, detune=58), saw(40, detune=70), sine(40, transpose=76)], mode="bandpass",
-              cutoff=86, resonance=30, env1=dict(attack=72, decay=90, sustain=116, release=94), chorus=96,
+              cutoff=86, resonance=30, env1=dict(attack=72, decay=90, sustain=116, release=82), chorus=96,
               reverb=63, poly=16),
         Patch("sweep pad", [saw(50, detune=60), saw(50, detune=68)], mode="ladder_low", cutoff=50, resonance=70,
               env1=slow, lfo1=dict(mode="triangle", rate=22, amplify=100), routes=[("lfo1", 110, "filter1.cutoff")],
@@ -428,7 +428,7 @@ def family_effects():
               env1=dict(attack=70, decay=90, sustain=110, release=90), lfo1=dict(mode="sine", rate=18, amplify=80),
               routes=[("lfo1", 110, "filter1.cutoff")], reverb=63, poly=8),
         Patch("echoes", [pulse(50, 40), saw(30, detune=70)], cutoff=88, env1=dict(attack=10, decay=90,
-              sustain=80, release=96), extra={"channel.delay_send": 90}, reverb=50, poly=8),
+              sustain=80, release=78), extra={"channel.delay_send": 70}, reverb=50, poly=8),
         Patch("sci-fi", [sine(40, transpose=70), fm(70)], mode="bypass", env1=dict(attack=20, decay=90, sustain=100,
               release=90), lfo1=dict(mode="sine", rate=48, amplify=80), routes=[("lfo1", 90, "osc1.gain")],
               reverb=63, poly=8),
@@ -466,8 +466,8 @@ def family_percussive():
         Patch("agogo", [sine(80), sine(40, transpose=81)], mode="bypass",
               env1=dict(attack=0, decay=70, sustain=0, release=66), transpose=88),
         Patch("steel drums", [sine(20, transpose=76), fm(90), sine(40, transpose=88)], mode="bypass",
-              env1=dict(attack=0, decay=86, sustain=0, release=80), env2=sweep(44),
-              routes=[("env2", 96, "osc1.gain")], reverb=44),
+              env1=dict(attack=0, decay=86, sustain=0, release=60), env2=sweep(44),
+              routes=[("env2", 96, "osc1.gain")], reverb=20),
         Patch("woodblock", [sine(80), noise(30, 90, transpose=100)], mode="bandpass", cutoff=104, resonance=40,
               env1=dict(attack=0, decay=44, sustain=0, release=44), transpose=88),
         Patch("taiko drum", [sine(100), noise(30, 60, transpose=52)], mode="bypass",
@@ -554,33 +554,43 @@ def kit():
              env2=dict(decay=24, sustain=0),
              routes=[("env2", 74, "osc2.transpose"), ("note", 0, "osc2.gain"), ("note", 84, "filter1.cutoff"),
                      ("note", 56, "env1.decay"), ("note", 56, "env1.release")], poly=4, panning=60, reverb=36),
-        # Hats: high-passed noise, the note setting the length: closed 40, pedal 52, open 76.
-        # One voice, so that a closed hat chokes an open one.
-        drum("hats", [noise(100, 0)], dict(attack=0, decay=10, sustain=0, release=10), mode="highpass",
-             cutoff=108, resonance=20, routes=[("note", 96, "env1.decay"), ("note", 96, "env1.release")],
-             poly=1, panning=76, reverb=14),
+        # Hats: high-passed noise, the note setting the length: closed 40, pedal 44, open 76,
+        # which rings on for half a second. One voice, so that a closed hat chokes an open one.
+        drum("hats", [noise(100, 0)], dict(attack=0, decay=52, sustain=0, release=52), mode="highpass",
+             cutoff=108, resonance=20, routes=[("note", 89, "env1.decay"), ("note", 89, "env1.release")],
+             poly=1, panning=76, reverb=14,
+             extra={"filter2.mode": "lowpass", "filter2.cutoff": 116, "filter_routing": "serial"}),
         # Toms: a falling sine, the pitch following the note.
         drum("toms", [sine(120), noise(20, 40, transpose=70)], dict(attack=0, decay=70, sustain=0, release=70),
              env2=dict(decay=40, sustain=0), routes=[("env2", 78, "osc1.transpose")], poly=6, reverb=36),
-        # Cymbals: bright noise, a ringing band, the note setting length and colour: ride bell
-        # 44, rides 52/56, splash 64, crashes 72/76, china 80.
-        drum("cymbals", [noise(90, 0), pulse(24, 50, transpose=100), pulse(16, 30, transpose=107)],
+        # Cymbals: bright noise and two ringing bands a little off a fifth apart, so that their
+        # partials clash; the note sets length and colour: rides 52/56, ride bell 60, splash 64,
+        # crashes 72/76, china 80.
+        drum("cymbals", [noise(90, 0), pulse(24, 50, transpose=100, detune=100),
+                         pulse(16, 30, transpose=107, detune=30)],
              dict(attack=0, decay=60, sustain=0, release=60), mode="highpass", cutoff=96, resonance=10,
              routes=[("note", 88, "env1.decay"), ("note", 88, "env1.release"), ("note", 40, "osc2.gain"),
                      ("note", 40, "osc3.gain"), ("note", 52, "filter1.cutoff")], poly=4, panning=52, reverb=40),
-        # Hand drums and wood: a short falling sine with a slap of noise; the pitch follows the
-        # note, from the low conga at 48 to the claves at 92.
-        drum("hand drums and wood", [sine(110), noise(30, 60, transpose=88)], dict(attack=0, decay=58, sustain=0,
-             release=58), env2=dict(decay=20, sustain=0), routes=[("env2", 72, "osc1.transpose")], poly=6,
-             panning=44, reverb=30, transpose=76),
+        # Hand drums and wood: a struck sine whose pitch drops at once, under a band of noise, all
+        # gone within 80 ms; the note sets the pitch (low timbale 55 to claves 96 and the clicks
+        # above) and, the higher, the shorter.
+        drum("hand drums and wood", [sine(100), noise(56, 60, transpose=88)], dict(attack=0, decay=38,
+             sustain=0, release=38), env2=dict(decay=18, sustain=0),
+             routes=[("env2", 76, "osc1.transpose"), ("note", 56, "env1.decay"), ("note", 56, "env1.release")],
+             poly=6, panning=44, reverb=30, transpose=76),
         # Shakers: band-passed noise, the note moving the band and the length.
         drum("shakers", [noise(100, 20)], dict(attack=6, decay=40, sustain=0, release=40), mode="bandpass",
              cutoff=80, resonance=30, routes=[("note", 80, "filter1.cutoff"), ("note", 80, "env1.decay")], poly=4,
              panning=84, reverb=24),
-        # Bells and whistles: two sines at an inharmonic interval; the note sets pitch and length.
-        drum("bells and whistles", [sine(90), sine(50, transpose=83)], dict(attack=0, decay=50, sustain=0,
-             release=50), routes=[("note", 78, "env1.decay"), ("note", 78, "env1.release")], poly=4,
-             panning=40, reverb=30, transpose=76),
+        # Bells and whistles: two squares 6.8 semitones apart, whose partials clash as a cowbell's
+        # do, through a band and a low-pass that follow the note; the note sets pitch and length, from the
+        # cuicas (66, 71) and the cowbell (72) over the agogos (79, 84) to the triangles (96, 104).
+        drum("bells and whistles", [pulse(90, 64), pulse(70, 64, transpose=71, detune=38)],
+             dict(attack=0, decay=36, sustain=0, release=36), mode="bandpass", cutoff=47, resonance=20,
+             routes=[("note", 79, "env1.decay"), ("note", 79, "env1.release"), ("note", 98, "filter1.cutoff"),
+                     ("note", 98, "filter2.cutoff")],
+             poly=4, panning=40, reverb=30, transpose=76,
+             extra={"filter2.mode": "lowpass", "filter2.cutoff": 86, "filter_routing": "serial"}),
     ]
 
 
@@ -634,16 +644,16 @@ def write_bank(path, title, patches, levels, programs, globals_text=""):
 
 
 GLOBALS = """[globals]
-reverb.time = 80
+reverb.time = 68
 reverb.high_cut = 76
 reverb.low_cut = 20
-reverb.volume = 64
+reverb.volume = 36
 delay.amount = 72
 delay.feedback = 70
 delay.left_delay = 40
 delay.right_delay = 56
 master.low_cut = 8
-master.high_cut = 118
+master.high_cut = 100
 compressor.detection = "peak"
 compressor.stereo = true
 compressor.look_ahead = 3
@@ -717,8 +727,8 @@ def measure(songtool, bank, program, notes, drums, tmp, seconds=1.0):
 
 CHORD = [60, 64, 67]
 # A key of each drum group, and the group's level against the kick in dB (hats and shakers
-# sit back in a kit).
-DRUM_KEYS = [(36, 0), (38, 0), (42, -6), (45, -2), (49, -4), (63, -3), (70, -8), (56, -5)]
+# sit back in a kit, as FluidR3's do).
+DRUM_KEYS = [(36, 0), (38, 0), (42, -12), (45, -2), (49, -6), (63, -3), (70, -6), (56, -4)]
 
 
 def calibrate(songtool):

@@ -46,6 +46,9 @@ MidiEvent bend(uint32_t tick, int channel, int value)
     return channelEvent(tick, uint8_t(0xE0 | (channel - 1)), uint8_t(value & 127), uint8_t(value >> 7));
 }
 
+// A built General MIDI song counts its ticks in control frames of 128 samples.
+uint32_t controlFrameOf(uint32_t tick) { return uint32_t(std::lround(tick / 960.0 * RATE / 128)); }
+
 // One track per list; each is sorted by tick and ended at the last tick.
 MidiFile midiOf(std::vector<Events> tracks)
 {
@@ -309,19 +312,63 @@ TEST(GeneralMidi, DrumGroupsMergeInTheirOrderWhenChannelsRunShort)
         EXPECT_NE(key.group, NO_DRUM_GROUP) << k;
         EXPECT_TRUE(sent.insert({key.group, key.note}).second) << k;
     }
-    EXPECT_EQ(drumKey(34).group, NO_DRUM_GROUP);
+    EXPECT_EQ(drumKey(26).group, NO_DRUM_GROUP);
+    EXPECT_EQ(drumKey(88).group, NO_DRUM_GROUP);
+}
+
+// A drum key struck alone at velocity 100 and released after a quarter note: its loudest
+// 10 ms in dB, and the seconds from there until a 10 ms stretch is 20 dB below it.
+std::pair<double, double> drumHit(int key)
+{
+    const Render out = render(build(midiOf({{on(0, 10, key), off(480, 10, key)}})), 1.5);
+    const std::vector<float> x = mono(out.stereo);
+    const size_t window = RATE / 100, step = window / 4;
+    std::vector<double> levels;
+    for (size_t at = 0; at + window <= x.size(); at += step)
+        levels.push_back(20 * std::log10(std::max(rms(x, at, window), 1e-12)));
+    const size_t top = size_t(std::max_element(levels.begin(), levels.end()) - levels.begin());
+    size_t fall = top;
+    while (fall < levels.size() && levels[fall] > levels[top] - 20)
+        ++fall;
+    return {levels[top], double((fall - top) * step) / RATE};
+}
+
+TEST(GeneralMidi, TheKitsHatsSitUnderTheKickAndItsHandDrumsAreShort)
+{
+    struct Case {
+        int key;
+        double maxDbToKick;  // at the same velocity
+        double minFall, maxFall;
+    };
+    const Case cases[] = {
+        {42, -6, 0, 1},      {44, -6, 0, 1},      {46, -6, 0.3, 2},  // closed, pedal and open hat
+        {60, 6, 0, 0.08},    {61, 6, 0, 0.08},    {62, 6, 0, 0.08},  // bongos, mute conga
+        {63, 6, 0, 0.08},    {64, 6, 0, 0.08},    {65, 6, 0, 0.08},  // congas, high timbale
+        {66, 6, 0, 0.08},    {75, 6, 0, 0.08},    {76, 6, 0, 0.08},  // low timbale, claves, wood block
+        {77, 6, 0, 0.08},
+    };
+    const double kick = drumHit(36).first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("key " + std::to_string(c.key));
+        const auto [level, fall] = drumHit(c.key);
+        EXPECT_LE(level - kick, c.maxDbToKick);
+        EXPECT_GE(fall, c.minFall);
+        EXPECT_LE(fall, c.maxFall);
+    }
 }
 
 TEST(GeneralMidi, SustainPedalLengthensNotesAndAStruckKeyRetriggers)
 {
     // Key 60 released under the pedal sounds on to the pedal's release; key 64, struck again
     // while the pedal holds it, ends and starts at the second strike.
-    const CompileResult r = build(midiOf({{cc(0, 1, 64, 127), on(0, 1, 60), off(100, 1, 60), on(0, 1, 64),
-                                           off(50, 1, 64), on(200, 1, 64), off(250, 1, 64), cc(400, 1, 64, 0),
-                                           on(500, 1, 67), off(600, 1, 67)}}));
+    const CompileResult r = build(midiOf({{cc(0, 1, 64, 127), on(0, 1, 60, 127), off(100, 1, 60), on(0, 1, 64, 127),
+                                           off(50, 1, 64), on(200, 1, 64, 127), off(250, 1, 64), cc(400, 1, 64, 0),
+                                           on(500, 1, 67, 127), off(600, 1, 67)}}));
     using N = std::tuple<uint32_t, int, int>;
-    EXPECT_EQ(notesOf(load(r), 0), (std::vector<N>{{0, 60, 100}, {0, 64, 100}, {200, 64, 0}, {200, 64, 100},
-                                                   {400, 60, 0}, {400, 64, 0}, {500, 67, 100}, {600, 67, 0}}));
+    const auto f = controlFrameOf;
+    EXPECT_EQ(notesOf(load(r), 0), (std::vector<N>{{0, 60, 127}, {0, 64, 127}, {f(200), 64, 0}, {f(200), 64, 127},
+                                                   {f(400), 60, 0}, {f(400), 64, 0}, {f(500), 67, 127},
+                                                   {f(600), 67, 0}}));
 }
 
 TEST(GeneralMidi, PanVolumeAndExpressionReachTheChannel)
@@ -336,9 +383,10 @@ TEST(GeneralMidi, PanVolumeAndExpressionReachTheChannel)
         {"plain", {}, 0, 0},
         {"pan left", {cc(0, 1, 10, 0)}, 40, NAN},
         {"pan right", {cc(0, 1, 10, 127)}, -20, NAN},
-        {"volume halved", {cc(0, 1, 7, 50)}, NAN, 20 * std::log10(50.0 / 100.0)},
-        {"expression halved", {cc(0, 1, 11, 64)}, NAN, 20 * std::log10(64.0 / 127.0)},
-        {"both", {cc(0, 1, 7, 50), cc(0, 1, 11, 64)}, NAN, 20 * std::log10(50.0 / 100.0 * 64.0 / 127.0)},
+        // General MIDI's curves: 40 log10 of each, against the default volume of 100.
+        {"volume halved", {cc(0, 1, 7, 50)}, NAN, 40 * std::log10(50.0 / 100.0)},
+        {"expression halved", {cc(0, 1, 11, 64)}, NAN, 40 * std::log10(64.0 / 127.0)},
+        {"both", {cc(0, 1, 7, 50), cc(0, 1, 11, 64)}, NAN, 40 * std::log10(50.0 / 100.0 * 64.0 / 127.0)},
     };
     double plain = 0;
     for (const Case& c : cases) {

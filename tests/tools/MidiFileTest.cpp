@@ -78,6 +78,7 @@ struct Case {
     const char* error = nullptr;
     int track = NO_TRACK;
     size_t offset = 0;
+    const char* warning = nullptr;  // the one warning of a file read leniently
 };
 
 TEST(MidiFile, ReadsHandMadeFilesAndNamesEveryFault)
@@ -137,9 +138,21 @@ TEST(MidiFile, ReadsHandMadeFilesAndNamesEveryFault)
          "truncated: the header announces 2 tracks, the file holds 1", NO_TRACK, 26},
         {"a data byte with no status", header(0, 1, 96) + track(Bytes{0x00, 0x3C, 0x64} + END), nullptr,
          "data byte 0x3C without a status byte to run on", 0, 23},
-        {"running status after a meta event",
-         header(0, 1, 96) + track(Bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x3C, 0x00} + END),
-         nullptr, "data byte 0x3C without a status byte to run on", 0, 31},
+        {.name = "running status resumed after a meta and a system exclusive event",
+         .file = header(0, 1, 96) + track(Bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x3C, 0x00,
+                                                0x00, 0xF0, 0x01, 0xF7, 0x00, 0x3E, 0x64} +
+                                          END),
+         .events = "0 0: 90 3C 64\n"
+                   "0 0: FF 01 []\n"
+                   "0 0: 90 3C 00\n"
+                   "0 0: F0 00 [F7]\n"
+                   "0 0: 90 3E 64\n"
+                   "0 0: FF 2F []\n",
+         .warning = "track 0, byte 31: a data byte after a meta or system exclusive event, taken as running status "
+                    "0x90 as players take it (2 places in the file)"},
+        {"a data byte after a meta event with no channel message before it",
+         header(0, 1, 96) + track(Bytes{0x00, 0xFF, 0x01, 0x00, 0x00, 0x3C, 0x00} + END), nullptr,
+         "data byte 0x3C without a status byte to run on", 0, 27},
         {"a status byte in place of data", header(0, 1, 96) + track(Bytes{0x00, 0x90, 0x3C, 0x80} + END), nullptr,
          "data byte 0x80 of a 0x90 message has its top bit set", 0, 25},
         {"a delta of five bytes", header(0, 1, 96) + track(Bytes{0x81, 0x81, 0x81, 0x81, 0x00, 0x90} + END), nullptr,
@@ -164,6 +177,8 @@ TEST(MidiFile, ReadsHandMadeFilesAndNamesEveryFault)
         if (c.events != nullptr) {
             ASSERT_TRUE(result.ok) << result.describe();
             EXPECT_EQ(dump(file), c.events);
+            EXPECT_EQ(result.warnings, c.warning != nullptr ? std::vector<std::string>{c.warning}
+                                                            : std::vector<std::string>{});
             continue;
         }
         ASSERT_FALSE(result.ok);

@@ -379,6 +379,22 @@ int songtool(std::vector<std::string> args, std::string& log)
     return status;
 }
 
+TEST(SongCompiler, BuildWarnsOnceOfRunningStatusAfterAMetaEvent)
+{
+    ScratchDirectory dir("songcompiler-runon");
+    // Note on, a text event, then two data bytes running on the note-on status: a note-off.
+    const unsigned char file[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                                  'M', 'T', 'r', 'k', 0, 0, 0, 15,
+                                  0x00, 0x90, 0x3C, 0x64, 0x60, 0xFF, 0x01, 0x00, 0x00, 0x3C, 0x00,
+                                  0x00, 0xFF, 0x2F, 0x00};
+    writeFile(dir / "runon.mid", std::string_view(reinterpret_cast<const char*>(file), sizeof file));
+    std::string log;
+    ASSERT_EQ(songtool({"build", dir / "runon.mid", "-o", dir / "runon.song"}, log), 0) << log;
+    const std::string warning = "songtool: warning: " + (dir / "runon.mid") + ": track 0, byte 31: a data byte after";
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, log.find(warning) + 1), std::string::npos) << log;
+}
+
 TEST(SongCompiler, CommandsWriteWholeFilesOrNone)
 {
     ScratchDirectory dir("songcompiler");
