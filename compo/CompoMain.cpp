@@ -1,6 +1,6 @@
 // The small program: its window, live sound through waveOut and Render Wave, with no C
-// runtime start-up. The payload follows the program in its own file, or in the memory the
-// unpacker hands over: the image, the label's text, then the text's and the image's sizes.
+// runtime start-up. The unpacker starts it with the end of the song's payload: the image,
+// the label's text, then the text's and the image's sizes.
 #include <new>
 
 #include <windows.h>
@@ -51,19 +51,6 @@ Payload readPayload(const uint8_t* end)
     const uint32_t titleSize = *reinterpret_cast<const uint32_t*>(end - 8);
     const uint8_t* title = end - 8 - titleSize;
     return {title - imageSize, reinterpret_cast<const char*>(title)};
-}
-
-const uint8_t* ownFileEnd()
-{
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    HANDLE file = CreateFileA(self, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    const DWORD size = GetFileSize(file, nullptr);
-    uint8_t* bytes = static_cast<uint8_t*>(VirtualAlloc(nullptr, size, MEM_COMMIT, PAGE_READWRITE));
-    DWORD got;
-    ReadFile(file, bytes, size, &got, nullptr);
-    CloseHandle(file);
-    return bytes + size;
 }
 
 void repaintBar(int fill, const char* text)
@@ -260,7 +247,7 @@ extern "C" void __stdcall compoStart(const uint8_t* payloadEnd)
     __asm__ volatile("fninit");
     // Allocated, not a global: the compiler would put its zeros into the file.
     program = new (VirtualAlloc(nullptr, sizeof(Program), MEM_COMMIT, PAGE_READWRITE)) Program;
-    const Payload payload = readPayload(payloadEnd != nullptr ? payloadEnd : ownFileEnd());
+    const Payload payload = readPayload(payloadEnd);
     program->title = payload.title;
     program->song.open(payload.image);
     // `NAME.exe --render FILE`: the WAV file without the window.
@@ -276,6 +263,3 @@ extern "C" void __stdcall compoStart(const uint8_t* payloadEnd)
     }
     ExitProcess(runWindow());
 }
-
-// Started as a program of its own (not unpacked): the payload is in the file.
-extern "C" void __stdcall compoFileStart() { compoStart(nullptr); }

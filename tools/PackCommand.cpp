@@ -16,6 +16,7 @@
 #include "app/SongPayload.h"
 #include "player/SongPlayer.h"
 #include "tools/Commands.h"
+#include "tools/CompoPacker.h"
 #include "tools/ImageFile.h"
 #include "tools/WholeFile.h"
 
@@ -110,6 +111,9 @@ int PackOptions::run(std::ostream& log) const
                                  fault);
     }
 
+    if (compo)
+        return packCompoProgram(file.bytes, payload.webAddress.empty() ? payload.title : payload.webAddress, output, log);
+
     const std::string program = templatePath.empty() ? findPackTemplate(windows) : templatePath;
     if (program.empty())
         return fail(log, std::string("cannot find the window program ") +
@@ -152,6 +156,9 @@ void addPackCommand(CLI::App& app, CommandSet& commands)
         pack->add_option("--template", o->templatePath, "the window program to copy (default: the one installed with songtool)");
     pack->add_flag("--windows", o->windows,
                    "make a Windows program: copy tallisk.exe, from beside songtool or the Windows build (make windows)")
+        ->excludes(templateOption);
+    pack->add_flag("--compo", o->compo,
+                   "make a Windows program of at most 32 KiB: the compo build's program, packed (make compo)")
         ->excludes(templateOption);
     pack->footer(PACK_EXAMPLE);
     app.footer(std::string("From a MIDI file to a program of its own:\n  ") + PACK_EXAMPLE);

@@ -13,6 +13,7 @@ struct PackOptions {
     std::string webAddress;  // empty: the label shows the title
     std::string templatePath;  // empty: the window program installed with songtool
     bool windows = false;      // the Windows window program, tallisk.exe, in its place
+    bool compo = false;        // the small Windows program of the compo build, packed
 
     // Errors go to `log`, and one summary line. The exit status: 0 on success.
     int run(std::ostream& log) const;

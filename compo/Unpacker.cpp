@@ -1,0 +1,81 @@
+// The packed program's own code: reads the coded bytes after its end, checks them, decodes
+// the program into its arena at the address it was linked for, binds its imports and
+// starts it with the song's payload behind it.
+#include <windows.h>
+
+#include "compo/PackedFormat.h"
+
+// Uninitialized and executable, in one section that gc keeps as a whole: the model's
+// table, the file, then the room where the program goes (the packer checks that it fits).
+__asm__(".section .arena,\"bwx\"\n\t.balign 4096\n\t.globl _compoTable\n_compoTable:\n\t.space 0x800000\n"
+        "\t.globl _compoFile\n_compoFile:\n\t.space 0x400000\n\t.space 0x1800000\n\t.text");
+extern "C" uint8_t compoTable[];
+extern "C" uint8_t compoFile[];
+
+namespace {
+
+constexpr DWORD MAX_FILE = 0x400000;
+
+[[noreturn]] void refuse()
+{
+    MessageBoxA(nullptr, "This program is damaged.", "Quelvane - Tallisk", MB_ICONERROR);
+    ExitProcess(1);
+}
+
+} // namespace
+
+extern "C" void __stdcall unpackStart()
+{
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    HANDLE file = CreateFileA(self, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD size = 0;
+    ReadFile(file, compoFile, MAX_FILE, &size, nullptr);
+    // The header sits where the packer wrote its offset, in the file's last four bytes.
+    const uint32_t at = size >= 4 ? *reinterpret_cast<const uint32_t*>(compoFile + size - 4) : 0;
+    if (at + sizeof(PackedHeader) + 4 > size)
+        refuse();
+    const auto& header = *reinterpret_cast<const PackedHeader*>(compoFile + at);
+    if (header.magic != PACKED_MAGIC || packedChecksum(compoFile + at + 8, size - at - 8) != header.checksum)
+        refuse();
+
+    const uint8_t* in = compoFile + at + sizeof(PackedHeader);
+    uint8_t* out = reinterpret_cast<uint8_t*>(header.destination);
+    ContextModel model;
+    model.table = compoTable;
+    model.params = &header.params;
+    uint32_t low = 0, high = 0xFFFFFFFFu, x = 0;
+    for (int i = 0; i < 4; ++i)
+        x = x << 8 | *in++;
+    for (uint32_t n = 0; n < header.size; ++n) {
+        model.beginByte(out + n);
+        uint32_t partial = 1;
+        while (partial < 256) {
+            const uint32_t mid = cmSplit(low, high, model.predict(partial));
+            const uint32_t bit = x <= mid;
+            if (bit)
+                high = mid;
+            else
+                low = mid + 1;
+            model.update(bit);
+            partial = partial << 1 | bit;
+            while (((low ^ high) & 0xFF000000u) == 0) {
+                low <<= 8;
+                high = high << 8 | 255;
+                x = x << 8 | *in++;
+            }
+        }
+        out[n] = uint8_t(partial);
+    }
+    convertBranches(out, header.codeStart, header.codeEnd, false);
+
+    auto* descriptor = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(header.imports);
+    const uint32_t base = header.destination - 0x1000;
+    for (; descriptor->Name != 0; ++descriptor) {
+        const HMODULE library = LoadLibraryA(reinterpret_cast<const char*>(base + descriptor->Name));
+        auto* slot = reinterpret_cast<uint32_t*>(base + descriptor->FirstThunk);
+        for (; *slot != 0; ++slot)
+            *slot = uint32_t(GetProcAddress(library, reinterpret_cast<const char*>(base + *slot + 2)));
+    }
+    reinterpret_cast<void(__stdcall*)(const uint8_t*)>(header.entry)(out + header.size);
+}
