@@ -150,7 +150,8 @@ void renderWave()
     setText(p.label, p.message);
 }
 
-LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+// The system calls in with the stack only 4-byte aligned; everything else keeps 16.
+__attribute__((force_align_arg_pointer)) LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     Program& p = *program;
     switch (message) {
@@ -241,7 +242,7 @@ int runWindow()
 
 } // namespace
 
-extern "C" void __stdcall compoStart(const uint8_t* payloadEnd)
+extern "C" __attribute__((force_align_arg_pointer)) void __stdcall compoStart(const uint8_t* payloadEnd)
 {
     // The x87 unit as the normal build's start-up leaves it, for the math library's sake.
     __asm__ volatile("fninit");
