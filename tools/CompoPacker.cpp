@@ -63,11 +63,9 @@ bool readPe(const std::vector<uint8_t>& b, PeFile& pe)
     return true;
 }
 
-// The candidates' context: a few recent bytes, sparse ones for instructions' operands and
-// tables' columns.
-constexpr CmParams DEFAULT_PARAMS{12,
-                                  {0x00, 0x01, 0x03, 0x07, 0x0F, 0x3F, 0x02, 0x05, 0x0C, 0x0B, 0x1F, 0xFF},
-                                  {0, 1, 2, 3, 3, 4, 1, 1, 1, 2, 3, 4}};
+// Found by a greedy search over programs of this build and songs: the byte before, the two
+// before, single earlier bytes and sparse pairs for instructions' operands and tables' columns.
+constexpr CmParams DEFAULT_PARAMS{9, {0x00, 0x03, 0x01, 0x0E, 0x31, 0x04, 0x02, 0x05, 0x08}, {2, 4, 2, 4, 4, 1, 1, 3, 0}};
 
 struct Encoder {
     std::vector<uint8_t> out;
