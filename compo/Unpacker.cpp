@@ -16,11 +16,8 @@ namespace {
 
 constexpr DWORD MAX_FILE = 0x400000;
 
-[[noreturn]] void refuse()
-{
-    MessageBoxA(nullptr, "This program is damaged.", "Quelvane - Tallisk", MB_ICONERROR);
-    ExitProcess(1);
-}
+// Silently, as a program with no window yet: its status, 1, is the message.
+[[noreturn]] void refuse() { ExitProcess(1); }
 
 } // namespace
 

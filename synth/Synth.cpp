@@ -161,10 +161,12 @@ void Synth::beginMix(int n)
 void Synth::computeFrame()
 {
     const int n = rateConstants.frameLength;
+#ifndef SONG_SINGLE_THREAD  // a build for size renders on one thread and leaves the sharing out
     if (workers != nullptr && workers->count() > 1 && channelTap == nullptr && levelTap == nullptr) {
         computeFrameShared();
         return;
     }
+#endif
     // The frame after shared ones: the master chain keeps its order.
     settle();
     mixMain = mainMix;

@@ -67,6 +67,35 @@ bool readPe(const std::vector<uint8_t>& b, PeFile& pe)
 // before, single earlier bytes and sparse pairs for instructions' operands and tables' columns.
 constexpr CmParams DEFAULT_PARAMS{9, {0x00, 0x03, 0x01, 0x0E, 0x31, 0x04, 0x02, 0x05, 0x08}, {2, 4, 2, 4, 4, 1, 1, 3, 0}};
 
+void setU32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = uint8_t(v >> 8 * i);
+}
+
+// The unpacker with its headers in the first 512 bytes, as they fit, and its sections'
+// raw data packed at 512-byte steps; the last one's padding is left to what follows it in
+// the file, which the system maps in its place and the unpacker never reads.
+std::vector<uint8_t> compactUnpacker(const std::vector<uint8_t>& b, const PeFile& pe)
+{
+    constexpr uint32_t FILE_ALIGNMENT = 512;
+    const uint32_t nt = u32(b, 0x3C);
+    const size_t table = nt + 0x18 + u16(b, nt + 0x14);
+    const uint32_t headers = uint32_t(table + 40 * pe.sections.size() + FILE_ALIGNMENT - 1) / FILE_ALIGNMENT * FILE_ALIGNMENT;
+    std::vector<uint8_t> out(b.begin(), b.begin() + headers);
+    setU32(out, nt + 0x54, headers);
+    for (size_t i = 0; i < pe.sections.size(); ++i) {
+        const Section& s = pe.sections[i];
+        if (s.fileSize == 0)
+            continue;
+        out.resize((out.size() + FILE_ALIGNMENT - 1) / FILE_ALIGNMENT * FILE_ALIGNMENT, 0);
+        setU32(out, table + 40 * i + 20, uint32_t(out.size()));
+        const uint32_t used = std::min(s.fileSize, s.virtualSize);
+        out.insert(out.end(), b.begin() + s.fileOffset, b.begin() + s.fileOffset + used);
+    }
+    return out;
+}
+
 struct Encoder {
     std::vector<uint8_t> out;
     uint32_t low = 0, high = 0xFFFFFFFFu;
@@ -279,7 +308,7 @@ bool packCompo(const std::vector<uint8_t>& program, const std::vector<uint8_t>& 
 
     std::vector<float> bits;
     const std::vector<uint8_t> coded = cmEncode(data, header.params, &bits);
-    packed = unpacker;
+    packed = compactUnpacker(unpacker, stub);
     const uint32_t headerAt = uint32_t(packed.size());
     const auto* h = reinterpret_cast<const uint8_t*>(&header);
     packed.insert(packed.end(), h, h + sizeof header);
@@ -298,7 +327,7 @@ bool packCompo(const std::vector<uint8_t>& program, const std::vector<uint8_t>& 
         else
             sizes.tables += bytes;
     }
-    sizes.unpacker = uint32_t(unpacker.size() + sizeof header + 4);
+    sizes.unpacker = headerAt + uint32_t(sizeof header + 4);
     sizes.total = uint32_t(packed.size());
     return true;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# songtool pack --compo under Wine: the packed program's Render Wave writes the native
-# songtool's render byte for byte, for the embedded song and a held-out one; pack says where
-# the bytes went; a program with one byte changed is refused with status 1 and writes
+# songtool pack --compo under Wine: the packed program is at most 32,768 bytes and its Render
+# Wave writes the native songtool's render byte for byte, for the embedded song and a
+# held-out one; pack says where the bytes went; a program with one byte changed is refused with status 1 and writes
 # nothing; what is no song image is not packed. Exits 77 (skipped) where Wine cannot run.
 # Usage: compo_exe.sh PREFIX HOST_SONGTOOL MAKE_LIVE_IMAGE SONG_IMAGE
 set -uo pipefail
@@ -42,6 +42,8 @@ for entry in "embedded|$IMAGE" "held-out|short.song"; do
     "$SONGTOOL" pack "$image" --compo -o "$name.exe" >"$name-pack.log" 2>&1 </dev/null || fail "$name: pack --compo failed"
     grep -qE "$name.exe: [0-9]+ bytes .*code [0-9]+, tables [0-9]+, song [0-9]+ .*unpacker [0-9]+" "$name-pack.log" ||
         fail "$name: pack does not say where the bytes went: $(cat "$name-pack.log")"
+    size=$(stat -c %s "$name.exe")
+    [ "$size" -le 32768 ] || fail "$name: the packed program is $size bytes, over the competitions' 32,768"
     "$SONGTOOL" render "$image" --tail 0 -o "$name-linux.wav" --quiet >"$name-linux.log" 2>&1 </dev/null ||
         fail "$name: the native render failed"
     timeout -k 5 200 wine "./$name.exe" --render "$name-windows.wav" >"$name-windows.log" 2>&1 </dev/null ||
