@@ -84,3 +84,32 @@ inline uint32_t cmSplit(uint32_t low, uint32_t high, uint32_t p)
 {
     return low + ((high - low) >> CM_PROBABILITY_BITS) * p;
 }
+
+// Decodes `size` bytes into `out`, after CM_HISTORY zero bytes, from `in`, which must hold
+// the coder's whole output: its padding covers what the decoder reads ahead.
+inline void cmDecodeBytes(ContextModel& model, const uint8_t* in, uint8_t* out, uint32_t size)
+{
+    uint32_t low = 0, high = 0xFFFFFFFFu, x = 0;
+    for (int i = 0; i < 4; ++i)
+        x = x << 8 | *in++;
+    for (uint32_t n = 0; n < size; ++n) {
+        model.beginByte(out + n);
+        uint32_t partial = 1;
+        while (partial < 256) {
+            const uint32_t mid = cmSplit(low, high, model.predict(partial));
+            const uint32_t bit = x <= mid;
+            if (bit)
+                high = mid;
+            else
+                low = mid + 1;
+            model.update(bit);
+            partial = partial << 1 | bit;
+            while (((low ^ high) & 0xFF000000u) == 0) {
+                low <<= 8;
+                high = high << 8 | 255;
+                x = x << 8 | *in++;
+            }
+        }
+        out[n] = uint8_t(partial);
+    }
+}

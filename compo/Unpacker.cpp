@@ -41,29 +41,7 @@ extern "C" void __stdcall unpackStart()
     ContextModel model;
     model.table = compoTable;
     model.params = &header.params;
-    uint32_t low = 0, high = 0xFFFFFFFFu, x = 0;
-    for (int i = 0; i < 4; ++i)
-        x = x << 8 | *in++;
-    for (uint32_t n = 0; n < header.size; ++n) {
-        model.beginByte(out + n);
-        uint32_t partial = 1;
-        while (partial < 256) {
-            const uint32_t mid = cmSplit(low, high, model.predict(partial));
-            const uint32_t bit = x <= mid;
-            if (bit)
-                high = mid;
-            else
-                low = mid + 1;
-            model.update(bit);
-            partial = partial << 1 | bit;
-            while (((low ^ high) & 0xFF000000u) == 0) {
-                low <<= 8;
-                high = high << 8 | 255;
-                x = x << 8 | *in++;
-            }
-        }
-        out[n] = uint8_t(partial);
-    }
+    cmDecodeBytes(model, in, out, header.size);
     convertBranches(out, header.codeStart, header.codeEnd, false);
 
     auto* descriptor = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(header.imports);

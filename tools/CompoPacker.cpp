@@ -135,29 +135,6 @@ const std::vector<float>& costTable()
     return table;
 }
 
-// What `data` costs in bits under `params`, without coding it.
-double cost(const std::vector<uint8_t>& data, const CmParams& params)
-{
-    std::vector<uint8_t> history(CM_HISTORY, 0);
-    history.insert(history.end(), data.begin(), data.end());
-    std::unique_ptr<uint8_t[]> table(new uint8_t[CM_TABLE_BYTES]());
-    ContextModel model{table.get(), &params, {}, {}};
-    const std::vector<float>& bits = costTable();
-    double total = 0;
-    for (size_t n = 0; n < data.size(); ++n) {
-        model.beginByte(history.data() + CM_HISTORY + n);
-        uint32_t partial = 1;
-        for (int k = 7; k >= 0; --k) {
-            const uint32_t bit = data[n] >> k & 1;
-            const uint32_t p = model.predict(partial);
-            total += bits[bit ? p : CM_ONE - p];
-            model.update(bit);
-            partial = partial << 1 | bit;
-        }
-    }
-    return total;
-}
-
 } // namespace
 
 std::vector<uint8_t> compoPayload(const std::vector<uint8_t>& image, const std::string& title)
@@ -202,32 +179,7 @@ std::vector<uint8_t> cmDecode(const std::vector<uint8_t>& coded, uint32_t size, 
     std::vector<uint8_t> out(CM_HISTORY + size_t(size), 0);
     std::unique_ptr<uint8_t[]> table(new uint8_t[CM_TABLE_BYTES]());
     ContextModel model{table.get(), &params, {}, {}};
-    size_t in = 0;
-    auto next = [&] { return in < coded.size() ? coded[in++] : uint8_t(0); };
-    uint32_t low = 0, high = 0xFFFFFFFFu, x = 0;
-    for (int i = 0; i < 4; ++i)
-        x = x << 8 | next();
-    for (uint32_t n = 0; n < size; ++n) {
-        uint8_t* at = out.data() + CM_HISTORY + n;
-        model.beginByte(at);
-        uint32_t partial = 1;
-        while (partial < 256) {
-            const uint32_t mid = cmSplit(low, high, model.predict(partial));
-            const uint32_t bit = x <= mid;
-            if (bit)
-                high = mid;
-            else
-                low = mid + 1;
-            model.update(bit);
-            partial = partial << 1 | bit;
-            while (((low ^ high) & 0xFF000000u) == 0) {
-                low <<= 8;
-                high = high << 8 | 255;
-                x = x << 8 | next();
-            }
-        }
-        *at = uint8_t(partial);
-    }
+    cmDecodeBytes(model, coded.data(), out.data() + CM_HISTORY, size);
     out.erase(out.begin(), out.begin() + CM_HISTORY);
     return out;
 }
@@ -235,7 +187,15 @@ std::vector<uint8_t> cmDecode(const std::vector<uint8_t>& coded, uint32_t size, 
 CmParams tuneParams(const std::vector<uint8_t>& data)
 {
     CmParams best = DEFAULT_PARAMS;
-    double bestCost = cost(data, best);
+    const auto cost = [&data](const CmParams& params) {
+        std::vector<float> bits;
+        cmEncode(data, params, &bits);
+        double total = 0;
+        for (float b : bits)
+            total += b;
+        return total;
+    };
+    double bestCost = cost(best);
     for (int i = 0; i < best.count; ++i) {
         for (int step : {-1, 1}) {
             CmParams trial = best;
@@ -243,7 +203,7 @@ CmParams tuneParams(const std::vector<uint8_t>& data)
             if (weight < 0 || weight > CM_MAX_WEIGHT)
                 continue;
             trial.weights[i] = uint8_t(weight);
-            const double c = cost(data, trial);
+            const double c = cost(trial);
             if (c < bestCost) {
                 bestCost = c;
                 best = trial;
