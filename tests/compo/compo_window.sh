@@ -21,7 +21,6 @@ SONGTOOL=$2
 IMAGE=$3
 WORK=
 PROGRAM_PID=
-RECORDER_PID=
 RENDER_PID=
 AUDIO_SKIPPED=
 
@@ -35,7 +34,6 @@ cleanup() {
     stop_process "$RENDER_PID"
     stop_process "$PROGRAM_PID"
     end_wine
-    stop_process "$RECORDER_PID" INT
     stop_sound_server
     stop_x_server
     [ -n "$WORK" ] && rm -rf "$WORK"
@@ -76,24 +74,9 @@ say "window 280 x 66 at 820, 507"
 click() {  # X Y
     timeout 10 xdotool mousemove --window "$WINDOW" "$1" "$2" click 1 || fail "xdotool cannot click"
 }
-recorded_rms() {  # RAW
-    sox -t raw -r 44100 -e signed-integer -b 16 -c 2 "$1" -n stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }'
-}
 if [ -z "$AUDIO_SKIPPED" ]; then
     click 60 22
-    : >"$WORK/sink.raw"
-    PULSE_SERVER=$SOUND parec -d test_sink.monitor --format=s16le --rate=44100 --channels=2 --raw \
-        >"$WORK/sink.raw" 2>"$WORK/recorder.log" </dev/null &
-    RECORDER_PID=$!
-    rms=0
-    for _ in $(seq 60); do
-        sleep 0.5
-        rms=$(recorded_rms "$WORK/sink.raw")
-        awk -v r="${rms:-0}" 'BEGIN { exit !(r > 0.001) }' && break
-    done
-    stop_process "$RECORDER_PID" INT
-    RECORDER_PID=
-    awk -v r="${rms:-0}" 'BEGIN { exit !(r > 0.001) }' || fail "no audio reached the sink while playing (RMS $rms)"
+    rms=$(sink_rms 30) || fail "no audio reached the sink while playing (RMS $rms)"
     say "Play: audio on the sink, RMS $rms of full scale"
     click 60 22
 fi
