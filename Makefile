@@ -31,7 +31,7 @@ WIN32_BUILD ?= build-win32
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_SECONDS ?= 30
 
-.PHONY: ardour-check install-plugins deps speech-deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench gm-compare windows test-windows web test-web
+.PHONY: ardour-check install-plugins deps speech-deps build run test test-sanitize fuzz fuzz-long soak clean song-report bench gm-compare windows test-windows web test-web compo test-compo
 
 deps:
 	@missing=$$(for p in $(DEBS); do \
@@ -143,6 +143,21 @@ ardour-check: build
 	@$(MAKE) --no-print-directory deps DEBS="$(ARDOUR_DEBS)"
 	tests/plugin/ardour_session.sh $(BUILD) $(BUILD)/ardour-check
 
+# The song as a Windows program of at most 32 KiB (songtool pack --compo): the compo build in
+# COMPO_BUILD beside the native one, then its tests under Wine.
+COMPO_BUILD ?= build-compo
+compo: build
+	@$(MAKE) --no-print-directory deps DEBS="$(WINDOWS_DEBS)"
+	cmake -S compo -B $(COMPO_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-i686.cmake \
+	    -DSONG_HOST_BUILD=$(abspath $(BUILD))
+	cmake --build $(COMPO_BUILD) -j$(JOBS)
+
+test-compo: compo
+	@dpkg --print-foreign-architectures | grep -qx i386 || \
+	    { $(SUDO) dpkg --add-architecture i386 && $(SUDO) apt-get update -q; }
+	@$(MAKE) --no-print-directory deps DEBS="$(WINDOWS_TEST_DEBS)"
+	ctest --test-dir $(COMPO_BUILD) --output-on-failure -j$(JOBS)
+
 test-sanitize: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSONG_SANITIZE=ON
 	cmake --build build-sanitize -j$(JOBS)
@@ -189,4 +204,4 @@ soak: build
 	$(BUILD)/bench/song_soak $(SOAK_SECONDS) $(SOAK_SPEED) $(SOAK_CPU_LIMIT)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz $(WIN64_BUILD) $(WIN32_BUILD) $(WEB_BUILD)
+	rm -rf $(BUILD) build-sanitize build-fuzz $(WIN64_BUILD) $(WIN32_BUILD) $(WEB_BUILD) $(COMPO_BUILD)

@@ -15,8 +15,11 @@
 
 // Everything that takes or gives a vector is inlined into its caller, so that no vector
 // crosses a call between code built for different vector units (the lanes are built for
-// AVX2 and for the default unit side by side).
+// AVX2 and for the default unit side by side). A build for size alone, on one vector unit,
+// may let the compiler choose.
+#ifndef DSP_INLINE
 #define DSP_INLINE inline __attribute__((always_inline))
+#endif
 
 constexpr int LANES = 8;
 

@@ -164,6 +164,7 @@ void Synth::beginMix(int n)
 void Synth::computeFrame()
 {
     const int n = rateConstants.frameLength;
+#ifndef SONG_SINGLE_THREAD  // a build for size renders on one thread and leaves the sharing out
     if (workers != nullptr && workers->count() > 1 && channelTap == nullptr && levelTap == nullptr &&
         workers->shareNext()) {
         if (nonFinitePending)
@@ -171,6 +172,7 @@ void Synth::computeFrame()
         computeFrameShared();
         return;
     }
+#endif
     // The frame after shared ones: the master chain keeps its order.
     settle();
     if (nonFinitePending)

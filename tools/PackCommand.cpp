@@ -16,6 +16,7 @@
 #include "app/SongPayload.h"
 #include "player/SongPlayer.h"
 #include "tools/Commands.h"
+#include "tools/CompoPacker.h"
 #include "tools/ImageFile.h"
 #include "tools/WebPage.h"
 #include "tools/WholeFile.h"
@@ -149,12 +150,15 @@ int PackOptions::run(std::ostream& log) const
                                  fault);
     }
 
-    if (webPage) {
+    if (webPage || compo) {
         if (!checkOutput(output, {image}, error))
             return fail(log, error);
         ImageFile file;
         if (!file.open(image, DEFAULT_SAMPLE_RATE, error))
             return fail(log, error);
+        if (compo)
+            return packCompoProgram(file.bytes, payload.webAddress.empty() ? payload.title : payload.webAddress, output,
+                                    log);
         payload.image = std::move(file.bytes);
         return packWebPage(*this, payload, log);
     }
@@ -220,6 +224,11 @@ void addPackCommand(CLI::App& app, CommandSet& commands)
             ->excludes("--windows");
     pack->add_option("--web-module", o->webModulePath, "the gzipped WebAssembly module the page carries (default: make web's)")
         ->needs(webOption);
+    pack->add_flag("--compo", o->compo,
+                   "make a Windows program of at most 32 KiB: the compo build's program, packed (make compo)")
+        ->excludes(templateOption)
+        ->excludes("--windows")
+        ->excludes(webOption);
     pack->footer(PACK_EXAMPLE);
     app.footer(std::string("From a MIDI file to a program of its own:\n  ") + PACK_EXAMPLE);
     commands.add(pack, [o](std::ostream& log) { return o->run(log); });

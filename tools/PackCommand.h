@@ -15,6 +15,7 @@ struct PackOptions {
     bool windows = false;      // the Windows window program, tallisk.exe, in its place
     bool webPage = false;      // a web page that plays the song, in place of a program
     std::string webModulePath;  // empty: the module `make web` built or an install put in place
+    bool compo = false;        // the small Windows program of the compo build, packed
 
     // Errors go to `log`, and one summary line. The exit status: 0 on success.
     int run(std::ostream& log) const;

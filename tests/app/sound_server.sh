@@ -5,6 +5,9 @@
 #                            SOUND_SERVER_PID and SOUND_SERVER (a PULSE_SERVER value), and
 #                            returns non-zero, with nothing left running, when none can run
 #   stop_sound_server        ends it; harmless when none runs
+#   sink_rms SECONDS         records the sink's monitor until what it holds is louder than
+#                            1/1000 of full scale, for at most SECONDS; prints the RMS and
+#                            returns non-zero when it stayed below that
 # The sink is "test_sink", at SOUND_SERVER_RATE Hz (44100 unless set); its monitor
 # "test_sink.monitor" records what was played, each sample once (the sink never rewinds).
 
@@ -68,4 +71,21 @@ stop_sound_server() {
     local pid=$SOUND_SERVER_PID
     SOUND_SERVER_PID=
     stop_process "$pid"
+}
+
+sink_rms() {  # SECONDS
+    local raw pid rms=0
+    raw=$(mktemp /tmp/sink-rms.XXXXXX) || return 1
+    PULSE_SERVER=$SOUND_SERVER parec -d test_sink.monitor --format=s16le --rate=44100 --channels=2 --raw \
+        >"$raw" 2>/dev/null </dev/null &
+    pid=$!
+    for _ in $(seq $(($1 * 2))); do
+        sleep 0.5
+        rms=$(sox -t raw -r 44100 -e signed-integer -b 16 -c 2 "$raw" -n stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }')
+        awk -v r="${rms:-0}" 'BEGIN { exit !(r > 0.001) }' && break
+    done
+    stop_process "$pid" INT
+    rm -f "$raw"
+    echo "${rms:-0}"
+    awk -v r="${rms:-0}" 'BEGIN { exit !(r > 0.001) }'
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Wine prefix the other tests of the Windows programs share, once per test run: a
 # prefix's first start takes many seconds. Exits 77 (skipped) where Wine cannot run.
-# Usage: wine_prefix.sh PREFIX PROBE_EXE
+# Usage: wine_prefix.sh PREFIX [PROBE_EXE]  (without the probe, Wine is not asked to run one)
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=wine.sh
@@ -16,7 +16,9 @@ if ! timeout -k 5 240 wineboot --init >"$WINEPREFIX.log" 2>&1 </dev/null; then
     skip_test "wineboot cannot make a prefix here"
 fi
 timeout -k 5 120 wineserver -w
-out=$(timeout -k 5 60 wine "$2" --version 2>&1 </dev/null | tr -d '\r')
-# The probe answers without a window to look at; anything else means Wine runs nothing.
-[ "$out" = "no window" ] || { echo "$out"; skip_test "Wine does not run $(basename "$2") here (a 32-bit one needs wine32:i386)"; }
+if [ -n "${2:-}" ]; then
+    out=$(timeout -k 5 60 wine "$2" --version 2>&1 </dev/null | tr -d '\r')
+    # The probe answers without a window to look at; anything else means Wine runs nothing.
+    [ "$out" = "no window" ] || { echo "$out"; skip_test "Wine does not run $(basename "$2") here (a 32-bit one needs wine32:i386)"; }
+fi
 echo "PASSED: prefix $WINEPREFIX"
