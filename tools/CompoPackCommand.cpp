@@ -1,8 +1,13 @@
 // pack --compo: the compo build's two programs found, the song packed behind them, and where
 // the bytes went.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <ostream>
+#include <vector>
+
+#include "player/SongPlayer.h"
 
 #include "tools/CompoPacker.h"
 #include "tools/PackCommand.h"
@@ -41,6 +46,24 @@ std::string kilobytes(double bytes)
     return text;
 }
 
+// The frames of the song, rendered as the small program renders it, whose output was not
+// finite. That program carries no repair of the units, so such a song would stay silent there.
+uint64_t nonFiniteFrames(const std::vector<uint8_t>& image)
+{
+    auto player = std::make_unique<SongPlayer>();
+    if (!player->open(image.data(), DEFAULT_SAMPLE_RATE))
+        return 0;
+    player->play(0);
+    constexpr uint32_t BLOCK = 4096;
+    std::vector<float> block(2 * BLOCK);
+    for (uint64_t left = player->lengthFrames; left > 0;) {
+        const uint32_t k = uint32_t(std::min<uint64_t>(left, BLOCK));
+        player->render(block.data(), k, 0);
+        left -= k;
+    }
+    return player->synth.nonFiniteFrames;
+}
+
 } // namespace
 
 int packCompoProgram(const std::vector<uint8_t>& image, const std::string& title, const std::string& output,
@@ -56,6 +79,11 @@ int packCompoProgram(const std::vector<uint8_t>& image, const std::string& title
     if (!readWholeFile(folder + "/" + PROGRAM_NAME, MAX_PROGRAM_FILE, program, error) ||
         !readWholeFile(folder + "/" + UNPACKER_NAME, MAX_PROGRAM_FILE, unpacker, error)) {
         log << "error: " << error << "\n";
+        return 1;
+    }
+    if (const uint64_t frames = nonFiniteFrames(image); frames > 0) {
+        log << "error: " << frames << " frames of this song are not finite (a patch runs away), and the small "
+            << "program cannot recover from that; mend the patch or pack it without --compo\n";
         return 1;
     }
     std::vector<uint8_t> packed;
