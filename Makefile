@@ -85,10 +85,12 @@ test-windows: windows
 	ctest --test-dir $(WIN64_BUILD) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(WIN32_BUILD) --output-on-failure -j$(JOBS)
 
+# The suite under AddressSanitizer and UndefinedBehaviorSanitizer, but for the tests labelled
+# timing: whether live sound keeps up with a real server is the plain suite's to tell.
 test-sanitize: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSONG_SANITIZE=ON
 	cmake --build build-sanitize -j$(JOBS)
-	ctest --test-dir build-sanitize --output-on-failure -j$(JOBS)
+	ctest --test-dir build-sanitize --output-on-failure -j$(JOBS) --label-exclude timing
 
 # Bounded fuzzing with a fixed seed: the image, MIDI, bank, packed song and speech text readers, and the
 # synthesizer fed arbitrary patches, globals and MIDI. New inputs go to scratch folders.
