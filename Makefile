@@ -108,15 +108,16 @@ FUZZ_ARGS_fuzz_speech_text := corpus-speech -max_len=16384
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONG_FUZZ=ON -DSONG_TESTS=OFF
 	cmake --build build-fuzz -j$(JOBS) --target $(FUZZ_TARGETS)
-	$(foreach t,$(FUZZ_TARGETS),$(call run_fuzzer,$(t),$(FUZZ_ARGS_$(t))))
+	@$(MAKE) --no-print-directory -j$(JOBS) $(addprefix fuzz-run-,$(FUZZ_TARGETS))
 
-# $(1) the target, $(2) its seed folder and options.
-define run_fuzzer
-	rm -rf build-fuzz/new-$(1) && mkdir -p build-fuzz/new-$(1)
-	build-fuzz/tests/fuzz/$(1) -seed=1 -max_total_time=$(FUZZ_SECONDS) $(wordlist 2,99,$(2)) \
-	    build-fuzz/new-$(1) tests/fuzz/$(firstword $(2))
-
-endef
+# One target, as many at once as there are jobs: its output goes to build-fuzz/TARGET.log,
+# shown where it fails.
+fuzz-run-%:
+	@rm -rf build-fuzz/new-$* && mkdir -p build-fuzz/new-$*
+	@build-fuzz/tests/fuzz/$* -seed=1 -max_total_time=$(FUZZ_SECONDS) $(wordlist 2,99,$(FUZZ_ARGS_$*)) \
+	    build-fuzz/new-$* tests/fuzz/$(firstword $(FUZZ_ARGS_$*)) >build-fuzz/$*.log 2>&1 || \
+	    { tail -n 60 build-fuzz/$*.log; echo "$*: FAILED (all its output: build-fuzz/$*.log)"; exit 1; }
+	@echo "$*: $$(grep -m 1 '^Done' build-fuzz/$*.log)"
 
 fuzz-long:
 	$(MAKE) fuzz FUZZ_SECONDS=3600
