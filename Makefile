@@ -134,4 +134,4 @@ soak: build
 	$(BUILD)/bench/song_soak $(SOAK_SECONDS) $(SOAK_SPEED) $(SOAK_CPU_LIMIT)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz $(WIN64_BUILD) $(WIN32_BUILD)
+	rm -rf $(BUILD) build-sanitize build-fuzz build-lanes build-tsan $(WIN64_BUILD) $(WIN32_BUILD)
