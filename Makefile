@@ -158,10 +158,12 @@ test-compo: compo
 	@$(MAKE) --no-print-directory deps DEBS="$(WINDOWS_TEST_DEBS)"
 	ctest --test-dir $(COMPO_BUILD) --output-on-failure -j$(JOBS)
 
+# The suite under AddressSanitizer and UndefinedBehaviorSanitizer, but for the tests labelled
+# timing: whether live sound keeps up with a real server is the plain suite's to tell.
 test-sanitize: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSONG_SANITIZE=ON
 	cmake --build build-sanitize -j$(JOBS)
-	ctest --test-dir build-sanitize --output-on-failure -j$(JOBS)
+	ctest --test-dir build-sanitize --output-on-failure -j$(JOBS) --label-exclude timing
 
 # Bounded fuzzing with a fixed seed: the image, MIDI, bank, packed song and speech text readers, and the
 # synthesizer fed arbitrary patches, globals and MIDI. New inputs go to scratch folders.
@@ -179,15 +181,16 @@ FUZZ_ARGS_fuzz_speech_text := corpus-speech -max_len=16384
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONG_FUZZ=ON -DSONG_TESTS=OFF
 	cmake --build build-fuzz -j$(JOBS) --target $(FUZZ_TARGETS)
-	$(foreach t,$(FUZZ_TARGETS),$(call run_fuzzer,$(t),$(FUZZ_ARGS_$(t))))
+	@$(MAKE) --no-print-directory -j$(JOBS) $(addprefix fuzz-run-,$(FUZZ_TARGETS))
 
-# $(1) the target, $(2) its seed folder and options.
-define run_fuzzer
-	rm -rf build-fuzz/new-$(1) && mkdir -p build-fuzz/new-$(1)
-	build-fuzz/tests/fuzz/$(1) -seed=1 -max_total_time=$(FUZZ_SECONDS) $(wordlist 2,99,$(2)) \
-	    build-fuzz/new-$(1) tests/fuzz/$(firstword $(2))
-
-endef
+# One target, as many at once as there are jobs: its output goes to build-fuzz/TARGET.log,
+# shown where it fails.
+fuzz-run-%:
+	@rm -rf build-fuzz/new-$* && mkdir -p build-fuzz/new-$*
+	@build-fuzz/tests/fuzz/$* -seed=1 -max_total_time=$(FUZZ_SECONDS) $(wordlist 2,99,$(FUZZ_ARGS_$*)) \
+	    build-fuzz/new-$* tests/fuzz/$(firstword $(FUZZ_ARGS_$*)) >build-fuzz/$*.log 2>&1 || \
+	    { tail -n 60 build-fuzz/$*.log; echo "$*: FAILED (all its output: build-fuzz/$*.log)"; exit 1; }
+	@echo "$*: $$(grep -m 1 '^Done' build-fuzz/$*.log)"
 
 fuzz-long:
 	$(MAKE) fuzz FUZZ_SECONDS=3600
@@ -204,4 +207,4 @@ soak: build
 	$(BUILD)/bench/song_soak $(SOAK_SECONDS) $(SOAK_SPEED) $(SOAK_CPU_LIMIT)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz $(WIN64_BUILD) $(WIN32_BUILD) $(WEB_BUILD) $(COMPO_BUILD)
+	rm -rf $(BUILD) build-sanitize build-fuzz build-lanes build-tsan $(WIN64_BUILD) $(WIN32_BUILD) $(WEB_BUILD) $(COMPO_BUILD)

@@ -10,8 +10,12 @@ X_SERVER_REASON=
 # here (a reason to skip), 2 where openbox does not start (a failure); X_SERVER_REASON says which.
 start_x_server() {  # FOLDER
     local folder=$1 attempt
-    # Two servers started at once may pick the same free display, and one of them then ends.
+    mkdir -p "$folder/home"
+    # Two servers started at once may pick the same free display, and one of them then ends,
+    # sometimes only after it has named the display: then openbox cannot reach it either.
     for attempt in 1 2 3; do
+        [ "$attempt" = 1 ] || sleep "0.$((RANDOM % 9 + 1))"
+        X_SERVER_REASON=
         Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$folder/display" >"$folder/xvfb.log" 2>&1 </dev/null &
         XVFB_PID=$!
         for _ in $(seq 100); do
@@ -19,24 +23,32 @@ start_x_server() {  # FOLDER
             kill -0 "$XVFB_PID" 2>/dev/null || break
             sleep 0.1
         done
-        [ -s "$folder/display" ] && kill -0 "$XVFB_PID" 2>/dev/null && break
-        stop_process "$XVFB_PID"
-        XVFB_PID=
+        if ! [ -s "$folder/display" ] || ! kill -0 "$XVFB_PID" 2>/dev/null; then
+            stop_process "$XVFB_PID"
+            XVFB_PID=
+            : >"$folder/display"
+            X_SERVER_REASON="Xvfb does not start on this machine (tried $attempt times)"
+            continue
+        fi
+        DISPLAY=:$(head -n 1 "$folder/display")
+        export DISPLAY
+        HOME=$folder/home openbox --sm-disable >"$folder/openbox.log" 2>&1 </dev/null &
+        WM_PID=$!
+        for _ in $(seq 100); do
+            timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+            kill -0 "$WM_PID" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -0 "$WM_PID" 2>/dev/null && break
+        X_SERVER_REASON="openbox did not start"
+        stop_x_server
+        WM_PID= XVFB_PID=
         : >"$folder/display"
-        sleep "0.$((RANDOM % 9 + 1))"
     done
-    [ -n "$XVFB_PID" ] || { X_SERVER_REASON="Xvfb does not start on this machine (tried $attempt times)"; return 1; }
-    DISPLAY=:$(head -n 1 "$folder/display")
-    export DISPLAY
-    mkdir -p "$folder/home"
-    HOME=$folder/home openbox --sm-disable >"$folder/openbox.log" 2>&1 </dev/null &
-    WM_PID=$!
-    for _ in $(seq 100); do
-        timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-        kill -0 "$WM_PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$WM_PID" 2>/dev/null || { X_SERVER_REASON="openbox did not start"; return 2; }
+    if [ -z "$WM_PID" ]; then
+        [ "$X_SERVER_REASON" = "openbox did not start" ] && return 2
+        return 1
+    fi
     # The first key that xdotool sends to a new Xvfb has been seen to go missing: one key,
     # before any window, takes that place.
     timeout 10 xdotool key --delay 50 shift

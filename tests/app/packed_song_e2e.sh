@@ -231,7 +231,7 @@ grep -q 'packed song is truncated' "$WORK/cut-end-window.log" || fail "the damag
 say "with a display the damaged payload's error shows in a window (screenshot $OUTPUT/packed-damaged.png), then status 1"
 
 # --- The packed program: its title on the label; Render Wave writes songtool's render.
-"$SONGTOOL" render "$WORK/demo.song" -o "$WORK/reference.wav" --tail 0 --quiet >"$WORK/render.log" 2>&1 ||
+"$SONGTOOL" render --threads 1 "$WORK/demo.song" -o "$WORK/reference.wav" --tail 0 --quiet >"$WORK/render.log" 2>&1 ||
     fail "songtool render of the demo image failed"
 reference "$TITLE" title
 # Its Render Wave writes the song under its own title, never the embedded song's file.
@@ -270,8 +270,8 @@ if [ -n "$AUDIO_SKIPPED" ]; then
     exit $SKIPPED
 fi
 "$MAKE_LIVE_IMAGE" "$WORK/live.song" 3 || fail "make_live_image failed"
-"$SONGTOOL" render "$WORK/live.song" -o "$WORK/live-float.wav" --float --tail 0 --quiet >/dev/null 2>&1 &&
-    "$SONGTOOL" render "$WORK/live.song" -o "$WORK/live.wav" --tail 0 --quiet >/dev/null 2>&1 || fail "songtool render of the live image failed"
+"$SONGTOOL" render --threads 1 "$WORK/live.song" -o "$WORK/live-float.wav" --float --tail 0 --quiet >/dev/null 2>&1 &&
+    "$SONGTOOL" render --threads 1 "$WORK/live.song" -o "$WORK/live.wav" --tail 0 --quiet >/dev/null 2>&1 || fail "songtool render of the live image failed"
 "$SONGTOOL" pack "$WORK/live.song" -o "$WORK/live" >"$WORK/pack-live.log" 2>&1 || fail "songtool pack of the live image failed"
 mkdir -p "$WORK/alsa-home"
 cat >"$WORK/alsa-home/.asoundrc" <<EOF

@@ -145,7 +145,7 @@ recorded_rms() {  # RAW
 # LFOs are seeded anew each run): then the same length and header.
 same_render() {  # WAV
     cmp -s "$1" "$WORK/reference.wav" && return 0
-    "$SONGTOOL" render "$IMAGE" -o "$WORK/reference-again.wav" --tail 0 --quiet >"$WORK/render-again.log" 2>&1 </dev/null ||
+    "$SONGTOOL" render --threads 1 "$IMAGE" -o "$WORK/reference-again.wav" --tail 0 --quiet >"$WORK/render-again.log" 2>&1 </dev/null ||
         fail "songtool render of the song image failed"
     if ! cmp -s "$WORK/reference.wav" "$WORK/reference-again.wav"; then
         [ "$(stat -c %s "$1")" = "$(stat -c %s "$WORK/reference.wav")" ] &&
@@ -210,7 +210,7 @@ FILL_ROW=42  # a row of the bar with no text on it
 MIDDLE_ROW=45
 
 # songtool's render of the same song, meanwhile, and the song's length as the player measures it.
-"$SONGTOOL" render "$IMAGE" -o "$WORK/reference.wav" --tail 0 --quiet >"$WORK/render.log" 2>&1 </dev/null &
+"$SONGTOOL" render --threads 1 "$IMAGE" -o "$WORK/reference.wav" --tail 0 --quiet >"$WORK/render.log" 2>&1 </dev/null &
 RENDER_PID=$!
 # The window measures the bar against the song's own length, in milliseconds.
 LENGTH_MS=$("$SONGTOOL" info "$IMAGE" 2>/dev/null | awk '/^length/ { print $4; exit }')

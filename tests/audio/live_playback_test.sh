@@ -131,8 +131,8 @@ play_and_compare() {  # API
         fail "what reached the sink through $1 differs from the render"
 }
 
-"$SONGTOOL" render "$WORK/short.song" -o "$WORK/short-float.wav" --float --tail 0 --quiet 2>/dev/null &&
-    "$SONGTOOL" render "$WORK/short.song" -o "$WORK/short.wav" --tail 0 --quiet 2>/dev/null || fail "songtool render failed"
+"$SONGTOOL" render --threads 1 "$WORK/short.song" -o "$WORK/short-float.wav" --float --tail 0 --quiet 2>/dev/null &&
+    "$SONGTOOL" render --threads 1 "$WORK/short.song" -o "$WORK/short.wav" --tail 0 --quiet 2>/dev/null || fail "songtool render failed"
 start_server || { show_logs; skip "no PulseAudio server can be started on this machine"; }
 say "server up: $(pactl info 2>/dev/null | grep '^Server Version')"
 

@@ -46,8 +46,8 @@ WORK=$(mktemp -d /tmp/live-rate.XXXXXX) || exit 1
 # A system-mode server (as root) runs as the user pulse, who must reach its socket.
 chmod 755 "$WORK"
 "$MAKE_IMAGE" "$WORK/short.song" 3 || fail "make_live_image failed"
-"$SONGTOOL" render "$WORK/short.song" -o "$WORK/short-float.wav" --rate $RATE --float --tail 0 -q &&
-    "$SONGTOOL" render "$WORK/short.song" -o "$WORK/short.wav" --rate $RATE --tail 0 -q || fail "songtool render failed"
+"$SONGTOOL" render --threads 1 "$WORK/short.song" -o "$WORK/short-float.wav" --rate $RATE --float --tail 0 -q &&
+    "$SONGTOOL" render --threads 1 "$WORK/short.song" -o "$WORK/short.wav" --rate $RATE --tail 0 -q || fail "songtool render failed"
 
 # Plays through API while RECORDER_PID records into RAW, and compares.
 play_and_compare() {  # API RAW

@@ -42,7 +42,19 @@ void runSongtool(const std::string& args)
         throw std::runtime_error("failed: " + command);
 }
 
-// The song's MIDI file and bank, made by songtool once per test program.
+// The song's files, made once for every test program by the plugin_song_files test; a
+// program run on its own makes those that are missing.
+std::string songFile(const std::string& name, const std::string& songtoolArgs)
+{
+    const std::string path = std::string(PLUGIN_SONG_FILES) + "/" + name;
+    if (!std::filesystem::exists(path)) {
+        std::filesystem::create_directories(PLUGIN_SONG_FILES);
+        runSongtool(songtoolArgs + " -o " + path);
+    }
+    return path;
+}
+
+// The song's MIDI file and bank.
 struct Song {
     std::vector<TimedMidi> events;  // at 44100 Hz
     uint64_t frames = 0;
@@ -54,10 +66,8 @@ const Song& song()
 {
     static const Song s = [] {
         Song out;
-        out.midiPath = workDir() + "song.mid";
-        out.bankPath = workDir() + "song-bank.toml";
-        runSongtool("export-midi -o " + out.midiPath);
-        runSongtool("patches -o " + out.bankPath);
+        out.midiPath = songFile("song.mid", "export-midi");
+        out.bankPath = songFile("song-bank.toml", "patches");
         out.events = sequencedMidi(readFile<std::vector<uint8_t>>(out.midiPath), SYNTH_STREAM_RATE, &out.frames);
         return out;
     }();
@@ -68,8 +78,7 @@ const Song& song()
 const std::vector<float>& songRender()
 {
     static const std::vector<float> samples = [] {
-        const std::string wav = workDir() + "song.wav";
-        runSongtool("render --float --tail 0 --quiet -o " + wav);
+        const std::string wav = songFile("song.wav", "render --threads 1 --float --tail 0 --quiet");
         const std::vector<uint8_t> file = readFile<std::vector<uint8_t>>(wav);
         constexpr size_t FLOAT_HEADER = 58;
         std::vector<float> out((file.size() - FLOAT_HEADER) / sizeof(float));

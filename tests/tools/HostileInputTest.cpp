@@ -91,7 +91,7 @@ TEST(HostileInput, StandardOutputsThatFailAreReportedAndAClosedStderrIsNoFailure
         {TOOL + " info >&-", 1, lost},
         {TOOL + " info >/dev/full", 1, lost},
         {TOOL + " trace >/dev/full", 1, lost},
-        {TOOL + " render --quiet --meters -o " + wav + " >/dev/full", 1, lost},
+        {TOOL + " render --threads 1 --quiet --meters -o " + wav + " " DEMO_IMAGE " >/dev/full", 1, lost},
         // Nothing reads the report or the summary any more: still a finished job.
         {"( sleep 0.3; " + TOOL + " note -o " + wav + "; echo $? >" + s.path + "/status.new; mv " + s.path +
              "/status.new " + s.path + "/status ) 2>&1 | true; for i in $(seq 600); do [ -f " + s.path +

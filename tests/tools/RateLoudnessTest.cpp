@@ -93,7 +93,7 @@ Measure measure(const std::vector<float>& samples, double rate)
 std::vector<float> renderAt(uint32_t rate, int& rateRead)
 {
     const std::string path = testing::TempDir() + "loudness_" + std::to_string(rate) + "_" + std::to_string(getpid()) + ".wav";
-    const std::string command = std::string(SONGTOOL) + " render --float -q --rate " + std::to_string(rate) + " -o " + path;
+    const std::string command = std::string(SONGTOOL) + " render --threads 1 --float -q --rate " + std::to_string(rate) + " -o " + path;
     std::vector<float> samples;
     if (std::system(command.c_str()) != 0)
         return samples;

@@ -22,6 +22,9 @@
 
 namespace {
 
+// Renders name --threads 1 wherever the thread count is not what a test is about: threads
+// that wait on each other only stretch a loaded machine's run. WritesTheMeasuredLength... keeps
+// the default.
 // `prefix` goes before the program: a shell setting (`ulimit -f 16;`) or another user's
 // identity; `program` stands in for the built songtool.
 CommandRun songtool(const std::string& args, const std::string& prefix = "", const std::string& program = SONGTOOL)
@@ -145,7 +148,7 @@ TEST(SongtoolRender, WritesTheMeasuredLengthUnderTheImagesName)
 
     // 32-bit float at 48000 Hz with a second of tail: the 44100 Hz render, converted.
     const std::string floatWav = scratch.path + "/float.wav";
-    CommandRun floatRun = songtool(std::string("render ") + DEMO_IMAGE + " --float --rate 48000 --tail 1 -q -o '" +
+    CommandRun floatRun = songtool(std::string("render --threads 1 ") + DEMO_IMAGE + " --float --rate 48000 --tail 1 -q -o '" +
                                 floatWav + "'");
     ASSERT_EQ(floatRun.status, 0) << floatRun.err;
     EXPECT_EQ(floatRun.err, "");
@@ -158,7 +161,7 @@ TEST(SongtoolRender, WritesTheMeasuredLengthUnderTheImagesName)
 TEST(SongtoolRender, MetersReportEveryChannelAndTheMaster)
 {
     std::string wav = testing::TempDir() + "meters_" + std::to_string(getpid()) + ".wav";
-    CommandRun run = songtool(std::string("render --quiet --meters -o ") + wav + " " + DEMO_IMAGE);
+    CommandRun run = songtool(std::string("render --threads 1 --quiet --meters -o ") + wav + " " + DEMO_IMAGE);
     std::remove(wav.c_str());
     ASSERT_EQ(run.status, 0) << run.err;
     // Channels are counted from 1, as people count them.
@@ -300,7 +303,7 @@ TEST(SongtoolRender, SeedMakesSampleAndHoldReproducible)
     std::vector<std::string> renders;
     for (const char* seed : {"--seed 7", "--seed 7", "--seed 8", ""}) {
         const std::string wav = image + ".wav";
-        CommandRun run = songtool(std::string("render --quiet ") + seed + " -o " + wav + " " + image);
+        CommandRun run = songtool(std::string("render --threads 1 --quiet ") + seed + " -o " + wav + " " + image);
         ASSERT_EQ(run.status, 0) << run.err;
         renders.push_back(readFile(wav));
         std::remove(wav.c_str());
@@ -316,7 +319,7 @@ TEST(SongtoolRender, ShowsAProgressBarOnATerminal)
     ScratchDirectory scratch("songtool_terminal");
     const std::string wav = scratch.path + "/bar.wav";
     // script gives the program a terminal and copies what it prints there.
-    CommandRun run = songtool("", "script -qec \"" + std::string(SONGTOOL) + " render " + DEMO_IMAGE + " --tail 0 -o '" +
+    CommandRun run = songtool("", "script -qec \"" + std::string(SONGTOOL) + " render --threads 1 " + DEMO_IMAGE + " --tail 0 -o '" +
                                    wav + "'\" /dev/null #", "");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("\r["), std::string::npos) << run.out;
@@ -328,7 +331,7 @@ TEST(SongtoolRender, ShowsAProgressBarOnATerminal)
     ASSERT_NE(summary, std::string::npos) << run.out;
     EXPECT_EQ(run.out.rfind("\r\033[K", summary), summary - 4) << run.out;
 
-    CommandRun quiet = songtool("", "script -qec \"" + std::string(SONGTOOL) + " render " + DEMO_IMAGE + " --quiet -o '" +
+    CommandRun quiet = songtool("", "script -qec \"" + std::string(SONGTOOL) + " render --threads 1 " + DEMO_IMAGE + " --quiet -o '" +
                                      wav + "'\" /dev/null #", "");
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.out, "") << quiet.out;
@@ -400,17 +403,17 @@ TEST(SongtoolRender, FailsCleanlyAndKeepsTheOldFile)
         {"info /dev/zero", "", "/dev/zero: is a device, not a file"},
         {"info - < /dev/zero", "", "standard input: is a device"},
         {"build " + mid + " --patches " + fifo + " -o " + old, "", fifo + ": a FIFO that did not end within 5 s"},
-        {"render " + truncated + " -o " + old, "", "runs past the end of the image"},
-        {"render " + good + " -o " + locked + "/song.wav", nobody, locked + "/song.wav: cannot create: Permission denied",
+        {"render --threads 1 " + truncated + " -o " + old, "", "runs past the end of the image"},
+        {"render --threads 1 " + good + " -o " + locked + "/song.wav", nobody, locked + "/song.wav: cannot create: Permission denied",
          program},
-        {"render " + good + " -o /nonexistent/song.wav", "", "/nonexistent/song.wav: cannot create: No such file or directory"},
+        {"render --threads 1 " + good + " -o /nonexistent/song.wav", "", "/nonexistent/song.wav: cannot create: No such file or directory"},
         // A file-size limit (in 512-byte blocks) stands for a full disk.
-        {"render " + good + " -o " + old, "ulimit -f 16; ", old + ": write failed: File too large"},
-        {"render " + good + " --synth-rate 96469 -o " + old, "", "96469"},
-        {"render " + good + " --rate 7999 -o " + old, "", "7999"},
-        {"render " + good + " --rate 192001 -o " + old, "", "192001"},
-        {"render " + good + " -o " + old + ".mp3", "", ".mp3\" (known: .wav .flac .ogg .opus"},
-        {"render " + good + " -o " + old + ".opus --rate 44100", "", "8000, 12000, 16000, 24000 or 48000 Hz"},
+        {"render --threads 1 " + good + " -o " + old, "ulimit -f 16; ", old + ": write failed: File too large"},
+        {"render --threads 1 " + good + " --synth-rate 96469 -o " + old, "", "96469"},
+        {"render --threads 1 " + good + " --rate 7999 -o " + old, "", "7999"},
+        {"render --threads 1 " + good + " --rate 192001 -o " + old, "", "192001"},
+        {"render --threads 1 " + good + " -o " + old + ".mp3", "", ".mp3\" (known: .wav .flac .ogg .opus"},
+        {"render --threads 1 " + good + " -o " + old + ".opus --rate 44100", "", "8000, 12000, 16000, 24000 or 48000 Hz"},
     };
     for (const Case& c : cases) {
         CommandRun run = songtool(c.args, c.prefix, c.program);
@@ -462,7 +465,7 @@ TEST(SongtoolRender, FormatsFollowTheExtension)
 {
     ScratchDirectory scratch("songtool_formats");
     const std::string reference = scratch.path + "/reference.wav";
-    ASSERT_EQ(songtool(std::string("render ") + DEMO_IMAGE + " --float --tail 0.5 -q -o " + reference).status, 0);
+    ASSERT_EQ(songtool(std::string("render --threads 1 ") + DEMO_IMAGE + " --float --tail 0.5 -q -o " + reference).status, 0);
     const SoundFileContents expected = readSoundFile(reference);
     ASSERT_TRUE(expected.ok);
     struct Case {
@@ -486,7 +489,7 @@ TEST(SongtoolRender, FormatsFollowTheExtension)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = scratch.path + "/" + c.name;
-        CommandRun run = songtool(std::string("render ") + DEMO_IMAGE + " --tail 0.5 -q " + c.args + " -o " + path);
+        CommandRun run = songtool(std::string("render --threads 1 ") + DEMO_IMAGE + " --tail 0.5 -q " + c.args + " -o " + path);
         ASSERT_EQ(run.status, 0) << run.err;
         const SoundFileContents got = readSoundFile(path);
         ASSERT_TRUE(got.ok);
@@ -516,9 +519,9 @@ TEST(SongtoolRender, FormatsFollowTheExtension)
     EXPECT_TRUE(wav == readSoundFile(scratch.path + "/song.flac").samples);
     EXPECT_TRUE(readSoundFile(scratch.path + "/deep.wav").samples == readSoundFile(scratch.path + "/deep.flac").samples);
     // Nothing is written for a format that cannot be had.
-    EXPECT_NE(songtool(std::string("render ") + DEMO_IMAGE + " --float -o " + scratch.path + "/x.flac").status, 0);
-    EXPECT_NE(songtool(std::string("render ") + DEMO_IMAGE + " --bits 24 -o " + scratch.path + "/x.ogg").status, 0);
-    EXPECT_NE(songtool(std::string("render ") + DEMO_IMAGE + " -o " + scratch.path + "/x").status, 0);
+    EXPECT_NE(songtool(std::string("render --threads 1 ") + DEMO_IMAGE + " --float -o " + scratch.path + "/x.flac").status, 0);
+    EXPECT_NE(songtool(std::string("render --threads 1 ") + DEMO_IMAGE + " --bits 24 -o " + scratch.path + "/x.ogg").status, 0);
+    EXPECT_NE(songtool(std::string("render --threads 1 ") + DEMO_IMAGE + " -o " + scratch.path + "/x").status, 0);
     struct stat info{};
     for (const char* name : {"/x.flac", "/x.ogg", "/x", "/x.wav"})
         EXPECT_NE(stat((scratch.path + name).c_str(), &info), 0) << name;
@@ -529,12 +532,12 @@ TEST(SongtoolRender, StandardOutputCarriesAWholeWav)
 {
     ScratchDirectory scratch("songtool_stdout");
     const std::string file = scratch.path + "/file.wav";
-    ASSERT_EQ(songtool(std::string("render ") + DEMO_IMAGE + " --seed 3 -q -o " + file).status, 0);
+    ASSERT_EQ(songtool(std::string("render --threads 1 ") + DEMO_IMAGE + " --seed 3 -q -o " + file).status, 0);
     const SoundFileContents expected = readSoundFile(file);
     ASSERT_TRUE(expected.ok);
     for (const std::string args : {"", "--rate 48000 --bits 24"}) {
         SCOPED_TRACE(args);
-        CommandRun sox = songtool("cd '" + scratch.path + "' && " + SONGTOOL + " render " + DEMO_IMAGE + " --seed 3 " +
+        CommandRun sox = songtool("cd '" + scratch.path + "' && " + SONGTOOL + " render --threads 1 " + DEMO_IMAGE + " --seed 3 " +
                                    args + " -o - 2>/dev/null | sox -t wav - -n stat",
                                "", "");
         EXPECT_EQ(sox.status, 0) << sox.err;
@@ -546,16 +549,16 @@ TEST(SongtoolRender, StandardOutputCarriesAWholeWav)
         EXPECT_EQ(std::stoull(sox.err.substr(read + 13)), samples) << sox.err;
     }
     // The same bytes as a file, and nothing left behind in the directory.
-    CommandRun piped = songtool(std::string("render ") + DEMO_IMAGE + " --seed 3 -q -o - | cmp - " + file);
+    CommandRun piped = songtool(std::string("render --threads 1 ") + DEMO_IMAGE + " --seed 3 -q -o - | cmp - " + file);
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(songtool("-A '" + scratch.path + "'", "", "ls").out, "file.wav\n");
 
     // An image from standard input renders as the file does.
     const std::string fromInput = scratch.path + "/input.wav";
-    CommandRun input = songtool("render - --seed 3 -q -o " + fromInput + " < " + DEMO_IMAGE);
+    CommandRun input = songtool("render --threads 1 - --seed 3 -q -o " + fromInput + " < " + DEMO_IMAGE);
     ASSERT_EQ(input.status, 0) << input.err;
     EXPECT_EQ(readFile(fromInput), readFile(file));
-    CommandRun unnamed = songtool(std::string("render - < ") + DEMO_IMAGE);
+    CommandRun unnamed = songtool(std::string("render --threads 1 - < ") + DEMO_IMAGE);
     EXPECT_NE(unnamed.status, 0);
     EXPECT_NE(unnamed.err.find("name the output with -o"), std::string::npos) << unnamed.err;
 }
@@ -573,9 +576,9 @@ TEST(Songtool, OutputNamesLoseNothing)
         std::string written;  // empty: refused
     };
     const Case cases[] = {
-        {"render songs/mine.v2.song", "songs/mine.v2.wav"},
-        {"render songs/plain", "songs/plain.wav"},
-        {"render songs/image.wav", ""},
+        {"render --threads 1 songs/mine.v2.song", "songs/mine.v2.wav"},
+        {"render --threads 1 songs/plain", "songs/plain.wav"},
+        {"render --threads 1 songs/image.wav", ""},
         {"speak aa --seconds 0.1", "speak.wav"},
         {"note --seconds 0.1", "note.wav"},
     };
@@ -614,7 +617,7 @@ TEST(Songtool, ConventionsOfEveryCommand)
     EXPECT_EQ(quietInfo.status, 0) << quietInfo.err;
     EXPECT_FALSE(quietInfo.out.empty());
     const std::string wav = testing::TempDir() + "quiet_" + std::to_string(getpid()) + ".wav";
-    CommandRun quietRender = songtool(std::string("render -q ") + DEMO_IMAGE + " -o " + wav);
+    CommandRun quietRender = songtool(std::string("render --threads 1 -q ") + DEMO_IMAGE + " -o " + wav);
     EXPECT_EQ(quietRender.status, 0);
     EXPECT_EQ(quietRender.err, "");
     std::remove(wav.c_str());
@@ -661,7 +664,7 @@ TEST(Songtool, AMidiFileIsPointedToBuild)
     const std::vector<uint8_t> midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
                                        'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
     const std::string path = writeTemp("sunday_" + std::to_string(getpid()) + ".mid", midi);
-    for (const std::string& command : std::vector<std::string>{"info", "render -o " + path + ".wav", "play --api virtual", "trace"}) {
+    for (const std::string& command : std::vector<std::string>{"info", "render --threads 1 -o " + path + ".wav", "play --api virtual", "trace"}) {
         SCOPED_TRACE(command);
         CommandRun run = songtool(command + " " + path);
         EXPECT_EQ(run.status, 1);
@@ -751,13 +754,13 @@ TEST(SongtoolGeneralMidi, AMidiFileBecomesASongWithoutABank)
     EXPECT_NE(built.err.find("image program 0: General MIDI program 29 (overdriven guitar)"), std::string::npos)
         << built.err;
     EXPECT_NE(built.err.find("true peak"), std::string::npos) << built.err;
-    CommandRun clean = songtool("render --quiet " + song + " -o " + wav);
+    CommandRun clean = songtool("render --threads 1 --quiet " + song + " -o " + wav);
     ASSERT_EQ(clean.status, 0) << clean.err;
     EXPECT_EQ(clean.err.find("warning"), std::string::npos) << clean.err;
 
     // A gain far above the guard's clamps, and render says so.
     ASSERT_EQ(songtool("build " + mid + " -o " + loud + " --gain 20").status, 0);
-    CommandRun clamped = songtool("render --quiet " + loud + " -o " + wav);
+    CommandRun clamped = songtool("render --threads 1 --quiet " + loud + " -o " + wav);
     ASSERT_EQ(clamped.status, 0) << clamped.err;
     EXPECT_NE(clamped.err.find("songtool: warning: "), std::string::npos) << clamped.err;
     EXPECT_NE(clamped.err.find("samples reach full scale and are clamped"), std::string::npos) << clamped.err;

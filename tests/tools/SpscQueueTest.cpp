@@ -13,15 +13,20 @@ TEST(SpscQueue, KeepsOrderAcrossThreadsAndRefusesWhenFull)
     constexpr uint32_t COUNT = 200000;
     SpscQueue<uint32_t, 64> queue;
     std::thread producer([&] {
+        // Each side yields when it cannot go on, so that on a busy core the other one runs.
         for (uint32_t i = 1; i <= COUNT;)
             if (queue.push(i))
                 ++i;
+            else
+                std::this_thread::yield();
     });
     uint32_t expected = 1;
     while (expected <= COUNT) {
         uint32_t value = 0;
-        if (!queue.pop(value))
+        if (!queue.pop(value)) {
+            std::this_thread::yield();
             continue;
+        }
         ASSERT_EQ(value, expected);
         ++expected;
     }

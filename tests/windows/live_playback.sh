@@ -41,8 +41,8 @@ WORK=$(mktemp -d /tmp/windows-live.XXXXXX) || exit 1
 use_wine "$PREFIX" "$WORK" || skip_test "$WINE_REASON"
 cd "$WORK" || exit 1
 "$MAKE_IMAGE" short.song 3 || fail "make_live_image failed"
-"$HOST_SONGTOOL" render short.song -o short-float.wav --float --tail 0 --quiet 2>/dev/null &&
-    "$HOST_SONGTOOL" render short.song -o short.wav --tail 0 --quiet 2>/dev/null || fail "the native songtool render failed"
+"$HOST_SONGTOOL" render --threads 1 short.song -o short-float.wav --float --tail 0 --quiet 2>/dev/null &&
+    "$HOST_SONGTOOL" render --threads 1 short.song -o short.wav --tail 0 --quiet 2>/dev/null || fail "the native songtool render failed"
 
 # --- Without a server: a clear refusal, said once.
 out=$(PULSE_SERVER=unix:$WORK/nowhere/native timeout -k 5 60 wine "$SONGTOOL_EXE" play short.song 2>&1 </dev/null)

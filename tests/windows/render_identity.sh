@@ -47,7 +47,7 @@ cases=(
 for entry in "${cases[@]}"; do
     name=${entry%%|*}
     read -ra args <<<"${entry#*|}"
-    "$HOST_SONGTOOL" render "${args[@]}" -o "$name-linux.wav" --quiet >"$name-linux.log" 2>&1 </dev/null ||
+    "$HOST_SONGTOOL" render --threads 1 "${args[@]}" -o "$name-linux.wav" --quiet >"$name-linux.log" 2>&1 </dev/null ||
         fail "$name: the native songtool render failed"
     timeout -k 5 200 wine "$SONGTOOL_EXE" render "${args[@]}" -o "$name-windows.wav" --quiet \
         >"$name-windows.log" 2>&1 </dev/null || fail "$name: songtool.exe render failed"

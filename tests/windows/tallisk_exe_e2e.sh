@@ -135,7 +135,7 @@ PLAY_X=60 PLAY_Y=22
 RENDER_X=60 RENDER_Y=46
 LABEL_X=190 LABEL_Y=20
 
-"$SONGTOOL" render "$IMAGE" -o "$WORK/reference.wav" --tail 0 --quiet >"$WORK/render.log" 2>&1 </dev/null &
+"$SONGTOOL" render --threads 1 "$IMAGE" -o "$WORK/reference.wav" --tail 0 --quiet >"$WORK/render.log" 2>&1 </dev/null &
 RENDER_PID=$!
 
 # --- Without sound: the window's size, place, title, styles and controls, Play off and saying
@@ -309,7 +309,7 @@ if [ "$TALLISK" -ef "$(dirname "$(dirname "$SONGTOOL")")/../build-win64/app/tall
     rm -f "$WORK/packed/by-flag.exe"
     say "pack --windows chose $TALLISK"
 fi
-"$SONGTOOL" render "$DEMO" -o "$WORK/demo-reference.wav" --tail 0 --quiet >>"$WORK/render.log" 2>&1 </dev/null ||
+"$SONGTOOL" render --threads 1 "$DEMO" -o "$WORK/demo-reference.wav" --tail 0 --quiet >>"$WORK/render.log" 2>&1 </dev/null ||
     fail "songtool render of the demo song failed"
 TALLISK=$WORK/packed/demo.exe start_tallisk "$WORK/packed" "$NOWHERE" "Packed Demo"
 wait_probe 10 '^title "Packed Demo"$' '^control Static "Packed Demo" ' ||

@@ -10,7 +10,8 @@ source "$HERE/wine.sh"
 export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
 command -v wine >/dev/null || skip_test "wine is not installed (Debian: wine wine64; make test-windows installs them)"
 unset DISPLAY
-mkdir -p "$WINEPREFIX"
+# Afresh: a prefix made before wine32 was installed, or by another Wine, cannot start programs.
+rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX"
 if ! timeout -k 5 240 wineboot --init >"$WINEPREFIX.log" 2>&1 </dev/null; then
     tail -n 5 "$WINEPREFIX.log"
     skip_test "wineboot cannot make a prefix here"

@@ -51,7 +51,7 @@ render_notes() {  # SEQUENCE BANK NAME: the sequence's notes built with the bank
     "$TOOL" midi "$1" "$WORK/$3.mid" || fail "cannot write $3.mid"
     "$SONGTOOL" build "$WORK/$3.mid" --strict --patches "$2" -o "$WORK/$3.song" >>"$WORK/build.log" 2>&1 ||
         fail "songtool build of $3.mid failed"
-    "$SONGTOOL" render "$WORK/$3.song" --float --tail 1 --quiet -o "$WORK/$3.wav" >>"$WORK/build.log" 2>&1 ||
+    "$SONGTOOL" render --threads 1 "$WORK/$3.song" --float --tail 1 --quiet -o "$WORK/$3.wav" >>"$WORK/build.log" 2>&1 ||
         fail "songtool render of $3.song failed"
 }
 
@@ -83,7 +83,7 @@ stop_live || fail "songtool live did not end cleanly with a take"
 [ -s "$WORK/take.mid" ] || fail "no take was written"
 "$SONGTOOL" build "$WORK/take.mid" --patches "$DATA/bank1.toml" -o "$WORK/take.song" >>"$WORK/build.log" 2>&1 ||
     fail "the take does not build"
-"$SONGTOOL" render "$WORK/take.song" --float --tail 1 --quiet -o "$WORK/take.wav" >>"$WORK/build.log" 2>&1 ||
+"$SONGTOOL" render --threads 1 "$WORK/take.song" --float --tail 1 --quiet -o "$WORK/take.wav" >>"$WORK/build.log" 2>&1 ||
     fail "the take's song does not render"
 "$TOOL" same "$WORK/take-heard.wav" "$WORK/take.wav" || fail "the take's render is not what was heard"
 
