@@ -10,7 +10,6 @@
 namespace {
 
 constexpr uint32_t FILE_DEFAULT_TEMPO = 500000;
-using Wide = unsigned __int128;
 
 struct TempoSegment {
     uint32_t tick;
@@ -43,9 +42,11 @@ public:
         const auto after = std::upper_bound(segments_.begin(), segments_.end(), tick,
                                             [](uint32_t t, const TempoSegment& s) { return t < s.tick; });
         const TempoSegment& s = *(after - 1);
-        const Wide time = Wide(s.start) + Wide(tick - s.tick) * s.tempo;
-        const Wide twice = 2 * time * COMPILE_SAMPLE_RATE;
-        return uint64_t((twice + divisor_) / (2 * Wide(divisor_)));
+        const uint64_t time = s.start + uint64_t(tick - s.tick) * s.tempo;
+        // Whole divisors first, so that the rest stays within 64 bits on every compiler (no
+        // 128-bit integers on 32-bit Windows): part < divisor_ < 2^44, times 2 × 44100.
+        const uint64_t whole = time / divisor_, part = time % divisor_;
+        return whole * COMPILE_SAMPLE_RATE + (2 * part * COMPILE_SAMPLE_RATE + divisor_) / (2 * divisor_);
     }
 
 private:
