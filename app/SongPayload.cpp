@@ -53,19 +53,26 @@ namespace {
 struct PackMark {
     uint8_t bytes[PACK_MARK_BYTES];
 };
-constexpr PackMark UNPACKED_MARK = {{'Q', 'V', 'P', 'A', 'C', 'K', 'M', 'A', 'R', 'K', 0xA7, 0x3C, 0x91, 0x5E, 0x02, 0}};
-// What findPackMark looks for, inverted: the mark's bytes then lie in a program only once.
-constexpr PackMark INVERTED_MARK = [] {
-    PackMark inverted{};
-    for (size_t i = 0; i < PACK_MARK_BYTES; ++i)
-        inverted.bytes[i] = uint8_t(~UNPACKED_MARK.bytes[i]);
+// Consteval, so that no build keeps a second copy of the plain bytes (a debug build emits
+// the code and data of a constexpr helper), and the mark lies in the program only once.
+consteval PackMark plainMark()
+{
+    return {{'Q', 'V', 'P', 'A', 'C', 'K', 'M', 'A', 'R', 'K', 0xA7, 0x3C, 0x91, 0x5E, 0x02, 0}};
+}
+consteval PackMark invertedMark()
+{
+    PackMark inverted = plainMark();
+    for (uint8_t& b : inverted.bytes)
+        b = uint8_t(~b);
     return inverted;
-}();
+}
+// What findPackMark looks for, inverted, for the same reason.
+constexpr PackMark INVERTED_MARK = invertedMark();
 
 } // namespace
 
 // Volatile: the program reads the byte its file holds, which pack may have changed.
-extern "C" __attribute__((used)) const volatile PackMark talliskPackMark = UNPACKED_MARK;
+extern "C" __attribute__((used)) const volatile PackMark talliskPackMark = plainMark();
 
 bool findPackMark(const uint8_t* file, size_t size, size_t& at)
 {
