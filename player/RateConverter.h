@@ -65,6 +65,35 @@ public:
     double inputRate() const { return inputRate_; }
     double outputRate() const { return outputRate_; }
 
+    // How far, in input frames, a pull reads beyond the output frame it makes, at most, over
+    // `seconds` of output: what a stream that holds only the events sent so far must be
+    // ahead by. It depends only on the two rates, so a dry run over silence finds it; negative
+    // when the converter cannot open.
+    static double readAhead(double inputRate, double outputRate, uint32_t maxFrames, uint32_t seconds)
+    {
+        struct Probe {
+            uint64_t supplied = 0;
+            static uint32_t fill(void* context, float* out, uint32_t frames)
+            {
+                std::fill(out, out + 2 * size_t(frames), 0.0f);
+                static_cast<Probe*>(context)->supplied += frames;
+                return frames;
+            }
+        };
+        Probe probe;
+        RateConverter dry;
+        if (!dry.open(inputRate, outputRate, maxFrames, nullptr, Probe::fill, &probe))
+            return -1.0;
+        const double ratio = inputRate / outputRate;
+        double reach = 0.0;
+        float frame[2];
+        for (uint64_t d = 0; d < uint64_t(outputRate) * seconds; ++d) {
+            dry.pull(frame, 1);
+            reach = std::max(reach, double(probe.supplied) - double(d) * ratio);
+        }
+        return reach;
+    }
+
 private:
     // The checks and settings that open makes with or without a resampler.
     bool takeArguments(double inputRate, double outputRate, uint32_t maxFrames, std::string* error, Source source,

@@ -132,27 +132,10 @@ PluginBank* SynthCore::useBank(PluginBank* bank)
 // so a dry run over silence finds it.
 uint32_t SynthCore::measureLatency(uint32_t synthRate) const
 {
-    struct Probe {
-        uint64_t supplied = 0;
-        static uint32_t fill(void* context, float* out, uint32_t maxFrames)
-        {
-            std::fill(out, out + 2 * size_t(maxFrames), 0.0f);
-            static_cast<Probe*>(context)->supplied += maxFrames;
-            return maxFrames;
-        }
-    };
-    Probe probe;
-    RateConverter dry;
-    if (!dry.open(synthRate, hostRate_, SOURCE_PIECE_FRAMES, nullptr, Probe::fill, &probe))
+    const double reach = RateConverter::readAhead(synthRate, hostRate_, SOURCE_PIECE_FRAMES, LATENCY_PROBE_SECONDS);
+    if (reach < 0.0)
         return 0;
     const double ratio = synthRate / hostRate_;
-    const uint64_t outputs = uint64_t(hostRate_) * LATENCY_PROBE_SECONDS;
-    double reach = 0.0;  // stream frames read beyond the output frame being made
-    float frame[2];
-    for (uint64_t d = 0; d < outputs; ++d) {
-        dry.pull(frame, 1);
-        reach = std::max(reach, double(probe.supplied) - double(d) * ratio);
-    }
     // An event of the block's last frame may round half a stream frame earlier.
     return uint32_t(std::ceil((reach + LATENCY_MARGIN_FRAMES + 0.5) / ratio));
 }

@@ -88,28 +88,11 @@ public:
     // two rates, so a dry run over silence finds it.
     static uint32_t readAhead(uint32_t deviceRate)
     {
-        struct Probe {
-            uint64_t supplied = 0;
-            static uint32_t fill(void* context, float* out, uint32_t maxFrames)
-            {
-                std::fill(out, out + 2 * size_t(maxFrames), 0.0f);
-                static_cast<Probe*>(context)->supplied += maxFrames;
-                return maxFrames;
-            }
-        };
-        Probe probe;
-        RateConverter dry;
-        if (deviceRate == LIVE_SYNTH_RATE || !dry.open(LIVE_SYNTH_RATE, deviceRate, SOURCE_PIECE_FRAMES, nullptr,
-                                                        Probe::fill, &probe))
+        if (deviceRate == LIVE_SYNTH_RATE)
             return 0;
-        const double ratio = double(LIVE_SYNTH_RATE) / deviceRate;
-        double reach = 0.0;
-        float frame[2];
-        for (uint64_t d = 0; d < uint64_t(deviceRate) * READ_AHEAD_PROBE_SECONDS; ++d) {
-            dry.pull(frame, 1);
-            reach = std::max(reach, double(probe.supplied) - double(d) * ratio);
-        }
-        return uint32_t(std::ceil(reach / ratio));
+        const double reach =
+            RateConverter::readAhead(LIVE_SYNTH_RATE, deviceRate, SOURCE_PIECE_FRAMES, READ_AHEAD_PROBE_SECONDS);
+        return reach < 0.0 ? 0 : uint32_t(std::ceil(reach / (double(LIVE_SYNTH_RATE) / deviceRate)));
     }
 
 private:
