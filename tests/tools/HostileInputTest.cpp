@@ -139,9 +139,12 @@ TEST(HostileInput, ASignalDuringARenderLeavesNothingBehind)
                         output.data(), nullptr};
         pid_t child = 0;
         ASSERT_EQ(posix_spawn(&child, TOOL.c_str(), nullptr, nullptr, argv, environ), 0);
-        // Until the temporary exists.
-        for (int i = 0; i < 500 && s.entries().size() < 2; ++i)
+        // Until the render's temporary exists: seen twice in a row, as the output's check
+        // before the render makes one for an instant and removes it.
+        for (int i = 0, seen = 0; i < 500 && seen < 2; ++i) {
             usleep(10000);
+            seen = s.entries().size() < 2 ? 0 : seen + 1;
+        }
         EXPECT_EQ(s.entries().size(), 2u) << "no temporary appeared";
         kill(child, c.signal);
         int status = 0;
