@@ -10,20 +10,17 @@
 #include <string>
 #include <utility>
 
+#include "app/ShellFace.h"
 #include "player/SongPlayer.h"
 
-constexpr int WINDOW_WIDTH = 280;
-constexpr int WINDOW_HEIGHT = 66;
 constexpr uint32_t IDLE_SLEEP_MS = 15;
 constexpr int PROGRESS_RANGE = 100;  // the bar runs from 0 to this
 
-inline constexpr const char* WINDOW_TITLE = "Quelvane - Tallisk";
 inline constexpr const char* CAPTION_PLAY = "Play";
 inline constexpr const char* CAPTION_STOP = "Stop";
 inline constexpr const char* CAPTION_RENDER = "Render Wave";
 inline constexpr const char* CAPTION_WAIT = "Wait...";
 inline constexpr const char* CAPTION_NO_SOUND = "No sound";  // where Play would be
-inline constexpr const char* RENDER_FILE_NAME = "quelvaneBank2.wav";  // in the current directory
 
 // Where the window sits on a screen of that size: centred, the halves truncated toward zero.
 struct WindowPosition {

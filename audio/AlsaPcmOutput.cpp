@@ -66,7 +66,7 @@ bool AlsaPcmOutput::open(std::string& reason)
         reason = std::string("default device: ") + alsa.strerror(result);
         return false;
     }
-    result = alsa.setParams(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, RING_CHANNELS, RING_RATE, 1,
+    result = alsa.setParams(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, OUTPUT_CHANNELS, MIX_RATE, 1,
                             LATENCY_US);
     if (result < 0) {
         reason = std::string("default device: ") + alsa.strerror(result);
@@ -89,7 +89,7 @@ bool AlsaPcmOutput::write(const int16_t* samples, uint32_t frames)
                 return false;
             continue;
         }
-        samples += written * RING_CHANNELS;
+        samples += written * OUTPUT_CHANNELS;
         frames -= uint32_t(written);
     }
     return true;

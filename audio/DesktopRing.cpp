@@ -136,7 +136,7 @@ void DesktopRing::run()
     param.sched_priority = WRITER_RT_PRIORITY;
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 
-    int16_t block[DESKTOP_BLOCK_FRAMES * RING_CHANNELS];
+    int16_t block[DESKTOP_BLOCK_FRAMES * OUTPUT_CHANNELS];
     constexpr uint32_t BLOCK_BYTES = DESKTOP_BLOCK_FRAMES * RING_FRAME_BYTES;
     while (running_.load(std::memory_order_relaxed)) {
         published_.load(std::memory_order_acquire);

@@ -16,10 +16,8 @@
 
 namespace {
 
-constexpr unsigned int CHANNELS = 2;
 // Two periods queued at the device: one playing, one being rendered.
 constexpr unsigned int DEVICE_BUFFERS = 2;
-constexpr int DEVICE_RT_PRIORITY = 2;
 // The loudest sample the live output writes, as the stream's 16-bit clamp.
 constexpr float OUTPUT_LIMIT = float(OUTPUT_CLAMP) / OUTPUT_SCALE;
 
@@ -63,7 +61,7 @@ bool DirectOutput::open(PeriodCallback callback, void* context, std::string& rea
     if (requestedApi_ == "virtual") {
         apiName_ = "virtual";
         deviceName_ = "silent, by the clock";
-        rate_ = requestedRate_ != 0 ? requestedRate_ : DEFAULT_RATE;
+        rate_ = requestedRate_ != 0 ? requestedRate_ : MIX_RATE;
         stopVirtual_.store(false);
         virtualThread_ = std::thread(&DirectOutput::runVirtual, this);
         return true;
@@ -95,7 +93,7 @@ bool DirectOutput::openRtAudio(const std::string& api, std::string& reason)
             return false;
         RtAudio::StreamParameters output;
         output.deviceId = device;
-        output.nChannels = CHANNELS;
+        output.nChannels = OUTPUT_CHANNELS;
         RtAudio::StreamOptions options;
         options.numberOfBuffers = DEVICE_BUFFERS;
         options.streamName = streamName_;
@@ -109,7 +107,7 @@ bool DirectOutput::openRtAudio(const std::string& api, std::string& reason)
         if (rate == 0 && api == "pulse")
             rate = pulseSinkRate(streamName_.c_str());
         if (rate == 0)
-            rate = DEFAULT_RATE;
+            rate = MIX_RATE;
         audio->openStream(&output, nullptr, RTAUDIO_FLOAT32, rate, &frames, onAudio, this, &options, onStreamError);
         periodFrames_ = frames;
         rate_ = rate;
@@ -145,9 +143,9 @@ bool DirectOutput::openJack(std::string& reason)
     }
     rate_ = serverRate;
     periodFrames_ = jack_get_buffer_size(jack_);
-    jackBuffer_ = std::make_unique<float[]>(size_t(CHANNELS) * MAX_JACK_PERIOD);
-    const char* const names[CHANNELS] = {"out_1", "out_2"};
-    for (unsigned int c = 0; c < CHANNELS; ++c)
+    jackBuffer_ = std::make_unique<float[]>(size_t(OUTPUT_CHANNELS) * MAX_JACK_PERIOD);
+    const char* const names[OUTPUT_CHANNELS] = {"out_1", "out_2"};
+    for (unsigned int c = 0; c < OUTPUT_CHANNELS; ++c)
         jackPorts_[c] = jack_port_register(jack_, names[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     errors_.store(0);
     threadRaised_ = false;
@@ -177,7 +175,7 @@ bool DirectOutput::connectJack(std::string& reason)
     const char** ports = jack_get_ports(jack_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
                                         JackPortIsInput | (physical ? JackPortIsPhysical : 0));
     std::vector<std::string> targets;
-    for (size_t i = 0; ports != nullptr && ports[i] != nullptr && targets.size() < CHANNELS; ++i)
+    for (size_t i = 0; ports != nullptr && ports[i] != nullptr && targets.size() < OUTPUT_CHANNELS; ++i)
         if (physical || std::string(ports[i]).find(connect_) != std::string::npos)
             targets.emplace_back(ports[i]);
     if (ports != nullptr)
@@ -189,7 +187,7 @@ bool DirectOutput::connectJack(std::string& reason)
         reason = "--connect: no JACK input port named \"" + connect_ + "\"";
         return false;
     }
-    for (unsigned int c = 0; c < CHANNELS; ++c) {
+    for (unsigned int c = 0; c < OUTPUT_CHANNELS; ++c) {
         const std::string& target = targets[std::min<size_t>(c, targets.size() - 1)];
         if (jack_connect(jack_, jack_port_name(jackPorts_[c]), target.c_str()) != 0) {
             reason = std::string("cannot connect ") + jack_port_name(jackPorts_[c]) + " to " + target;
@@ -252,7 +250,7 @@ void DirectOutput::close()
 void DirectOutput::deliver(float* out, uint32_t frames)
 {
     callback_(context_, out, frames);
-    for (uint32_t i = 0; i < CHANNELS * frames; ++i)
+    for (uint32_t i = 0; i < OUTPUT_CHANNELS * frames; ++i)
         out[i] = std::clamp(out[i], -OUTPUT_LIMIT, OUTPUT_LIMIT);
 }
 
@@ -272,7 +270,7 @@ int DirectOutput::onAudio(void* output, void*, unsigned int frames, double, unsi
 void DirectOutput::runVirtual()
 {
     raiseThread();
-    std::vector<float> buffer(size_t(CHANNELS) * periodFrames_);
+    std::vector<float> buffer(size_t(OUTPUT_CHANNELS) * periodFrames_);
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::nanoseconds(int64_t(periodFrames_) * 1000000000 / rate_);
     auto next = Clock::now();

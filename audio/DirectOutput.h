@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "dsp/RateConstants.h"
+
 class RtAudio;
 struct _jack_client;
 struct _jack_port;
@@ -45,8 +47,6 @@ public:
     // True once the stream has reported an error (the server went away).
     bool failed() const { return errors_.load() != 0; }
 
-    // The rate where the server has none of its own.
-    static constexpr uint32_t DEFAULT_RATE = 44100;
     // The longest JACK period taken; a server with longer ones hears silence.
     static constexpr uint32_t MAX_JACK_PERIOD = 8192;
 
@@ -65,7 +65,7 @@ private:
     std::string apiName_, deviceName_, connections_;
     uint32_t periodFrames_;
     uint32_t requestedRate_;
-    uint32_t rate_ = DEFAULT_RATE;
+    uint32_t rate_ = MIX_RATE;
     PeriodCallback callback_ = nullptr;
     void* context_ = nullptr;
     std::unique_ptr<RtAudio> audio_;

@@ -53,8 +53,8 @@ bool PulseSimpleOutput::open(std::string& reason)
     }
     pa_sample_spec format{};
     format.format = PA_SAMPLE_S16LE;
-    format.rate = RING_RATE;
-    format.channels = uint8_t(RING_CHANNELS);
+    format.rate = MIX_RATE;
+    format.channels = uint8_t(OUTPUT_CHANNELS);
     pa_buffer_attr buffer{};
     buffer.maxlength = uint32_t(-1);
     buffer.tlength = TARGET_BYTES;

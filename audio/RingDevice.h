@@ -4,9 +4,10 @@
 
 #include <cstdint>
 
+#include "audio/SoundOutput.h"
+#include "dsp/RateConstants.h"
+
 constexpr uint32_t RING_BYTES = 65536;
-constexpr uint32_t RING_RATE = 44100;
-constexpr uint32_t RING_CHANNELS = 2;
 constexpr uint32_t RING_FRAME_BYTES = 4;  // one 16-bit sample per channel
 constexpr uint32_t RING_FRAMES = RING_BYTES / RING_FRAME_BYTES;
 static_assert((RING_BYTES & (RING_BYTES - 1)) == 0, "ring offsets wrap with a mask");

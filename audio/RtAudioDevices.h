@@ -6,6 +6,10 @@
 
 class RtAudio;
 
+// The device's thread feeds a buffer of tens of milliseconds, the stream's worker a ring of
+// hundreds: the device's thread goes first.
+constexpr int DEVICE_RT_PRIORITY = 2;
+
 // The default output, or the device whose name is `wanted`, or else the first whose name
 // contains it; false with the reason when there is none.
 bool chooseOutputDevice(RtAudio& audio, const std::string& wanted, unsigned int& device, std::string& name,

@@ -18,9 +18,6 @@ namespace {
 // RtAudio's defaults, PulseAudio takes a quarter of a second).
 constexpr unsigned int DEVICE_BUFFER_FRAMES = 512;
 constexpr unsigned int DEVICE_BUFFERS = 4;
-// The device's thread feeds a buffer of tens of milliseconds, the stream's worker a ring of
-// hundreds: the device's thread goes first.
-constexpr int DEVICE_RT_PRIORITY = 2;
 const char* const STREAM_NAME = "quelvane";
 
 // RtAudio's error callback carries no context, and a broken connection can report an
@@ -74,7 +71,7 @@ bool RtAudioRing::openStream(const std::string& api, std::string& reason)
             return false;
         RtAudio::StreamParameters output;
         output.deviceId = device;
-        output.nChannels = RING_CHANNELS;
+        output.nChannels = OUTPUT_CHANNELS;
         RtAudio::StreamOptions options;
         options.numberOfBuffers = DEVICE_BUFFERS;
         options.streamName = STREAM_NAME;
@@ -86,9 +83,9 @@ bool RtAudioRing::openStream(const std::string& api, std::string& reason)
             // "preferred" rate is only RtAudio's guess, and the plug layer converts anyway).
             rate = api == "pulse"  ? pulseSinkRate(STREAM_NAME)
                    : api == "jack" ? audio->getDeviceInfo(device).preferredSampleRate
-                                   : RING_RATE;
+                                   : MIX_RATE;
             if (rate == 0)
-                rate = RING_RATE;
+                rate = MIX_RATE;
         }
         audio->openStream(&output, nullptr, RTAUDIO_SINT16, rate, &frames, onAudio, this, &options, onStreamError);
         rate_ = rate;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+constexpr uint32_t OUTPUT_CHANNELS = 2;  // left, right
+
 // Fills `frames` stereo frames, interleaved left and right, nominal full scale ±1.0.
 using RenderCallback = void (*)(void* context, float* buffer, uint32_t frames);
 

@@ -68,7 +68,7 @@ public:
     int32_t bytesWritten = 0;
     int32_t lastPosition = 0;
     // The most one fill can ask for: a whole ring.
-    float floatBuffer[RING_FRAMES * RING_CHANNELS] = {};
+    float floatBuffer[RING_FRAMES * OUTPUT_CHANNELS] = {};
 
 private:
     void run();

@@ -14,7 +14,6 @@
 
 int main(int argc, char** argv)
 {
-    constexpr uint32_t RATE = 44100;
     std::vector<uint8_t> file;
     if (argc > 1) {
         std::ifstream in(argv[1], std::ios::binary);
@@ -26,11 +25,11 @@ int main(int argc, char** argv)
     }
     auto player = std::make_unique<SongPlayer>();
     std::string error;
-    if (!player->open(file.empty() ? embeddedSongImage() : file.data(), RATE, &error)) {
+    if (!player->open(file.empty() ? embeddedSongImage() : file.data(), MIX_RATE, &error)) {
         std::fprintf(stderr, "lane_occupancy: %s\n", error.c_str());
         return 1;
     }
-    const uint32_t frame = uint32_t(player->synth.getFrameLength(RATE));
+    const uint32_t frame = uint32_t(player->synth.getFrameLength(MIX_RATE));
     std::vector<float> block(2 * size_t(frame));
     VoiceLanes::occupancy = {};
     player->play(0);

@@ -5,23 +5,21 @@
 
 #include <windows.h>
 
+#include "app/ShellFace.h"
 #include "compo/CompoSong.h"
+#include "player/WavWriter.h"
 
 namespace {
 
-constexpr int WINDOW_WIDTH = 280;
-constexpr int WINDOW_HEIGHT = 66;
 constexpr DWORD MAIN_EX_STYLE = WS_EX_TOPMOST | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE;
 constexpr DWORD MAIN_STYLE = WS_POPUP | WS_BORDER | WS_SYSMENU | WS_VISIBLE;
 constexpr DWORD BUTTON_STYLE = WS_CHILD | WS_VISIBLE | BS_FLAT;
 constexpr DWORD LABEL_STYLE = WS_CHILD | WS_VISIBLE | WS_DISABLED | WS_GROUP | SS_CENTER;
 constexpr DWORD BAR_STYLE = WS_CHILD | WS_VISIBLE | WS_DISABLED | SS_SUNKEN;
-constexpr char RENDER_FILE_NAME[] = "quelvaneBank2.wav";
-constexpr char WINDOW_TITLE[] = "Quelvane - Tallisk";
 
 // A tenth of a second each: enough queued to ride out a busy message loop.
 constexpr int SOUND_BUFFERS = 4;
-constexpr uint32_t BUFFER_FRAMES = COMPO_RATE / 10;
+constexpr uint32_t BUFFER_FRAMES = MIX_RATE / 10;
 
 struct Program {
     CompoSong song;
@@ -103,7 +101,7 @@ void showPosition()
 {
     Program& p = *program;
     const uint32_t length = p.song.lengthMs;
-    uint32_t position = uint32_t(uint64_t(p.framesPlayed) * 1000 / COMPO_RATE);
+    uint32_t position = uint32_t(uint64_t(p.framesPlayed) * 1000 / MIX_RATE);
     if (length != 0 && position > length)
         position = length;
     const uint32_t s = position / 1000, l = length / 1000;
@@ -202,7 +200,7 @@ int runWindow()
     SendMessageA(p.label, WM_SETFONT, WPARAM(GetStockObject(ANSI_VAR_FONT)), TRUE);
     SendMessageA(p.bar, WM_SETFONT, WPARAM(GetStockObject(ANSI_VAR_FONT)), TRUE);
 
-    WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, COMPO_RATE, 4 * COMPO_RATE, 4, 16, 0};
+    WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, MIX_RATE, 4 * MIX_RATE, 4, 16, 0};
     if (waveOutOpen(&p.sound, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
         p.sound = nullptr;
         SetWindowTextA(p.playStop, "No sound");

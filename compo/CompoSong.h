@@ -9,7 +9,6 @@
 #include "player/SongImage.h"
 #include "synth/Synth.h"
 
-constexpr uint32_t COMPO_RATE = 44100;
 
 // One float sample as 16-bit PCM, as the WAV writer converts it.
 int16_t compoPcm(float x);
@@ -23,8 +22,8 @@ struct CompoSong {
     uint32_t samplesToNext = 0;
     uint32_t lengthMs = 0;
     uint32_t lengthFrames = 0;
-    float block[2 * COMPO_RATE / 8];
-    int16_t pcmBlock[2 * COMPO_RATE / 8];
+    float block[2 * MIX_RATE / 8];
+    int16_t pcmBlock[2 * MIX_RATE / 8];
 
     // The image was checked when it was packed.
     void open(const uint8_t* image);

@@ -170,7 +170,7 @@ std::vector<uint8_t> ImageBuilder::build() const
     for (const TempoEvent& e : tempo)
         out.push_back(e.signatureExtra);
 
-    for (int c = 0; c < SONG_CHANNELS; ++c) {
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
         const ChannelEvents& channel = channels[c];
         std::string name = "channel " + std::to_string(c);
         if (channel.notes.empty()) {

@@ -61,7 +61,7 @@ public:
     uint32_t timeDivision = 96;
     uint32_t endTick = 0;
     std::vector<TempoEvent> tempoEvents;
-    ChannelEvents channels[SONG_CHANNELS];
+    ChannelEvents channels[NUM_CHANNELS];
     std::vector<uint8_t> globals = std::vector<uint8_t>(22, 0);
     std::vector<std::vector<uint8_t>> patches = {makePatch()};  // program p is patches[p]
     std::vector<std::string> speechTexts;       // none: an empty speech block

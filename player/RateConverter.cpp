@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr unsigned CHANNELS = 2;
 // Output is made in pieces of this size in pull mode, whatever the callers ask for.
 constexpr uint32_t PULL_PIECE_FRAMES = 64;
 // The silence that warms a new resampler, before rounding; the same for every block size,
@@ -39,8 +38,8 @@ bool RateConverter::open(double inputRate, double outputRate, uint32_t maxFrames
         return true;
     }
     if (source != nullptr) {
-        input_ = std::make_unique<float[]>(size_t(CHANNELS) * maxFrames);
-        output_ = std::make_unique<float[]>(size_t(CHANNELS) * PULL_PIECE_FRAMES);
+        input_ = std::make_unique<float[]>(size_t(OUTPUT_CHANNELS) * maxFrames);
+        output_ = std::make_unique<float[]>(size_t(OUTPUT_CHANNELS) * PULL_PIECE_FRAMES);
     }
     return create(error);
 }
@@ -51,7 +50,7 @@ bool RateConverter::create(std::string* error)
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t problem = nullptr;
-    resampler_ = soxr_create(inputRate_, outputRate_, CHANNELS, &problem, &io, &quality, &runtime);
+    resampler_ = soxr_create(inputRate_, outputRate_, OUTPUT_CHANNELS, &problem, &io, &quality, &runtime);
     if (problem == nullptr) {
         warmUp();
         if (source_ != nullptr)
@@ -89,8 +88,8 @@ void RateConverter::warmUp()
     discard_ = silence / period * (uint64_t(out) / common);
 
     const uint32_t capacity = 2 * maxFrames_ + 8192;
-    const std::vector<float> zeros(size_t(CHANNELS) * maxFrames_, 0.0f);
-    std::vector<float> scratch(size_t(CHANNELS) * capacity);
+    const std::vector<float> zeros(size_t(OUTPUT_CHANNELS) * maxFrames_, 0.0f);
+    std::vector<float> scratch(size_t(OUTPUT_CHANNELS) * capacity);
     // Half the silence goes in whole, the rest only as the room for output asks, as
     // process feeds it; both ways grow different queues.
     uint64_t fed = 0;
@@ -127,7 +126,7 @@ uint32_t RateConverter::dropLeading(float* out, uint32_t made)
     if (discard_ == 0 || made == 0)
         return made;
     const uint32_t drop = uint32_t(std::min<uint64_t>(discard_, made));
-    std::memmove(out, out + size_t(CHANNELS) * drop, sizeof(float) * CHANNELS * (made - drop));
+    std::memmove(out, out + size_t(OUTPUT_CHANNELS) * drop, sizeof(float) * OUTPUT_CHANNELS * (made - drop));
     discard_ -= drop;
     return made - drop;
 }
@@ -163,7 +162,7 @@ RateConverter::Result RateConverter::process(const float* in, uint32_t inFrames,
     Result result{0, 0};
     if (passThrough_) {
         const uint32_t n = std::min(inFrames, outCapacity);
-        std::memcpy(out, in, sizeof(float) * CHANNELS * n);
+        std::memcpy(out, in, sizeof(float) * OUTPUT_CHANNELS * n);
         result.written = result.consumed = n;
         return result;
     }
@@ -175,10 +174,10 @@ RateConverter::Result RateConverter::process(const float* in, uint32_t inFrames,
         const uint32_t piece = std::min(inFrames - result.consumed, maxFrames_);
         size_t used = 0;
         size_t made = 0;
-        soxr_process(resampler_, in + size_t(CHANNELS) * result.consumed, piece, &used,
-                     out + size_t(CHANNELS) * result.written, outCapacity - result.written, &made);
+        soxr_process(resampler_, in + size_t(OUTPUT_CHANNELS) * result.consumed, piece, &used,
+                     out + size_t(OUTPUT_CHANNELS) * result.written, outCapacity - result.written, &made);
         result.consumed += uint32_t(used);
-        result.written += dropLeading(out + size_t(CHANNELS) * result.written, uint32_t(made));
+        result.written += dropLeading(out + size_t(OUTPUT_CHANNELS) * result.written, uint32_t(made));
         if (used == 0 && made == 0)
             break;
     }
@@ -232,7 +231,7 @@ uint32_t RateConverter::pull(float* out, uint32_t frames)
     if (passThrough_) {
         while (done < frames && !sourceEnded_) {
             const uint32_t n = std::min(frames - done, maxFrames_);
-            const uint32_t got = source_(sourceContext_, out + size_t(CHANNELS) * done, n);
+            const uint32_t got = source_(sourceContext_, out + size_t(OUTPUT_CHANNELS) * done, n);
             if (got == 0)
                 sourceEnded_ = true;
             done += got;
@@ -245,8 +244,8 @@ uint32_t RateConverter::pull(float* out, uint32_t frames)
         if (outputStart_ == outputEnd_ && refill() == 0)
             break;
         const uint32_t n = std::min(frames - done, outputEnd_ - outputStart_);
-        std::memcpy(out + size_t(CHANNELS) * done, output_.get() + size_t(CHANNELS) * outputStart_,
-                    sizeof(float) * CHANNELS * n);
+        std::memcpy(out + size_t(OUTPUT_CHANNELS) * done, output_.get() + size_t(OUTPUT_CHANNELS) * outputStart_,
+                    sizeof(float) * OUTPUT_CHANNELS * n);
         outputStart_ += n;
         done += n;
     }

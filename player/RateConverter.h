@@ -17,7 +17,13 @@
 #include <memory>
 #include <string>
 
+#include "audio/SoundOutput.h"
+
 struct soxr;
+
+// The source pieces a live stream's pull asks for: soxr takes the synthesizer's frames in
+// pieces of at most this many.
+constexpr uint32_t SOURCE_PIECE_FRAMES = 256;
 
 class RateConverter {
 public:

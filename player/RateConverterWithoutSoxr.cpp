@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr unsigned CHANNELS = 2;
 
 bool fail(std::string* error, const std::string& what)
 {
@@ -53,7 +52,7 @@ RateConverter::Result RateConverter::process(const float* in, uint32_t inFrames,
     if (!passThrough_)
         return result;
     const uint32_t n = std::min(inFrames, outCapacity);
-    std::memcpy(out, in, sizeof(float) * CHANNELS * n);
+    std::memcpy(out, in, sizeof(float) * OUTPUT_CHANNELS * n);
     result.written = result.consumed = n;
     return result;
 }
@@ -70,7 +69,7 @@ uint32_t RateConverter::pull(float* out, uint32_t frames)
     uint32_t done = 0;
     while (done < frames && !sourceEnded_) {
         const uint32_t n = std::min(frames - done, maxFrames_);
-        const uint32_t got = source_(sourceContext_, out + size_t(CHANNELS) * done, n);
+        const uint32_t got = source_(sourceContext_, out + size_t(OUTPUT_CHANNELS) * done, n);
         if (got == 0)
             sourceEnded_ = true;
         done += got;

@@ -28,7 +28,7 @@ void Sequencer::reset(const SongImage& image)
         nextTempoTick = image.tempo.delta(0);
         nextEventTick = nextTempoTick;
     }
-    for (int c = 0; c < SONG_CHANNELS; ++c) {
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
         const ChannelStreams& streams = image.channels[c];
         if (streams.notes.count == 0)
             continue;  // such a channel's cursor is left as it was
@@ -111,7 +111,7 @@ bool Sequencer::step()
     if (tempoIndex < tempo.count)
         nextEventTick = nextTempoTick;
 
-    for (int c = 0; c < SONG_CHANNELS; ++c) {
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
         const ChannelStreams& streams = image.channels[c];
         if (streams.notes.count == 0)
             continue;

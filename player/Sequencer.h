@@ -56,7 +56,7 @@ public:
     uint32_t numerator = 4;
     uint32_t denominator = 4;
     uint32_t signatureExtra = 8;
-    ChannelCursor cursors[SONG_CHANNELS];
+    ChannelCursor cursors[NUM_CHANNELS];
     uint32_t remainderSum = 0;
     uint32_t midiLength = 0;  // bytes of the latest step, end marker included
     // Set when a step's events did not fit; the messages that did not fit were dropped.

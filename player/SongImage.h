@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int SONG_CHANNELS = 16;
+#include "synth/VoiceAllocator.h"
+
 constexpr int CONTROLLER_STREAMS = 7;  // controllers 1 to 7
 constexpr uint32_t HEADER_SIZE = 12;
 // Every stream is planar: first the three bytes of each event's 24-bit tick delta, plane by
@@ -107,7 +108,7 @@ struct SongImage {
     uint32_t tickDivisor = 0;  // timeDivision * 10000
     uint32_t endTick = 0;
     TempoStream tempo;
-    ChannelStreams channels[SONG_CHANNELS];
+    ChannelStreams channels[NUM_CHANNELS];
     uint32_t globalSize = 0;
     const uint8_t* globals = nullptr;
     uint32_t patchMapSize = 0;

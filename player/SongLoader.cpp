@@ -51,7 +51,7 @@ private:
     const uint8_t* data_;
     ByteReader in_;
     uint32_t rate_;
-    ProgramUse programs_[SONG_CHANNELS];
+    ProgramUse programs_[NUM_CHANNELS];
     bool anyNotes_ = false;
 };
 
@@ -63,7 +63,7 @@ bool Checker::run()
         return fail("sample rate " + std::to_string(rate_) + " Hz is too high for the tick arithmetic", NO_OFFSET);
     if (!header() || !tempo())
         return false;
-    for (int c = 0; c < SONG_CHANNELS; ++c)
+    for (int c = 0; c < NUM_CHANNELS; ++c)
         if (!channel(c))
             return false;
     if (!globals() || !patchMap() || !speech())
@@ -218,7 +218,7 @@ bool Checker::patchMap()
                                 ", above 127",
                             start + offset + k);
     }
-    for (int c = 0; c < SONG_CHANNELS; ++c)
+    for (int c = 0; c < NUM_CHANNELS; ++c)
         if (programs_[c].value >= int(count))
             return fail("channel " + std::to_string(c + 1) + " selects program " + std::to_string(programs_[c].value) +
                             " but the patch map holds " + std::to_string(count) + " patches",

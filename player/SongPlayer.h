@@ -12,7 +12,6 @@
 #include "player/WavWriter.h"
 #include "synth/Synth.h"
 
-constexpr uint32_t DEFAULT_SAMPLE_RATE = 44100;
 constexpr uint32_t TIME_UNITS_PER_SECOND = 1000;  // start and fade times are in milliseconds
 
 // Told the fraction done after every piece written to a file; it ends slightly above 1.0

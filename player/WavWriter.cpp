@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "audio/SoundOutput.h"
 #include "player/PortableFile.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,7 +17,6 @@ namespace {
 
 constexpr uint16_t FORMAT_PCM = 1;
 constexpr uint16_t FORMAT_IEEE_FLOAT = 3;
-constexpr uint32_t CHANNELS = 2;
 
 void putU16(uint8_t* p, uint32_t v)
 {
@@ -104,11 +104,11 @@ uint32_t wavHeader(uint8_t* out, WavSampleFormat format, uint32_t sampleRate, ui
     putId(out + 12, "fmt ");
     putU32(out + 16, pcm ? 16 : 18);
     putU16(out + 20, pcm ? FORMAT_PCM : FORMAT_IEEE_FLOAT);
-    putU16(out + 22, CHANNELS);
+    putU16(out + 22, OUTPUT_CHANNELS);
     putU32(out + 24, sampleRate);
     putU32(out + 28, sampleRate * frameBytes);
     putU16(out + 32, frameBytes);
-    putU16(out + 34, frameBytes / CHANNELS * 8);
+    putU16(out + 34, frameBytes / OUTPUT_CHANNELS * 8);
     uint8_t* data = out + 36;
     if (!pcm) {
         // A format other than PCM carries an extension size and a frame count.

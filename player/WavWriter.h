@@ -16,6 +16,9 @@ enum class WavSampleFormat {
     Pcm24,    // 24-bit PCM, format tag 1, 44-byte header, clamped to ±PCM24_LIMIT
 };
 
+// Where Render Wave, and a render with no file named, write the song: the current directory.
+inline constexpr const char* RENDER_FILE_NAME = "quelvaneBank2.wav";
+
 constexpr float PCM_SCALE = 32767.0f;
 constexpr float PCM_LIMIT = 32767.0f;  // both ways: -32768 is never written
 constexpr double PCM24_SCALE = 8388607.0;

@@ -15,7 +15,6 @@ START_NAMESPACE_DISTRHO
 
 namespace {
 
-constexpr uint32_t GM_PROGRAMS = 128;
 constexpr const char* BANK_STATE = "bank";
 // How long a new bank may wait for the audio thread to take it before the host is let go.
 constexpr auto HAND_OVER_WAIT = std::chrono::seconds(2);
@@ -25,7 +24,7 @@ constexpr auto HAND_OVER_WAIT = std::chrono::seconds(2);
 class DpfSynth : public Plugin {
 public:
     DpfSynth()
-        : Plugin(0, GM_PROGRAMS, 1)
+        : Plugin(0, uint32_t(MAX_PROGRAMS), 1)
     {
         if (isDummyInstance())
             return;
@@ -86,7 +85,7 @@ protected:
     // May come on the audio thread, so it only leaves word for run().
     void loadProgram(uint32_t index) override
     {
-        if (index < GM_PROGRAMS)
+        if (index < uint32_t(MAX_PROGRAMS))
             pendingProgram_.store(int32_t(index));
     }
 

@@ -10,8 +10,6 @@
 
 namespace {
 
-// soxr asks for the synthesizer's frames in pieces of at most this many.
-constexpr uint32_t SOURCE_PIECE_FRAMES = 256;
 // How long the converter is watched to learn how far ahead of its output it reads.
 constexpr uint32_t LATENCY_PROBE_SECONDS = 4;
 // Stream frames of reach allowed beyond what the dry run saw.
@@ -46,7 +44,7 @@ std::unique_ptr<SynthCore> SynthCore::create(double hostRate, std::string& error
     if (self->bank_ == nullptr)
         return nullptr;
     self->joined_ = true;
-    self->synthRate_ = ProcessRate::join(SYNTH_STREAM_RATE);
+    self->synthRate_ = ProcessRate::join(MIX_RATE);
     self->synth_ = std::make_unique<Synth>();
     if (!self->setHostRate(hostRate, error))
         return nullptr;
@@ -94,7 +92,7 @@ bool SynthCore::makeEngine(uint32_t synthRate, Engine& engine, std::string& erro
 uint32_t SynthCore::hostRateOrStream() const
 {
     if (hostRate_ != std::floor(hostRate_) || hostRate_ > MAX_SAMPLE_RATE)
-        return SYNTH_STREAM_RATE;
+        return MIX_RATE;
     return uint32_t(hostRate_);
 }
 

@@ -13,7 +13,6 @@
 #include "plugin/PluginBank.h"
 #include "synth/Synth.h"
 
-constexpr uint32_t SYNTH_STREAM_RATE = 44100;
 
 class SynthCore {
 public:

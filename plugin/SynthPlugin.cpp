@@ -135,7 +135,7 @@ void SynthPlugin::readProgram()
 uint32_t SynthPlugin::wantedRate() const
 {
     if (hostRatePort_ == nullptr || !(*hostRatePort_ > 0.5f))
-        return SYNTH_STREAM_RATE;
+        return MIX_RATE;
     return core_->hostRateOrStream();
 }
 

@@ -18,6 +18,7 @@
 
 #include "dsp/RateConstants.h"
 #include "player/OutputTarget.h"
+#include "player/WavWriter.h"
 #include "tools/ImageFile.h"
 
 namespace {
@@ -107,7 +108,7 @@ const std::string& imageName(const std::string& path, const CommandSet& commands
 bool defaultOutputFor(const std::string& imagePath, std::string& output, std::string& error)
 {
     if (imagePath.empty()) {
-        output = DEFAULT_WAV_OUTPUT;
+        output = RENDER_FILE_NAME;
         return true;
     }
     if (imagePath == "-") {

@@ -12,9 +12,7 @@
 
 struct ImageFile;
 
-constexpr uint32_t DEFAULT_RATE = 44100;
-// Where render writes the embedded song, and speak and note their sound, when no -o is given.
-constexpr const char* DEFAULT_WAV_OUTPUT = "quelvaneBank2.wav";
+// Where speak and note write their sound when no -o is given.
 constexpr const char* SPEAK_OUTPUT = "speak.wav";
 constexpr const char* NOTE_OUTPUT = "note.wav";
 

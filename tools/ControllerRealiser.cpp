@@ -8,12 +8,12 @@
 #include <map>
 #include <memory>
 
+#include "synth/VoiceAllocator.h"
 #include "tools/DrumSplitter.h"
 #include "tools/GmProgramMap.h"
 
 namespace {
 
-constexpr int MIDI_CHANNELS = 16;
 constexpr int DRUM_CHANNEL = 9;
 constexpr int SINGING_CHANNEL = 15;
 constexpr int STREAMS = 7;
@@ -134,9 +134,9 @@ private:
     const bool singing_;  // channel 16 sings: it keeps its own channel
     const FileTicks* fileTicks_;
     RealisedSong result_;
-    std::array<SourceState, MIDI_CHANNELS> sources_{};
-    std::array<std::unique_ptr<Output>, MIDI_CHANNELS> outputs_{};
-    std::array<int, MIDI_CHANNELS> melodicOut_{};  // output channel of a melodic source, -1 when dropped
+    std::array<SourceState, NUM_CHANNELS> sources_{};
+    std::array<std::unique_ptr<Output>, NUM_CHANNELS> outputs_{};
+    std::array<int, NUM_CHANNELS> melodicOut_{};  // output channel of a melodic source, -1 when dropped
     std::array<int, DRUM_GROUPS> drumOut_{};
     std::vector<std::pair<std::string, std::pair<uint32_t, Place>>> dropped_;
     std::vector<MidiEvent> tempo_;
@@ -156,7 +156,7 @@ void Realiser::drop(const std::string& what, const Place& at)
 
 void Realiser::plan()
 {
-    std::array<bool, MIDI_CHANNELS> played{};
+    std::array<bool, NUM_CHANNELS> played{};
     std::array<bool, DRUM_GROUPS> groups{};
     for (const MidiTrack& track : midi_.tracks)
         for (const MidiEvent& e : track.events) {
@@ -197,7 +197,7 @@ void Realiser::plan()
         if (target >= 0)
             result_.map.push_back("MIDI channel 16 plays on MIDI channel " + std::to_string(target + 1));
     }
-    for (int c = 0; c < MIDI_CHANNELS; ++c) {
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
         const int out = melodicOut_[size_t(c)];
         if (out < 0)
             continue;
@@ -591,7 +591,7 @@ RealisedSong Realiser::run()
     }
     // Notes the pedal still holds end with the song.
     const Place end{0, endTick_, 0, endTick_};
-    for (int c = 0; c < MIDI_CHANNELS; ++c)
+    for (int c = 0; c < NUM_CHANNELS; ++c)
         if (c != DRUM_CHANNEL)
             releaseAll(c, true, end);
 

@@ -82,7 +82,7 @@ void printText(const ImageFile& file, const SongPlayer& player, uint32_t rate)
                     e.microsecondsPerQuarter ? 60e6 / e.microsecondsPerQuarter : 0.0, e.numerator, e.denominator,
                     e.signatureExtra);
     std::printf("channel   notes programs  bends    cc1    cc2    cc3    cc4    cc5    cc6    cc7\n");
-    for (int c = 0; c < SONG_CHANNELS; ++c) {
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
         const ChannelStreams& s = song.channels[c];
         std::printf("%7d %7u %8u %6u", c + 1, s.notes.count, s.programs.count, s.bends.count);  // 1 to 16
         for (const EventStream& k : s.controllers)
@@ -101,7 +101,7 @@ void printText(const ImageFile& file, const SongPlayer& player, uint32_t rate)
 
 struct InfoOptions {
     std::string path;
-    uint32_t rate = DEFAULT_RATE;
+    uint32_t rate = MIX_RATE;
     bool json = false;
 };
 

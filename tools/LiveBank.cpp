@@ -12,14 +12,12 @@
 
 namespace {
 
-constexpr uint32_t LIVE_RATE = 44100;
-
 std::shared_ptr<LiveBank> adopt(std::vector<uint8_t> image, const std::string& name, std::string& error)
 {
     auto bank = std::make_shared<LiveBank>();
     bank->name = name;
     bank->image = std::move(image);
-    const LoadResult load = loadSongImage(bank->image.data(), bank->image.size(), LIVE_RATE, bank->song);
+    const LoadResult load = loadSongImage(bank->image.data(), bank->image.size(), MIX_RATE, bank->song);
     if (!load.ok) {
         error = name + ": " + load.describe();
         return nullptr;

@@ -38,7 +38,7 @@ struct LiveStatus {
 
 class LiveSession {
 public:
-    explicit LiveSession(std::shared_ptr<const LiveBank> bank, uint32_t sampleRate = 44100);
+    explicit LiveSession(std::shared_ptr<const LiveBank> bank, uint32_t sampleRate = MIX_RATE);
     LiveSession(const LiveSession&) = delete;
     LiveSession& operator=(const LiveSession&) = delete;
     ~LiveSession();

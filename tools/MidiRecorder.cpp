@@ -11,7 +11,6 @@ constexpr uint8_t FIRST_ALL_NOTES_OFF = 123;
 constexpr uint8_t ALL_SOUND_OFF = 120;
 constexpr uint8_t LAST_CARRIED_CONTROLLER = 7;
 constexpr int KEYS = 128;
-constexpr int CHANNELS = 16;
 
 } // namespace
 
@@ -39,7 +38,7 @@ MidiFile MidiRecorder::finish(uint64_t endFrame) const
         const uint64_t ticks = (std::max(frame, start) - start + TAKE_FRAMES_PER_TICK - 1) / TAKE_FRAMES_PER_TICK;
         return uint32_t(std::min<uint64_t>(ticks, MAX_MIDI_TICK));
     };
-    int held[CHANNELS][KEYS] = {};
+    int held[NUM_CHANNELS][KEYS] = {};
     auto releaseAll = [&](uint32_t tick, int channel) {
         for (int key = 0; key < KEYS; ++key)
             for (; held[channel][key] > 0; --held[channel][key])
@@ -77,7 +76,7 @@ MidiFile MidiRecorder::finish(uint64_t endFrame) const
         }
     }
     const uint32_t endTick = std::max(tickOf(endFrame), events_.empty() ? 0u : tickOf(events_.back().frame));
-    for (int channel = 0; channel < CHANNELS; ++channel)
+    for (int channel = 0; channel < NUM_CHANNELS; ++channel)
         releaseAll(endTick, channel);
     track.events.push_back(metaEvent(endTick, META_END_OF_TRACK, {}));
     file.tracks.push_back(std::move(track));

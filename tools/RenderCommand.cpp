@@ -28,7 +28,7 @@ void addRenderCommand(CLI::App& app, CommandSet& commands)
     o->outputOption = render->add_option("-o,--output", o->output,
                        "file to write, replaced only when complete; its extension picks the format (.wav .flac .ogg "
                        ".opus), - writes WAV to standard output (default: IMAGE's name with .wav; " +
-                           std::string(DEFAULT_WAV_OUTPUT) + " for the embedded song)");
+                           std::string(RENDER_FILE_NAME) + " for the embedded song)");
     addSoundFileOptions(render, o->render);
     render->add_flag("--meters", o->render.meters,
                      "print peak and RMS of every channel and the master, and the clipped samples");

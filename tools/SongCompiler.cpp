@@ -111,7 +111,7 @@ private:
 
     CompileResult result_;
     std::vector<std::vector<uint8_t>> patches_;
-    ChannelInput channels_[SONG_CHANNELS];
+    ChannelInput channels_[NUM_CHANNELS];
     std::vector<TempoInput> tempos_;
     uint32_t endTick_ = 0;
     std::map<int, Dropped> droppedControllers_;
@@ -175,12 +175,12 @@ void Compiler::collect()
 // a second tempo (or signature) at the same tick starts another event.
 void Compiler::tempo(const Origin& at, const uint32_t* microseconds, const uint8_t* signature)
 {
-    const uint64_t factorLimit = 0xFFFFFFFFu / (COMPILE_SAMPLE_RATE / 100);
+    const uint64_t factorLimit = 0xFFFFFFFFu / (MIX_RATE / 100);
     if (microseconds != nullptr && *microseconds == 0)
         consider(at, "a tempo of 0 microseconds per quarter note");
     if (microseconds != nullptr && *microseconds > factorLimit)
         consider(at, "a tempo of " + std::to_string(*microseconds) + " microseconds per quarter note is slower than " +
-                         "the format plays at " + std::to_string(COMPILE_SAMPLE_RATE) + " Hz (at most " +
+                         "the format plays at " + std::to_string(MIX_RATE) + " Hz (at most " +
                          std::to_string(factorLimit) + ")");
     if (signature != nullptr && signature[1] > MAX_DENOMINATOR_POWER)
         consider(at, "a time signature denominator of 2^" + std::to_string(signature[1]) +
@@ -218,7 +218,7 @@ void Compiler::tempo(const Origin& at, const uint32_t* microseconds, const uint8
 // The format keeps a channel's programs, bends and controllers only beside its notes.
 void Compiler::dropChannelsWithoutNotes()
 {
-    for (int c = 0; c < SONG_CHANNELS; ++c) {
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
         ChannelInput& channel = channels_[c];
         if (!channel.notes.empty() || channel.others() == 0)
             continue;
@@ -232,7 +232,7 @@ void Compiler::dropChannelsWithoutNotes()
 void Compiler::checkPrograms()
 {
     const size_t count = patches_.size();
-    for (int c = 0; c < SONG_CHANNELS; ++c)
+    for (int c = 0; c < NUM_CHANNELS; ++c)
         for (const Timed& p : channels_[c].programs)
             if (p.a >= count)
                 consider(p.origin, "program change to " + std::to_string(p.a) + " on channel " + std::to_string(c + 1) +
@@ -359,7 +359,7 @@ CompileResult Compiler::run()
     static const char* const controllerNames[] = {"controller 1", "controller 2", "controller 3", "controller 4",
                                                   "controller 5", "controller 6", "controller 7"};
     bool anyNotes = false;
-    for (int c = 0; c < SONG_CHANNELS; ++c) {
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
         const ChannelInput& channel = channels_[c];
         const std::string name = "channel " + std::to_string(c + 1) + " ";
         anyNotes = anyNotes || !channel.notes.empty();
@@ -387,7 +387,7 @@ CompileResult Compiler::run()
     builder.endTick = endTick_;
     for (const TempoInput& t : tempos_)
         builder.tempoEvents.push_back(t.event);
-    for (int c = 0; c < SONG_CHANNELS; ++c) {
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
         const ChannelInput& in = channels_[c];
         ChannelEvents& out = builder.channels[c];
         for (const Timed& e : in.notes)
@@ -410,7 +410,7 @@ CompileResult Compiler::run()
         return result_;
     }
     SongImage song;
-    const LoadResult load = loadSongImage(result_.image.data(), result_.image.size(), COMPILE_SAMPLE_RATE, song);
+    const LoadResult load = loadSongImage(result_.image.data(), result_.image.size(), MIX_RATE, song);
     if (!load.ok) {
         result_.error = midiName_ + ": the compiled image is rejected: " + load.describe();
         result_.image.clear();

@@ -10,8 +10,6 @@
 #include "tools/MidiFile.h"
 #include "tools/PatchBank.h"
 
-// The rate at which a compiled image must pass the validating load: the player's.
-constexpr uint32_t COMPILE_SAMPLE_RATE = 44100;
 constexpr uint32_t MAX_STREAM_DELTA = 0xFFFFFF;  // the format's 24-bit tick differences
 // The text event that opens an exported file's first track: its events are the synthesizer's
 // own, so build compiles it as --strict does, not as General MIDI.
@@ -22,7 +20,7 @@ struct CompileResult {
     std::string error;  // names the file and the track, tick and byte, or the bank's line
     std::vector<std::string> warnings;
     std::vector<uint8_t> image;  // passed the validating load when ok
-    uint64_t lengthFrames = 0;   // at COMPILE_SAMPLE_RATE
+    uint64_t lengthFrames = 0;   // at MIX_RATE
     std::vector<std::string> map;  // a General MIDI song's channel and program map
     bool measured = false;         // whether the loudness guard rendered the song
     double masterGainDb = 0;

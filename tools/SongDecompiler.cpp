@@ -90,7 +90,7 @@ bool toMidi(const SongImage& song, MidiFile& midi, std::vector<std::string>& war
                                               song.tempo.signatureExtra(i)}));
     }
 
-    for (int c = 0; c < SONG_CHANNELS; ++c) {
+    for (int c = 0; c < NUM_CHANNELS; ++c) {
         const ChannelStreams& streams = song.channels[c];
         if (streams.notes.count == 0)
             continue;

@@ -13,7 +13,7 @@ constexpr int RANK_ON = 2;
 
 void checkChannel(int channel)
 {
-    if (channel < 0 || channel >= MIDI_CHANNELS)
+    if (channel < 0 || channel >= NUM_CHANNELS)
         throw ScoreError("channel " + std::to_string(channel) + " is not 0..15");
 }
 
@@ -215,7 +215,7 @@ std::vector<uint8_t> Score::midiFile(uint32_t endTick) const
 {
     std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
     std::vector<int> used;
-    for (int t = 0; t <= MIDI_CHANNELS; ++t)
+    for (int t = 0; t <= NUM_CHANNELS; ++t)
         if (t == 0 || !tracks[t].empty())
             used.push_back(t);
     writeNumber(file, uint32_t(used.size()), 2);

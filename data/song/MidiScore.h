@@ -7,11 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "synth/VoiceAllocator.h"
+
 constexpr uint32_t TICKS_PER_QUARTER = 96;
 constexpr uint32_t TICKS_PER_STEP = TICKS_PER_QUARTER / 4;  // a sixteenth note
 constexpr uint32_t STEPS_PER_BAR = 16;                      // 4/4 throughout
 constexpr uint32_t TICKS_PER_BAR = TICKS_PER_STEP * STEPS_PER_BAR;
-constexpr int MIDI_CHANNELS = 16;
 
 // A mistake in the score, with the line or pattern it was found in.
 struct ScoreError : std::runtime_error {
@@ -65,7 +66,7 @@ private:
     };
     void add(int track, uint32_t tick, int rank, std::vector<uint8_t> bytes);
 
-    std::vector<Event> tracks[MIDI_CHANNELS + 1];  // 0 the tempo map, 1 + c channel c
-    int noteCount[MIDI_CHANNELS] = {};
+    std::vector<Event> tracks[NUM_CHANNELS + 1];  // 0 the tempo map, 1 + c channel c
+    int noteCount[NUM_CHANNELS] = {};
     uint32_t nextOrder = 0;
 };

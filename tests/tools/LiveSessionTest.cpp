@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t RATE = 44100;
 constexpr int64_t NS = 1000000000;
 const std::string DATA = LIVE_TEST_DATA;
 
@@ -30,15 +29,15 @@ std::shared_ptr<LiveBank> bank(const std::string& name)
 }
 
 // The first instant whose distance from `from` counts `frames` whole frames.
-int64_t after(int64_t from, uint32_t frames) { return from + (int64_t(frames) * NS + RATE - 1) / RATE; }
+int64_t after(int64_t from, uint32_t frames) { return from + (int64_t(frames) * NS + MIX_RATE - 1) / MIX_RATE; }
 // The clock at the end of a period that starts at `from`, as the session reckons back from it.
-int64_t periodEnd(int64_t from, uint32_t frames) { return from + int64_t(frames) * NS / RATE; }
+int64_t periodEnd(int64_t from, uint32_t frames) { return from + int64_t(frames) * NS / MIX_RATE; }
 
 // A synthesizer driven directly, as a song's player would.
 struct Reference {
     explicit Reference(const LiveBank& b) : synth(std::make_unique<Synth>())
     {
-        synth->init(b.song.patchMap, int32_t(RATE));
+        synth->init(b.song.patchMap, int32_t(MIX_RATE));
         synth->setGlobals(b.song.globals);
         synth->setSpeechTexts(b.texts());
     }
@@ -114,7 +113,7 @@ TEST(LiveSession, WithTheServersFramesAsItsClockEachMessageComesOnePeriodLate)
 {
     constexpr uint32_t PERIOD = 256;
     static int64_t serverFrames = 0;
-    static const LiveClock frames{[](void*) { return serverFrames; }, nullptr, RATE};
+    static const LiveClock frames{[](void*) { return serverFrames; }, nullptr, MIX_RATE};
     struct Case {
         int64_t sent;   // server frame
         uint64_t heard;  // output frame
