@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "player/ImageBuilder.h"
@@ -24,17 +25,15 @@ struct GoldenCase {
 
 inline void setOsc(std::vector<uint8_t>& p, int osc, uint8_t mode, uint8_t color = 64, uint8_t gain = 127)
 {
-    uint8_t* o = &p[VOICE_OSCILLATORS + OSCILLATOR_PARAM_COUNT * osc];
-    o[0] = mode;
-    o[4] = color;
-    o[5] = gain;
+    const std::string unit = "osc" + std::to_string(osc + 1) + ".";
+    p[patchByte(unit + "mode")] = mode;
+    p[patchByte(unit + "color")] = color;
+    p[patchByte(unit + "gain")] = gain;
 }
 
 inline void setFilter(std::vector<uint8_t>& p, uint8_t mode, uint8_t cutoff, uint8_t resonance)
 {
-    p[VOICE_FILTERS] = mode;
-    p[VOICE_FILTERS + 1] = cutoff;
-    p[VOICE_FILTERS + 2] = resonance;
+    setPatch(p, {{"filter1.mode", mode}, {"filter1.cutoff", cutoff}, {"filter1.resonance", resonance}});
 }
 
 const GoldenCase CASES[] = {
@@ -43,8 +42,7 @@ const GoldenCase CASES[] = {
     {"osc_sine_ring", [](auto& p, auto&) {
          setOsc(p, 0, OSC_SINE);
          setOsc(p, 1, OSC_SINE, 64, 100);
-         p[VOICE_OSCILLATORS + 6 + 1] = 1;  // ring modulation
-         p[VOICE_OSCILLATORS + 6 + 2] = 71;
+         setPatch(p, {{"osc2.ring_mod", 1}, {"osc2.transpose", 71}});
      }},
     {"osc_noise", [](auto& p, auto&) { setOsc(p, 0, OSC_NOISE, 90); }},
     {"osc_fm", [](auto& p, auto&) {
@@ -55,17 +53,13 @@ const GoldenCase CASES[] = {
     {"filter_state_variable", [](auto& p, auto&) {
          setOsc(p, 0, OSC_TRISAW, 0);
          setFilter(p, FILTER_LOWPASS, 70, 100);
-         p[VOICE_FILTERS + 3] = FILTER_HIGHPASS;
-         p[VOICE_FILTERS + 4] = 40;
-         p[VOICE_ROUTING] = ROUTING_SERIAL;
+         setPatch(p, {{"filter2.mode", FILTER_HIGHPASS}, {"filter2.cutoff", 40}, {"filter_routing", ROUTING_SERIAL}});
      }},
     {"filter_bands_parallel", [](auto& p, auto&) {
          setOsc(p, 0, OSC_PULSE, 30);
          setFilter(p, FILTER_BANDPASS, 80, 110);
-         p[VOICE_FILTERS + 3] = FILTER_NOTCH;
-         p[VOICE_FILTERS + 4] = 60;
-         p[VOICE_ROUTING] = ROUTING_PARALLEL;
-         p[VOICE_BALANCE] = 40;
+         setPatch(p, {{"filter2.mode", FILTER_NOTCH}, {"filter2.cutoff", 60}, {"filter_routing", ROUTING_PARALLEL},
+                      {"filter_balance", 40}});
      }},
     {"filter_ladder", [](auto& p, auto&) {
          setOsc(p, 0, OSC_TRISAW, 0);
@@ -74,100 +68,59 @@ const GoldenCase CASES[] = {
     {"filter_ladder_high_peak", [](auto& p, auto&) {
          setOsc(p, 0, OSC_PULSE, 64);
          setFilter(p, FILTER_LADDER_HIGH, 50, 60);
-         p[VOICE_FILTERS + 3] = FILTER_PEAK;
-         p[VOICE_FILTERS + 4] = 90;
-         p[VOICE_ROUTING] = ROUTING_SERIAL;
+         setPatch(p, {{"filter2.mode", FILTER_PEAK}, {"filter2.cutoff", 90}, {"filter_routing", ROUTING_SERIAL}});
      }},
     {"distortion_voice", [](auto& p, auto&) {
-         p[VOICE_DISTORTION] = DIST_OVERDRIVE;
-         p[VOICE_DISTORTION + 1] = 110;
-         p[VOICE_DISTORTION + 2] = 40;
+         setPatch(p, {{"distortion.mode", DIST_OVERDRIVE}, {"distortion.input_gain", 110}, {"distortion.param1", 40}});
      }},
     {"distortion_channel_crush", [](auto& p, auto&) {
-         p[CHANNEL_DISTORTION + 59] = DIST_CRUSH;
-         p[CHANNEL_DISTORTION + 60] = 90;
-         p[CHANNEL_DISTORTION + 61] = 100;
+         setPatch(p, {{"channel_distortion.mode", DIST_CRUSH}, {"channel_distortion.input_gain", 90},
+                      {"channel_distortion.param1", 100}});
      }},
     {"distortion_decimate_clip", [](auto& p, auto&) {
-         p[VOICE_DISTORTION] = DIST_DECIMATE;
-         p[VOICE_DISTORTION + 2] = 70;
-         p[CHANNEL_DISTORTION + 59] = DIST_CLIP;
-         p[CHANNEL_DISTORTION + 60] = 100;
-         p[CHANNEL_DISTORTION + 61] = 100;
+         setPatch(p, {{"distortion.mode", DIST_DECIMATE}, {"distortion.param1", 70}, {"channel_distortion.mode", DIST_CLIP},
+                      {"channel_distortion.input_gain", 100}, {"channel_distortion.param1", 100}});
      }},
     {"distortion_filter_mode", [](auto& p, auto&) {
-         p[CHANNEL_DISTORTION + 59] = DIST_FILTER + 2;
-         p[CHANNEL_DISTORTION + 60] = 80;
-         p[CHANNEL_DISTORTION + 61] = 70;
-         p[CHANNEL_DISTORTION + 62] = 90;
+         setPatch(p, {{"channel_distortion.mode", DIST_FILTER + 2}, {"channel_distortion.input_gain", 80},
+                      {"channel_distortion.param1", 70}, {"channel_distortion.param2", 90}});
      }},
     {"chorus", [](auto& p, auto&) {
-         uint8_t* c = &p[CHANNEL_CHORUS + 59];
-         c[0] = 96;
-         c[1] = 90;
-         c[2] = 20;
-         c[3] = 30;
-         c[4] = 70;
-         c[5] = 30;
-         c[6] = 0;
+         setPatch(p, {{"chorus.amount", 96}, {"chorus.feedback", 90}, {"chorus.left_delay", 20}, {"chorus.right_delay", 30},
+                      {"chorus.lfo_rate", 70}, {"chorus.depth", 30}, {"chorus.phase", 0}});
      }},
     {"compressor", [](auto& p, auto&) {
-         uint8_t* c = &p[CHANNEL_COMPRESSOR + 59];
-         c[0] = 1;
-         c[1] = 1;
-         c[2] = 1;
-         c[3] = 10;
-         c[4] = 40;
-         c[5] = 90;
-         c[6] = 30;
-         c[7] = 60;
-         c[8] = 64;
+         setPatch(p, {{"compressor.detection", 1}, {"compressor.stereo", 1}, {"compressor.auto_gain", 1},
+                      {"compressor.look_ahead", 10}, {"compressor.threshold", 40}, {"compressor.ratio", 90},
+                      {"compressor.attack", 30}, {"compressor.release", 60}, {"compressor.output_gain", 64}});
      }},
     {"bass_boost", [](auto& p, auto&) {
          setOsc(p, 0, OSC_TRISAW, 0);
-         p[CHANNEL_BASS_BOOST + 59] = 100;
+         setPatch(p, {{"channel.bass_boost", 100}});
      }},
     {"reverb", [](auto& p, auto& g) {
-         p[64] = 100;
-         g[GLOBAL_REVERB] = 90;
-         g[GLOBAL_REVERB + 1] = 80;
-         g[GLOBAL_REVERB + 2] = 20;
-         g[GLOBAL_REVERB + 3] = 100;
+         setPatch(p, {{"channel.reverb_send", 100}});
+         setGlobals(g, {{"reverb.time", 90}, {"reverb.high_cut", 80}, {"reverb.low_cut", 20}, {"reverb.volume", 100}});
      }},
     {"delay", [](auto& p, auto& g) {
-         p[65] = 110;
-         g[GLOBAL_DELAY] = 100;
-         g[GLOBAL_DELAY + 1] = 90;
-         g[GLOBAL_DELAY + 2] = 8;
-         g[GLOBAL_DELAY + 3] = 12;
-         g[GLOBAL_DELAY + 4] = 40;
-         g[GLOBAL_DELAY + 5] = 10;
+         setPatch(p, {{"channel.delay_send", 110}});
+         setGlobals(g, {{"delay.amount", 100}, {"delay.feedback", 90}, {"delay.left_delay", 8}, {"delay.right_delay", 12},
+                        {"delay.lfo_rate", 40}, {"delay.depth", 10}});
      }},
     {"master_filters_compressor", [](auto&, auto& g) {
-         g[GLOBAL_LOW_CUT] = 30;
-         g[GLOBAL_HIGH_CUT] = 60;
-         uint8_t* c = &g[GLOBAL_COMPRESSOR];
-         c[0] = 2;
-         c[1] = 2;
-         c[3] = 20;
-         c[4] = 30;
-         c[5] = 100;
-         c[6] = 20;
-         c[7] = 50;
-         c[8] = 70;
+         setGlobals(g, {{"master.low_cut", 30}, {"master.high_cut", 60}, {"compressor.detection", 2},
+                        {"compressor.stereo", 2}, {"compressor.look_ahead", 20}, {"compressor.threshold", 30},
+                        {"compressor.ratio", 100}, {"compressor.attack", 20}, {"compressor.release", 50},
+                        {"compressor.output_gain", 70}});
      }},
     {"modulation_lfo_envelope", [](auto& p, auto&) {
          setOsc(p, 0, OSC_PULSE, 64);
          setFilter(p, FILTER_LOWPASS, 40, 80);
-         uint8_t* lfo = &p[VOICE_LFOS];
-         lfo[0] = 3;   // sine
-         lfo[3] = 80;  // rate
-         lfo[6] = 60;  // amplify
-         p = withRoutes(p, {MOD_SRC_LFO1, 100, uint8_t(VOICE_FILTERS + 1), MOD_SRC_ENV2, 90, uint8_t(VOICE_OSCILLATORS + 4),
-                            MOD_SRC_VELOCITY, 80, uint8_t(VOICE_PANNING), MOD_SRC_NOTE, 70, 59});
-         uint8_t* env2 = &p[VOICE_ENVELOPES + 6];
-         env2[1] = 50;
-         env2[2] = 20;
+         setPatch(p, {{"lfo1.mode", LFO_SINE}, {"lfo1.rate", 80}, {"lfo1.amplify", 60}});
+         p = withRoutes(p, {MOD_SRC_LFO1, 100, uint8_t(patchByte("filter1.cutoff")), MOD_SRC_ENV2, 90,
+                            uint8_t(patchByte("osc1.color")), MOD_SRC_VELOCITY, 80, uint8_t(patchByte("panning")),
+                            MOD_SRC_NOTE, 70, uint8_t(patchByte("channel.volume"))});
+         setPatch(p, {{"env2.decay", 50}, {"env2.sustain", 20}});
      }},
     {"speech", [](auto& p, auto&) { setOsc(p, 0, OSC_PULSE, 30); }, "hh eh 2l ow ! w er l d _"},
 };

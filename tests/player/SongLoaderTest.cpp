@@ -10,6 +10,7 @@
 #include "player/ImageBuilder.h"
 #include "player/SongLoader.h"
 #include "player/StepTrace.h"
+#include "tests/synth/TestPatches.h"
 
 namespace {
 
@@ -177,24 +178,24 @@ TEST(SongLoader, RejectsEachFaultWithItsPlace)
         {"routes outside the block",
          [] {
              std::vector<uint8_t> image = oneNote().build();
-             image[patchMapAt(image) + 8 + 89] = 2;
+             image[patchMapAt(image) + 8 + MOD_COUNT_INDEX] = 2;
              return image;
          },
-         "patch 0 with 2 modulation routes runs past the end", PATCH_AT + 4 + 4 + 89},
+         "patch 0 with 2 modulation routes runs past the end", PATCH_AT + 4 + 4 + MOD_COUNT_INDEX},
         {"global parameter above 127",
          [] {
              ImageBuilder b = oneNote();
-             b.globals[21] = 128;
+             b.globals[globalByte("compressor.output_gain")] = 128;
              return b.build();
          },
-         "global parameter 21 is 128, above 127", GLOBAL_AT + 4 + 21},
+         "global parameter 21 is 128, above 127", GLOBAL_AT + 4 + globalByte("compressor.output_gain")},
         {"patch parameter above 127",
          [] {
              std::vector<uint8_t> image = oneNote().build();
-             image[patchMapAt(image) + 8 + 87] = 255;
+             image[patchMapAt(image) + 8 + patchByte("compressor.output_gain")] = 255;
              return image;
          },
-         "patch 0 parameter 87 is 255, above 127", PATCH_AT + 4 + 4 + 87},
+         "patch 0 parameter 87 is 255, above 127", PATCH_AT + 4 + 4 + patchByte("compressor.output_gain")},
         {"program with no patch",
          [] {
              ImageBuilder b = oneNote();

@@ -47,10 +47,8 @@ TEST(ChannelConversions, VolumeAndSends)
 TEST_F(Strip, VolumeZeroKeepsOnlyTheAuxSends)
 {
     std::vector<uint8_t> sender = plainPatch();
-    sender[59] = 0;       // volume
-    sender[62] = 127;     // aux A send
-    sender[64] = 127;     // reverb send
-    sender[65] = 127;     // delay send
+    setPatch(sender, {{"channel.volume", 0}, {"channel.aux_a_send", 127}, {"channel.reverb_send", 127},
+                      {"channel.delay_send", 127}});
     start({sender});
     midi({0x90, 60, 100});
     frames(2);
@@ -63,11 +61,9 @@ TEST_F(Strip, VolumeZeroKeepsOnlyTheAuxSends)
 TEST_F(Strip, AuxReceiveHearsOnlyLowerChannelsOfTheSameFrame)
 {
     std::vector<uint8_t> sender = plainPatch();
-    sender[59] = 0;
-    sender[62] = 127;
+    setPatch(sender, {{"channel.volume", 0}, {"channel.aux_a_send", 127}});
     std::vector<uint8_t> receiver = plainPatch();
-    receiver[VOICE_OSCILLATORS + 5] = 0;  // its own voice is silent
-    receiver[60] = 127;                   // aux A receive
+    setPatch(receiver, {{"osc1.gain", 0}, {"channel.aux_a_receive", 127}});  // its own voice is silent
     start({sender, receiver});
     // Channel 5 receives what channel 2 sends, channel 1 nothing.
     midi({0xC1, 1, 0xC5, 1, 0x91, 60, 100, 0x95, 60, 100, 0x92, 60, 100});
@@ -79,9 +75,8 @@ TEST_F(Strip, AuxReceiveHearsOnlyLowerChannelsOfTheSameFrame)
 TEST_F(Strip, SendsTakeLeftPlusRight)
 {
     std::vector<uint8_t> patch = plainPatch();
-    patch[0] = 20;   // panned, so that left and right differ
-    patch[64] = 64;  // reverb send
-    patch[65] = 32;  // delay send
+    // Panned, so that left and right differ.
+    setPatch(patch, {{"panning", 20}, {"channel.reverb_send", 64}, {"channel.delay_send", 32}});
     start({patch});
     // One channel sounds, so the buses hold its strip output as the frame left it.
     std::vector<float> out;
@@ -106,13 +101,11 @@ TEST_F(Strip, EffectOrderPlacesTheChorus)
     // A hard clip after the chorus limits the output; before it, the chorus can add on top.
     auto peak = [&](uint8_t order) {
         std::vector<uint8_t> patch = plainPatch();
-        patch[66] = order;
-        patch[68] = 2;    // distortion: clip
-        patch[69] = 127;  // input gain
-        patch[72] = 127;  // chorus amount: fully wet
-        patch[73] = 120;  // strong feedback
-        patch[74] = 10;
-        patch[75] = 10;
+        setPatch(patch, {{"channel.effect_order", order}, {"channel_distortion.mode", DIST_CLIP},
+                         {"channel_distortion.input_gain", 127}});
+        // Fully wet, with strong feedback.
+        setPatch(patch, {{"chorus.amount", 127}, {"chorus.feedback", 120}, {"chorus.left_delay", 10},
+                         {"chorus.right_delay", 10}});
         start({patch});
         midi({0x90, 40, 127});
         float level = 0.0f;
@@ -132,8 +125,7 @@ TEST_F(Strip, EffectOrderPlacesTheChorus)
 TEST_F(Strip, ChannelStopsAtOnceWhenItsLastVoiceIsFreed)
 {
     std::vector<uint8_t> patch = plainPatch();
-    patch[72] = 100;  // chorus on
-    patch[73] = 127;  // longest feedback
+    setPatch(patch, {{"chorus.amount", 100}, {"chorus.feedback", 127}});  // the longest tail
     start({patch});
     midi({0x90, 60, 100});
     frames(4);
@@ -148,14 +140,9 @@ TEST_F(Strip, ChannelStopsAtOnceWhenItsLastVoiceIsFreed)
 TEST_F(Strip, NewGlobalsKeepTheTailsRinging)
 {
     std::vector<uint8_t> patch = plainPatch();
-    patch[64] = 127;  // reverb send
-    patch[65] = 127;  // delay send
-    globals[GLOBAL_REVERB] = 100;      // time
-    globals[GLOBAL_REVERB + 1] = 100;  // high cut
-    globals[GLOBAL_REVERB + 3] = 100;  // volume
-    globals[GLOBAL_DELAY] = 100;       // delay amount
-    globals[GLOBAL_DELAY + 2] = 10;
-    globals[GLOBAL_DELAY + 3] = 10;
+    setPatch(patch, {{"channel.reverb_send", 127}, {"channel.delay_send", 127}});
+    setGlobals(globals, {{"reverb.time", 100}, {"reverb.high_cut", 100}, {"reverb.volume", 100}, {"delay.amount", 100},
+                         {"delay.left_delay", 10}, {"delay.right_delay", 10}});
     start({patch});
     midi({0x90, 60, 127});
     frames(20);
@@ -164,8 +151,7 @@ TEST_F(Strip, NewGlobalsKeepTheTailsRinging)
     const int32_t reverbPosition = synth->reverb.positions[0];
     const int32_t delayPosition = synth->globalDelay.writePos;
     std::vector<uint8_t> changed = globals;
-    changed[GLOBAL_REVERB] = 20;
-    changed[GLOBAL_DELAY + 2] = 30;
+    setGlobals(changed, {{"reverb.time", 20}, {"delay.left_delay", 30}});
     synth->setGlobals(changed.data());
     EXPECT_EQ(synth->reverb.positions[0], reverbPosition);
     EXPECT_EQ(synth->globalDelay.writePos, delayPosition);
@@ -183,7 +169,7 @@ TEST(MasterChain, FilterCoefficients)
                           {105, 0.685791015625f}, {126, 0.98443603515625f}, {127, 1.0f}};
     auto synth = std::make_unique<Synth>();
     std::vector<uint8_t> map = patchMap({plainPatch()});
-    synth->init(map.data(), 44100);
+    synth->init(map.data(), MIX_RATE);
     for (const Case& c : cases) {
         std::vector<uint8_t> g = openGlobals();
         g[GLOBAL_LOW_CUT] = c.byte;

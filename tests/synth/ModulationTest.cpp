@@ -44,13 +44,13 @@ TEST(Modulation, EachRouteScalesItsSourceAndClampsAtOnce)
         {"below zero clamps to +0", 10, {{MOD_SRC_VELOCITY, 0, 5}}, 0.0f},
         {"clamped after each route", 100, {{MOD_SRC_VELOCITY, 112, 5}, {MOD_SRC_CONTROLLER + 2, 0, 5}}, 98.0f},
         {"other destinations untouched", 7, {{MOD_SRC_VELOCITY, 127, 6}}, 7.0f},
-        {"destination 88 and above nowhere", 7, {{MOD_SRC_VELOCITY, 127, 88}, {MOD_SRC_VELOCITY, 127, 200}}, 7.0f},
-        {"channel destinations skipped by a voice", 7, {{MOD_SRC_VELOCITY, 127, 59}}, 7.0f},
+        {"destination 88 and above nowhere", 7, {{MOD_SRC_VELOCITY, 127, POLYPHONY_INDEX}, {MOD_SRC_VELOCITY, 127, 200}}, 7.0f},
+        {"channel destinations skipped by a voice", 7, {{MOD_SRC_VELOCITY, 127, FIRST_CHANNEL_PARAM}}, 7.0f},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> patch = patchWith(c.fill, c.routes);
-        float working[59];
-        buildWorkingParams(patch.data(), 0, 59, sources(), working);
+        float working[VOICE_PARAM_COUNT];
+        buildWorkingParams(patch.data(), 0, VOICE_PARAM_COUNT, sources(), working);
         EXPECT_EQ(working[5], c.expected) << c.name;
         EXPECT_EQ(std::bit_cast<uint32_t>(working[5]) >> 31, 0u) << c.name << ": no negative zero";
     }
@@ -60,22 +60,23 @@ TEST(Modulation, NoteSourceForEveryNumberFromTwelve)
 {
     for (int source = 12; source <= 255; ++source) {
         std::vector<uint8_t> patch = patchWith(0, {{uint8_t(source), 127, 3}});
-        float working[59];
-        buildWorkingParams(patch.data(), 0, 59, sources(), working);
+        float working[VOICE_PARAM_COUNT];
+        buildWorkingParams(patch.data(), 0, VOICE_PARAM_COUNT, sources(), working);
         ASSERT_EQ(working[3], 24.0f * 63.0f / 64.0f) << source;  // (60 - 48) * 2 = 24
     }
 }
 
 TEST(Modulation, ChannelWorkingSetStartsAtByte59)
 {
-    std::vector<uint8_t> patch = patchWith(0, {{7, 127, 59}, {MOD_SRC_VELOCITY, 127, 5}, {MOD_SRC_ENV1, 0, 87}});
-    patch[59] = 0;
-    patch[87] = 100;
-    float working[29];
-    buildWorkingParams(patch.data(), 59, 29, sources(), working);
+    constexpr uint8_t FIRST = FIRST_CHANNEL_PARAM, LAST = FIRST_CHANNEL_PARAM + CHANNEL_PARAM_COUNT - 1;
+    std::vector<uint8_t> patch = patchWith(0, {{7, 127, FIRST}, {MOD_SRC_VELOCITY, 127, 5}, {MOD_SRC_ENV1, 0, LAST}});
+    patch[FIRST] = 0;
+    patch[LAST] = 100;
+    float working[CHANNEL_PARAM_COUNT];
+    buildWorkingParams(patch.data(), FIRST_CHANNEL_PARAM, CHANNEL_PARAM_COUNT, sources(), working);
     EXPECT_EQ(working[0], 127.0f * 63.0f / 64.0f);
-    EXPECT_EQ(working[28], 36.0f);
-    for (int i = 1; i < 28; ++i)
+    EXPECT_EQ(working[CHANNEL_PARAM_COUNT - 1], 36.0f);
+    for (int i = 1; i < CHANNEL_PARAM_COUNT - 1; ++i)
         EXPECT_EQ(working[i], 0.0f) << i;
 }
 
@@ -103,8 +104,8 @@ TEST(Modulation, NegativeZeroBecomesPlusZero)
     std::vector<uint8_t> patch = patchWith(0, {{MOD_SRC_LFO1, 127, 2}});
     ModSources s = sources();
     s.lfo1 = -0.0f;
-    float working[59];
-    buildWorkingParams(patch.data(), 0, 59, s, working);
+    float working[VOICE_PARAM_COUNT];
+    buildWorkingParams(patch.data(), 0, VOICE_PARAM_COUNT, s, working);
     EXPECT_EQ(std::bit_cast<uint32_t>(working[2]), 0u);
 }
 

@@ -34,10 +34,8 @@ TEST_F(NonFinite, NoiseBandIntoTheLadderStaysFinite)
     for (uint8_t transpose : {88, 127})
         for (uint8_t mode : {FILTER_LADDER_LOW, FILTER_LADDER_HIGH}) {
             std::vector<uint8_t> patch = plainPatch();
-            patch[VOICE_OSCILLATORS + 0] = OSC_NOISE;
-            patch[VOICE_OSCILLATORS + 2] = transpose;
-            patch[VOICE_OSCILLATORS + 4] = 127;
-            patch[VOICE_FILTERS] = mode;
+            setPatch(patch, {{"osc1.mode", OSC_NOISE}, {"osc1.transpose", transpose}, {"osc1.color", 127},
+                             {"filter1.mode", mode}});
             start({patch});
             midi({0x90, 60, 127});
             const std::vector<float> out = frames(100);
@@ -64,12 +62,10 @@ TEST_F(NonFinite, PoisonedUnitsRecover)
         {"master low cut", [](Synth& s) { return &s.masterLowCut.stateRight; }, 1},
     };
     std::vector<uint8_t> patch = plainPatch();
-    patch[VOICE_OSCILLATORS + 6] = OSC_NOISE;  // oscillator 2 reads its noise states
-    patch[VOICE_OSCILLATORS + 11] = 64;
-    patch[VOICE_FILTERS] = FILTER_LADDER_LOW;
-    patch[72] = 100;                            // chorus on
-    globals[GLOBAL_REVERB + 3] = 64;            // reverb volume
-    globals[GLOBAL_COMPRESSOR] = 1;             // compressor on
+    // Oscillator 2 reads its noise states.
+    setPatch(patch, {{"osc2.mode", OSC_NOISE}, {"osc2.gain", 64}, {"filter1.mode", FILTER_LADDER_LOW},
+                     {"chorus.amount", 100}});
+    setGlobals(globals, {{"reverb.volume", 64}, {"compressor.detection", 1}});
     FrameWorkers workers(2);
     for (bool shared : {false, true})
         for (const Case& c : cases) {

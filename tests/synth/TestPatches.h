@@ -4,46 +4,66 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "dsp/RateConstants.h"
 #include "synth/Patch.h"
+#include "synth/PatchLayout.h"
 #include "synth/Synth.h"
 #include "synth/voice/Voice.h"
+
+// The byte of a patch parameter by the bank's name ("channel.volume"), and of a global one
+// ("reverb.volume"); a name the layout does not have fails the test.
+inline size_t patchByte(std::string_view key)
+{
+    const int at = patchParamIndex(key);
+    if (at < 0)
+        throw std::invalid_argument("no patch parameter " + std::string(key));
+    return size_t(at);
+}
+
+inline size_t globalByte(std::string_view key)
+{
+    const int at = globalParamIndex(key);
+    if (at < 0)
+        throw std::invalid_argument("no global parameter " + std::string(key));
+    return size_t(at);
+}
+
+using NamedBytes = std::initializer_list<std::pair<std::string_view, uint8_t>>;
+
+inline void setPatch(std::vector<uint8_t>& patch, NamedBytes values)
+{
+    for (const auto& [key, value] : values)
+        patch.at(patchByte(key)) = value;
+}
+
+inline void setGlobals(std::vector<uint8_t>& globals, NamedBytes values)
+{
+    for (const auto& [key, value] : values)
+        globals.at(globalByte(key)) = value;
+}
 
 // A plain audible patch: one triangle at unity, open filter, instant attack with full
 // sustain, centred pan, volume 100, every effect off.
 inline std::vector<uint8_t> plainPatch(uint8_t polyphony = 8)
 {
     std::vector<uint8_t> p(PATCH_HEADER_SIZE, 0);
-    p[VOICE_PANNING] = 64;
-    p[VOICE_TRANSPOSE] = 64;
-    for (int o = 0; o < 3; ++o) {
-        uint8_t* osc = &p[VOICE_OSCILLATORS + 6 * o];
-        osc[2] = 64;  // transpose
-        osc[3] = 64;  // detune
-        osc[4] = 64;  // colour
-    }
-    p[VOICE_OSCILLATORS + 0] = 1;  // oscillator 1: triangle-saw
-    p[VOICE_OSCILLATORS + 5] = 127;
-    p[VOICE_FILTERS + 1] = 127;  // filter 1 open (bypass mode 0)
-    p[VOICE_FILTERS + 4] = 127;
-    p[VOICE_BALANCE] = 64;
-    uint8_t* env1 = &p[VOICE_ENVELOPES];
-    env1[0] = 0;    // attack
-    env1[1] = 64;   // decay
-    env1[2] = 127;  // sustain
-    env1[3] = 64;   // sustain time: hold
-    env1[4] = 40;   // release
-    env1[5] = 127;  // gain
-    uint8_t* env2 = &p[VOICE_ENVELOPES + 6];
-    env2[2] = 127;
-    env2[3] = 64;
-    env2[5] = 127;
-    p[59] = 100;  // channel volume
-    p[72] = 64;   // chorus amount: off
-    p[73] = 64;   // chorus feedback: none
-    p[POLYPHONY_INDEX] = polyphony;
+    setPatch(p, {{"panning", 64}, {"transpose", 64}, {"filter_balance", 64}});
+    for (const std::string osc : {"osc1.", "osc2.", "osc3."})
+        for (const char* param : {"transpose", "detune", "color"})
+            p[patchByte(osc + param)] = 64;
+    setPatch(p, {{"osc1.mode", OSC_TRISAW}, {"osc1.gain", 127}, {"filter1.cutoff", 127}, {"filter2.cutoff", 127}});
+    setPatch(p, {{"env1.decay", 64}, {"env1.sustain", 127}, {"env1.sustain_time", 64}, {"env1.release", 40},
+                 {"env1.gain", 127}, {"env2.sustain", 127}, {"env2.sustain_time", 64}, {"env2.gain", 127}});
+    // Amount 64 is the chorus's and the delay's dry mix, feedback 64 none.
+    setPatch(p, {{"channel.volume", 100}, {"chorus.amount", 64}, {"chorus.feedback", 64}, {"polyphony", polyphony}});
     return p;
 }
 
@@ -72,9 +92,7 @@ inline std::vector<uint8_t> patchMap(const std::vector<std::vector<uint8_t>>& pa
 inline std::vector<uint8_t> openGlobals()
 {
     std::vector<uint8_t> g(GLOBAL_PARAM_COUNT, 0);
-    g[GLOBAL_DELAY] = 64;      // delay amount: off
-    g[GLOBAL_DELAY + 1] = 64;  // feedback: none
-    g[GLOBAL_HIGH_CUT] = 127;  // exactly 1.0: open
+    setGlobals(g, {{"delay.amount", 64}, {"delay.feedback", 64}, {"master.high_cut", 127}});  // 127: exactly 1.0
     return g;
 }
 
@@ -85,7 +103,7 @@ protected:
     {
         map = patchMap(patches);
         synth = std::make_unique<Synth>();
-        synth->init(map.data(), 44100);
+        synth->init(map.data(), MIX_RATE);
         synth->setGlobals(globals.data());
     }
     void midi(std::vector<uint8_t> bytes)

@@ -139,8 +139,7 @@ TEST_F(Allocation, NoteOnMidFrameSoundsFromTheNextFrame)
 TEST_F(Allocation, VoicesFreeThemselvesWhenEnvelopeOneEnds)
 {
     std::vector<uint8_t> drum = plainPatch();
-    drum[VOICE_ENVELOPES + 2] = 0;  // sustain 0: ends by itself
-    drum[VOICE_ENVELOPES + 1] = 0;  // fastest decay
+    setPatch(drum, {{"env1.sustain", 0}, {"env1.decay", 0}});  // ends by itself, at once
     start({drum});
     midi({0x90, 60, 100});
     int frame = 0;

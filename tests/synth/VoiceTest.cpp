@@ -76,7 +76,7 @@ TEST(Voice, SilentVoiceStillAddsTheBias)
 {
     VoiceRig rig;
     std::vector<float> p = asFloats(plainPatch());
-    p[VOICE_OSCILLATORS + 5] = 0.0f;  // oscillator gain 0
+    p[patchByte("osc1.gain")] = 0.0f;
     rig.voice.setParams(p.data());
     rig.voice.noteOn(60, 100);
     rig.frame();
@@ -141,8 +141,7 @@ TEST_F(VoiceInSynth, OwnModulationLagsOneFrame)
 TEST_F(VoiceInSynth, FreedVoiceIsNotRenderedInItsLastFrame)
 {
     std::vector<uint8_t> drum = plainPatch();
-    drum[VOICE_ENVELOPES + 1] = 0;
-    drum[VOICE_ENVELOPES + 2] = 0;
+    setPatch(drum, {{"env1.decay", 0}, {"env1.sustain", 0}});
     start(drum);
     midi({0x93, 60, 100});
     int rendered = 0;

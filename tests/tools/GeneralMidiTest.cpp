@@ -16,6 +16,7 @@
 
 #include "player/SongLoader.h"
 #include "player/SongPlayer.h"
+#include "tests/synth/TestPatches.h"
 #include "tools/DrumSplitter.h"
 #include "tools/GmBank.h"
 #include "tools/GmProgramMap.h"
@@ -524,8 +525,8 @@ TEST(GeneralMidi, ABankOverridesTheProgramsItNames)
 {
     PatchBank user;
     std::vector<uint8_t> noise = initPatch(), pulse = initPatch();
-    noise[2] = 4;  // oscillator 1: noise
-    pulse[2] = 2;  // oscillator 1: pulse
+    setPatch(noise, {{"osc1.mode", OSC_NOISE}});
+    setPatch(pulse, {{"osc1.mode", OSC_PULSE}});
     user.patches = {BankPatch{0, "mine", noise}, BankPatch{33, "also mine", pulse}};
     const MidiFile midi = midiOf({{program(0, 1, 0), on(0, 1, 60), off(480, 1, 60)},
                                   {program(0, 2, 33), on(0, 2, 40), off(480, 2, 40)},

@@ -19,6 +19,7 @@
 #include "synth/Modulation.h"
 #include "synth/voice/Voice.h"
 #include "tests/TestFiles.h"
+#include "tests/synth/TestPatches.h"
 #include "tools/Commands.h"
 #include "tools/MidiFile.h"
 #include "tools/PatchBank.h"
@@ -178,10 +179,9 @@ ImageBuilder everyStream()
     b.note(0, 4000, 60, 0);
     b.note(15, 100, 48, 127).note(15, 200, 48, 0).controller(15, 4, 100, 1);
     b.globals = initGlobals();
-    b.globals[GLOBAL_REVERB + 3] = 127;
-    b.globals[GLOBAL_HIGH_CUT] = 0;
-    std::vector<uint8_t> odd = makePatch({MOD_SRC_ENV2, 0, VOICE_FILTERS + 1, MOD_SRC_VELOCITY, 127,
-                                          FIRST_CHANNEL_PARAM + CHANNEL_COMPRESSOR + 8},
+    setGlobals(b.globals, {{"reverb.volume", 127}, {"master.high_cut", 0}});
+    std::vector<uint8_t> odd = makePatch({MOD_SRC_ENV2, 0, uint8_t(patchByte("filter1.cutoff")), MOD_SRC_VELOCITY, 127,
+                                          uint8_t(patchByte("compressor.output_gain"))},
                                          100);
     odd[POLYPHONY_INDEX] = 3;
     b.patches = {initPatch(), odd, makePatch()};

@@ -288,11 +288,8 @@ TEST(SongtoolNote, RendersOneNoteOfAPatch)
 TEST(SongtoolRender, SeedMakesSampleAndHoldReproducible)
 {
     std::vector<uint8_t> patch = plainPatch();
-    uint8_t* lfo = &patch[VOICE_LFOS];
-    lfo[0] = LFO_SAMPLE_HOLD;
-    lfo[3] = 110;  // rate
-    lfo[6] = 127;  // amplify
-    patch = withRoutes(patch, {MOD_SRC_LFO1, 127, uint8_t(VOICE_OSCILLATORS + 4)});
+    setPatch(patch, {{"lfo1.mode", LFO_SAMPLE_HOLD}, {"lfo1.rate", 110}, {"lfo1.amplify", 127}});
+    patch = withRoutes(patch, {MOD_SRC_LFO1, 127, uint8_t(patchByte("osc1.color"))});
     ImageBuilder b;
     b.endTick = 200;
     b.patches = {patch};
