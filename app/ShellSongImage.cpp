@@ -66,7 +66,7 @@ bool validate(const std::vector<uint8_t>& image, const std::string& name, std::s
         return false;
     }
     SongImage song;
-    const LoadResult load = loadSongImage(image.data(), image.size(), MIX_RATE, song);
+    const LoadResult load = loadSongImage(image.data(), image.size(), DEFAULT_SAMPLE_RATE, song);
     if (!load.ok)
         error = name + ": " + load.describe();
     return load.ok;

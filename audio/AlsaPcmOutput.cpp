@@ -66,7 +66,8 @@ bool AlsaPcmOutput::open(std::string& reason)
         reason = std::string("default device: ") + alsa.strerror(result);
         return false;
     }
-    result = alsa.setParams(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, OUTPUT_CHANNELS, MIX_RATE, 1,
+    result = alsa.setParams(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, OUTPUT_CHANNELS,
+                            DEFAULT_SAMPLE_RATE, 1,
                             LATENCY_US);
     if (result < 0) {
         reason = std::string("default device: ") + alsa.strerror(result);

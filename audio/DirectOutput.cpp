@@ -61,7 +61,7 @@ bool DirectOutput::open(PeriodCallback callback, void* context, std::string& rea
     if (requestedApi_ == "virtual") {
         apiName_ = "virtual";
         deviceName_ = "silent, by the clock";
-        rate_ = requestedRate_ != 0 ? requestedRate_ : MIX_RATE;
+        rate_ = requestedRate_ != 0 ? requestedRate_ : DEFAULT_SAMPLE_RATE;
         stopVirtual_.store(false);
         virtualThread_ = std::thread(&DirectOutput::runVirtual, this);
         return true;
@@ -107,7 +107,7 @@ bool DirectOutput::openRtAudio(const std::string& api, std::string& reason)
         if (rate == 0 && api == "pulse")
             rate = pulseSinkRate(streamName_.c_str());
         if (rate == 0)
-            rate = MIX_RATE;
+            rate = DEFAULT_SAMPLE_RATE;
         audio->openStream(&output, nullptr, RTAUDIO_FLOAT32, rate, &frames, onAudio, this, &options, onStreamError);
         periodFrames_ = frames;
         rate_ = rate;

@@ -65,7 +65,7 @@ private:
     std::string apiName_, deviceName_, connections_;
     uint32_t periodFrames_;
     uint32_t requestedRate_;
-    uint32_t rate_ = MIX_RATE;
+    uint32_t rate_ = DEFAULT_SAMPLE_RATE;
     PeriodCallback callback_ = nullptr;
     void* context_ = nullptr;
     std::unique_ptr<RtAudio> audio_;

@@ -12,7 +12,8 @@ namespace {
 // 16-bit stereo PCM at the ring's rate: also the primary buffer's, so that DirectSound
 // converts nothing on the way to the device.
 constexpr WAVEFORMATEX RING_FORMAT = {
-    WAVE_FORMAT_PCM, OUTPUT_CHANNELS, MIX_RATE, MIX_RATE * RING_FRAME_BYTES, RING_FRAME_BYTES, 16, 0,
+    WAVE_FORMAT_PCM, OUTPUT_CHANNELS, DEFAULT_SAMPLE_RATE, DEFAULT_SAMPLE_RATE * RING_FRAME_BYTES, RING_FRAME_BYTES,
+    16, 0,
 };
 
 template <typename T>

@@ -38,7 +38,7 @@ public:
     const std::string& apiName() const { return apiName_; }
     const std::string& deviceName() const { return deviceName_; }
     // The ring's format is fixed: the device converts, if it must.
-    uint32_t rate() const { return MIX_RATE; }
+    uint32_t rate() const { return DEFAULT_SAMPLE_RATE; }
     // True from a report of a lost ring until it is back.
     bool isLost() const { return lost_.load(std::memory_order_relaxed); }
 

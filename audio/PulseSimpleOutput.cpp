@@ -53,7 +53,7 @@ bool PulseSimpleOutput::open(std::string& reason)
     }
     pa_sample_spec format{};
     format.format = PA_SAMPLE_S16LE;
-    format.rate = MIX_RATE;
+    format.rate = DEFAULT_SAMPLE_RATE;
     format.channels = uint8_t(OUTPUT_CHANNELS);
     pa_buffer_attr buffer{};
     buffer.maxlength = uint32_t(-1);

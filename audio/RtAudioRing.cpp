@@ -83,9 +83,9 @@ bool RtAudioRing::openStream(const std::string& api, std::string& reason)
             // "preferred" rate is only RtAudio's guess, and the plug layer converts anyway).
             rate = api == "pulse"  ? pulseSinkRate(STREAM_NAME)
                    : api == "jack" ? audio->getDeviceInfo(device).preferredSampleRate
-                                   : MIX_RATE;
+                                   : DEFAULT_SAMPLE_RATE;
             if (rate == 0)
-                rate = MIX_RATE;
+                rate = DEFAULT_SAMPLE_RATE;
         }
         audio->openStream(&output, nullptr, RTAUDIO_SINT16, rate, &frames, onAudio, this, &options, onStreamError);
         rate_ = rate;

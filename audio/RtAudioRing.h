@@ -17,7 +17,7 @@ public:
     // device's name or a part of it; empty means the system's default output. rate: the
     // stream's frames per second; 0 takes the rate the server prefers (JACK's own, the
     // PulseAudio default sink's; 44100 for ALSA), kept when the stream is opened again.
-    explicit RtAudioRing(std::string api = {}, std::string device = {}, uint32_t rate = MIX_RATE);
+    explicit RtAudioRing(std::string api = {}, std::string device = {}, uint32_t rate = DEFAULT_SAMPLE_RATE);
     ~RtAudioRing() override;
 
     // Opens the stream, stopped; on failure the reason goes to stderr, once per device object.

@@ -44,7 +44,7 @@ bool VirtualRing::play()
 uint32_t VirtualRing::clockCursor() const
 {
     const double seconds = std::chrono::duration<double>(Clock::now() - clockStart).count();
-    const uint64_t frames = uint64_t(seconds * MIX_RATE * clockSpeed);
+    const uint64_t frames = uint64_t(seconds * DEFAULT_SAMPLE_RATE * clockSpeed);
     return uint32_t(frames * RING_FRAME_BYTES) & (RING_BYTES - 1);
 }
 

@@ -25,11 +25,11 @@ int main(int argc, char** argv)
     }
     auto player = std::make_unique<SongPlayer>();
     std::string error;
-    if (!player->open(file.empty() ? embeddedSongImage() : file.data(), MIX_RATE, &error)) {
+    if (!player->open(file.empty() ? embeddedSongImage() : file.data(), DEFAULT_SAMPLE_RATE, &error)) {
         std::fprintf(stderr, "lane_occupancy: %s\n", error.c_str());
         return 1;
     }
-    const uint32_t frame = uint32_t(player->synth.getFrameLength(MIX_RATE));
+    const uint32_t frame = uint32_t(player->synth.getFrameLength(DEFAULT_SAMPLE_RATE));
     std::vector<float> block(2 * size_t(frame));
     VoiceLanes::occupancy = {};
     player->play(0);

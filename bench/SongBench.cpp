@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     std::string error;
     for (int i = 0; i < OPEN_RUNS; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        if (!player->open(image, MIX_RATE, &error)) {
+        if (!player->open(image, DEFAULT_SAMPLE_RATE, &error)) {
             std::fprintf(stderr, "song_render_bench: %s\n", error.c_str());
             return 1;
         }
@@ -85,10 +85,10 @@ int main(int argc, char** argv)
         measureTimes.push_back(secondsSince(start));
     }
 
-    const double audioSeconds = double(player->lengthFrames) / MIX_RATE;
+    const double audioSeconds = double(player->lengthFrames) / DEFAULT_SAMPLE_RATE;
     // The voices in use, counted after each control frame of a live-style render.
     {
-        const uint32_t frame = uint32_t(player->synth.getFrameLength(MIX_RATE));
+        const uint32_t frame = uint32_t(player->synth.getFrameLength(DEFAULT_SAMPLE_RATE));
         std::vector<float> block(2 * size_t(frame));
         uint64_t voiceFrames = 0, frames = 0;
         player->play(0);

@@ -85,7 +85,7 @@ int main(int argc, char** argv)
         while (songIsPlaying() && Clock::now() < end)
             std::this_thread::sleep_for(POLL);
         const bool whole = !songIsPlaying();
-        const double played = double(songPlayer().lengthFrames) / MIX_RATE;
+        const double played = double(songPlayer().lengthFrames) / DEFAULT_SAMPLE_RATE;
         songClose();
         const double wall = std::chrono::duration<double>(Clock::now() - started).count();
         if (!whole)

@@ -54,7 +54,7 @@ std::vector<float> testSignal(int count)
 
 void BM_Oscillator(benchmark::State& state)
 {
-    setSampleRate(MIX_RATE);
+    setSampleRate(DEFAULT_SAMPLE_RATE);
     const float mode = float(state.range(0));
     Oscillator osc;
     osc.init(0);
@@ -80,7 +80,7 @@ BENCHMARK(BM_Oscillator)
 
 void BM_Filter(benchmark::State& state)
 {
-    setSampleRate(MIX_RATE);
+    setSampleRate(DEFAULT_SAMPLE_RATE);
     Filter filter;
     filter.reset();
     const float block[FILTER_PARAM_COUNT] = {float(state.range(0)), 70, 90};
@@ -123,7 +123,7 @@ std::vector<float> leadVoiceParams()
 
 void BM_Voice(benchmark::State& state)
 {
-    setSampleRate(MIX_RATE);
+    setSampleRate(DEFAULT_SAMPLE_RATE);
     auto voice = std::make_unique<Voice>();
     voice->init();
     const std::vector<float> params = leadVoiceParams();
@@ -167,7 +167,7 @@ struct StripRig {
 
 void BM_ChannelStrip(benchmark::State& state)
 {
-    setSampleRate(MIX_RATE);
+    setSampleRate(DEFAULT_SAMPLE_RATE);
     auto rig = std::make_unique<StripRig>();
     rig->channel.chorus.attach(rig->left, rig->right, CHORUS_LINE_LENGTH - 1);
     rig->channel.init();
@@ -186,7 +186,7 @@ BENCHMARK(BM_ChannelStrip);
 
 void BM_Reverb(benchmark::State& state)
 {
-    setSampleRate(MIX_RATE);
+    setSampleRate(DEFAULT_SAMPLE_RATE);
     auto reverb = std::make_unique<Reverb>();
     reverb->init();
     const float block[REVERB_PARAM_COUNT] = {90, 80, 20, 100};
@@ -230,7 +230,7 @@ void BM_SynthFrame(benchmark::State& state)
     const int voices = int(state.range(0));
     const std::vector<uint8_t> map = benchPatchMap();
     auto synth = std::make_unique<Synth>();
-    synth->init(map.data(), MIX_RATE);
+    synth->init(map.data(), DEFAULT_SAMPLE_RATE);
     uint8_t globals[GLOBAL_PARAM_COUNT] = {90, 80, 20, 100, 64, 64};
     globals[GLOBAL_HIGH_CUT] = 127;
     synth->setGlobals(globals);

@@ -19,7 +19,7 @@ constexpr DWORD BAR_STYLE = WS_CHILD | WS_VISIBLE | WS_DISABLED | SS_SUNKEN;
 
 // A tenth of a second each: enough queued to ride out a busy message loop.
 constexpr int SOUND_BUFFERS = 4;
-constexpr uint32_t BUFFER_FRAMES = MIX_RATE / 10;
+constexpr uint32_t BUFFER_FRAMES = DEFAULT_SAMPLE_RATE / 10;
 
 struct Program {
     CompoSong song;
@@ -101,7 +101,7 @@ void showPosition()
 {
     Program& p = *program;
     const uint32_t length = p.song.lengthMs;
-    uint32_t position = uint32_t(uint64_t(p.framesPlayed) * 1000 / MIX_RATE);
+    uint32_t position = uint32_t(uint64_t(p.framesPlayed) * 1000 / DEFAULT_SAMPLE_RATE);
     if (length != 0 && position > length)
         position = length;
     const uint32_t s = position / 1000, l = length / 1000;
@@ -200,7 +200,7 @@ int runWindow()
     SendMessageA(p.label, WM_SETFONT, WPARAM(GetStockObject(ANSI_VAR_FONT)), TRUE);
     SendMessageA(p.bar, WM_SETFONT, WPARAM(GetStockObject(ANSI_VAR_FONT)), TRUE);
 
-    WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, MIX_RATE, 4 * MIX_RATE, 4, 16, 0};
+    WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, DEFAULT_SAMPLE_RATE, 4 * DEFAULT_SAMPLE_RATE, 4, 16, 0};
     if (waveOutOpen(&p.sound, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
         p.sound = nullptr;
         SetWindowTextA(p.playStop, "No sound");

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint32_t CHUNK_FRAMES = MIX_RATE / 8;
+constexpr uint32_t CHUNK_FRAMES = DEFAULT_SAMPLE_RATE / 8;
 
 void putU32(uint8_t* p, uint32_t v)
 {
@@ -61,7 +61,7 @@ void CompoSong::passFrames(uint32_t frames)
 
 void CompoSong::open(const uint8_t* image)
 {
-    sequencer.sampleRate = MIX_RATE;
+    sequencer.sampleRate = DEFAULT_SAMPLE_RATE;
     song.parse(image);
     reset();
     synth.setMeterMode(1);
@@ -76,7 +76,7 @@ void CompoSong::open(const uint8_t* image)
         total += sequencer.state == STATE_PLAYING ? sequencer.nextInterval() : 0;
     } while (sequencer.state == STATE_PLAYING);
     lengthFrames = total;
-    lengthMs = total / MIX_RATE * 1000u;
+    lengthMs = total / DEFAULT_SAMPLE_RATE * 1000u;
     sequencer.state = STATE_STOPPED;
 }
 

@@ -22,8 +22,8 @@ struct CompoSong {
     uint32_t samplesToNext = 0;
     uint32_t lengthMs = 0;
     uint32_t lengthFrames = 0;
-    float block[2 * MIX_RATE / 8];
-    int16_t pcmBlock[2 * MIX_RATE / 8];
+    float block[2 * DEFAULT_SAMPLE_RATE / 8];
+    int16_t pcmBlock[2 * DEFAULT_SAMPLE_RATE / 8];
 
     // The image was checked when it was packed.
     void open(const uint8_t* image);

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // Songs are mixed at this rate; at any other their filters, effects and levels differ.
-constexpr uint32_t MIX_RATE = 44100;
+constexpr uint32_t DEFAULT_SAMPLE_RATE = 44100;
 constexpr int MAX_FRAME_LENGTH = 280;  // capacity of every work buffer, in samples
 constexpr int MAX_SAMPLE_RATE = 96468; // the highest rate whose frame fits MAX_FRAME_LENGTH
 

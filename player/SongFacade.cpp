@@ -26,7 +26,7 @@ bool songOpen(const uint8_t* image, uint32_t sampleRate, SoundOutput& output)
     player.timeUnitsPerSecond = TIME_UNITS_PER_SECOND;
     player.ready = 0;
     // A broken image leaves the player not ready: silence, and every call ignored.
-    player.open(image, sampleRate != 0 ? sampleRate : MIX_RATE);
+    player.open(image, sampleRate != 0 ? sampleRate : DEFAULT_SAMPLE_RATE);
     if (!output.open(playerRenderCallback, &player))
         return false;
     openOutput = &output;

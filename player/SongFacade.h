@@ -8,7 +8,7 @@
 #include "audio/SoundOutput.h"
 #include "player/SongPlayer.h"
 
-// Opens the song (sampleRate 0 means MIX_RATE) whatever the output does, then
+// Opens the song (sampleRate 0 means DEFAULT_SAMPLE_RATE) whatever the output does, then
 // starts `output` with playerRenderCallback; the result is the output's. An output from an
 // earlier call is closed first. `output` must stay alive until songClose.
 bool songOpen(const uint8_t* image, uint32_t sampleRate, SoundOutput& output);

@@ -44,7 +44,7 @@ std::unique_ptr<SynthCore> SynthCore::create(double hostRate, std::string& error
     if (self->bank_ == nullptr)
         return nullptr;
     self->joined_ = true;
-    self->synthRate_ = ProcessRate::join(MIX_RATE);
+    self->synthRate_ = ProcessRate::join(DEFAULT_SAMPLE_RATE);
     self->synth_ = std::make_unique<Synth>();
     if (!self->setHostRate(hostRate, error))
         return nullptr;
@@ -92,7 +92,7 @@ bool SynthCore::makeEngine(uint32_t synthRate, Engine& engine, std::string& erro
 uint32_t SynthCore::hostRateOrStream() const
 {
     if (hostRate_ != std::floor(hostRate_) || hostRate_ > MAX_SAMPLE_RATE)
-        return MIX_RATE;
+        return DEFAULT_SAMPLE_RATE;
     return uint32_t(hostRate_);
 }
 

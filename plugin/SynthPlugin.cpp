@@ -135,7 +135,7 @@ void SynthPlugin::readProgram()
 uint32_t SynthPlugin::wantedRate() const
 {
     if (hostRatePort_ == nullptr || !(*hostRatePort_ > 0.5f))
-        return MIX_RATE;
+        return DEFAULT_SAMPLE_RATE;
     return core_->hostRateOrStream();
 }
 

@@ -35,7 +35,7 @@ struct BuildOptions {
 
 std::string minutes(uint64_t frames)
 {
-    const double seconds = double(frames) / MIX_RATE;
+    const double seconds = double(frames) / DEFAULT_SAMPLE_RATE;
     char text[32];
     std::snprintf(text, sizeof text, "%d:%04.1f", int(seconds / 60), seconds - 60 * int(seconds / 60));
     return text;

@@ -51,7 +51,7 @@ std::string kilobytes(double bytes)
 uint64_t nonFiniteFrames(const std::vector<uint8_t>& image)
 {
     auto player = std::make_unique<SongPlayer>();
-    if (!player->open(image.data(), MIX_RATE))
+    if (!player->open(image.data(), DEFAULT_SAMPLE_RATE))
         return 0;
     player->play(0);
     constexpr uint32_t BLOCK = 4096;

@@ -46,7 +46,7 @@ public:
         // Whole divisors first, so that the rest stays within 64 bits on every compiler (no
         // 128-bit integers on 32-bit Windows): part < divisor_ < 2^44, times 2 × 44100.
         const uint64_t whole = time / divisor_, part = time % divisor_;
-        return whole * MIX_RATE + (2 * part * MIX_RATE + divisor_) / (2 * divisor_);
+        return whole * DEFAULT_SAMPLE_RATE + (2 * part * DEFAULT_SAMPLE_RATE + divisor_) / (2 * divisor_);
     }
 
 private:

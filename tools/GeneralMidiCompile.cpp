@@ -44,7 +44,7 @@ CompileResult compileGeneralMidi(const MidiFile& midi, const FileTicks* fileTick
     result = compileSong(song.midi, midiName, realised, name, texts, textsName);
     if (!result.ok)
         return result;
-    PeakMeasure peak = measureRender(result.image, MIX_RATE, GUARD_TAIL_SECONDS);
+    PeakMeasure peak = measureRender(result.image, DEFAULT_SAMPLE_RATE, GUARD_TAIL_SECONDS);
     if (!options.gainGiven) {
         const int guarded = guardedGainByte(peak, gain);
         if (guarded != gain) {

@@ -16,7 +16,7 @@ int exportImagePart(const std::string& path, const std::string& output, ImagePar
     std::string error;
     if (!checkOutput(output, {path}, error))
         return fail(log, error);
-    if (!openImage(path, MIX_RATE, commands, file, error))
+    if (!openImage(path, DEFAULT_SAMPLE_RATE, commands, file, error))
         return fail(log, error);
     const bool midi = part == ImagePart::Midi;
     const std::string& source = imageName(path, commands);

@@ -101,7 +101,7 @@ void printText(const ImageFile& file, const SongPlayer& player, uint32_t rate)
 
 struct InfoOptions {
     std::string path;
-    uint32_t rate = MIX_RATE;
+    uint32_t rate = DEFAULT_SAMPLE_RATE;
     bool json = false;
 };
 

@@ -17,7 +17,7 @@ std::shared_ptr<LiveBank> adopt(std::vector<uint8_t> image, const std::string& n
     auto bank = std::make_shared<LiveBank>();
     bank->name = name;
     bank->image = std::move(image);
-    const LoadResult load = loadSongImage(bank->image.data(), bank->image.size(), MIX_RATE, bank->song);
+    const LoadResult load = loadSongImage(bank->image.data(), bank->image.size(), DEFAULT_SAMPLE_RATE, bank->song);
     if (!load.ok) {
         error = name + ": " + load.describe();
         return nullptr;

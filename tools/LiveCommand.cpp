@@ -59,7 +59,7 @@ public:
     // Once the device's rate is known; until then the device plays silence.
     bool open(uint32_t deviceRate, std::string& error)
     {
-        if (!converter_.open(MIX_RATE, deviceRate, SOURCE_PIECE_FRAMES, &error, source, this))
+        if (!converter_.open(DEFAULT_SAMPLE_RATE, deviceRate, SOURCE_PIECE_FRAMES, &error, source, this))
             return false;
         ready_.store(true, std::memory_order_release);
         return true;
@@ -84,11 +84,11 @@ public:
     // two rates, so a dry run over silence finds it.
     static uint32_t readAhead(uint32_t deviceRate)
     {
-        if (deviceRate == MIX_RATE)
+        if (deviceRate == DEFAULT_SAMPLE_RATE)
             return 0;
         const double reach =
-            RateConverter::readAhead(MIX_RATE, deviceRate, SOURCE_PIECE_FRAMES, READ_AHEAD_PROBE_SECONDS);
-        return reach < 0.0 ? 0 : uint32_t(std::ceil(reach / (double(MIX_RATE) / deviceRate)));
+            RateConverter::readAhead(DEFAULT_SAMPLE_RATE, deviceRate, SOURCE_PIECE_FRAMES, READ_AHEAD_PROBE_SECONDS);
+        return reach < 0.0 ? 0 : uint32_t(std::ceil(reach / (double(DEFAULT_SAMPLE_RATE) / deviceRate)));
     }
 
 private:
@@ -128,7 +128,7 @@ int runLive(const LiveOptions& o, std::ostream& log)
         return fail(log, error);
 
     silenceJackMessages();
-    auto session = std::make_unique<LiveSession>(bank, MIX_RATE);
+    auto session = std::make_unique<LiveSession>(bank, DEFAULT_SAMPLE_RATE);
     session->setRecording(!o.recordPath.empty());
     auto conversion = std::make_unique<LiveConversion>(*session);
     DirectOutput output(o.api, o.device, o.period, CLIENT_NAME, o.rate, o.connect);
@@ -160,7 +160,7 @@ int runLive(const LiveOptions& o, std::ostream& log)
     const uint32_t period = output.periodFrames();
     const uint32_t rate = output.rate();
     // A message waits at most a period, then for the next control frame, then for the converter.
-    const double latencyMs = 1000.0 * period / rate + 1000.0 * session->frameLength() / MIX_RATE +
+    const double latencyMs = 1000.0 * period / rate + 1000.0 * session->frameLength() / DEFAULT_SAMPLE_RATE +
                              1000.0 * LiveConversion::readAhead(rate) / rate;
     std::fprintf(stderr, "live: playing %s through %s \"%s\" at %u Hz%s, MIDI in at %s (%s)\n", bank->name.c_str(),
                  output.apiName().c_str(), output.deviceName().c_str(), rate,
@@ -232,7 +232,7 @@ int runLive(const LiveOptions& o, std::ostream& log)
             std::fprintf(stderr, "live: take written to %s\n", o.recordPath.c_str());
         }
     }
-    std::fprintf(stderr, "live: played %.1f s\n", double(last.frames) / MIX_RATE);
+    std::fprintf(stderr, "live: played %.1f s\n", double(last.frames) / DEFAULT_SAMPLE_RATE);
     return status;
 }
 

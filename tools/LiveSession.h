@@ -38,7 +38,7 @@ struct LiveStatus {
 
 class LiveSession {
 public:
-    explicit LiveSession(std::shared_ptr<const LiveBank> bank, uint32_t sampleRate = MIX_RATE);
+    explicit LiveSession(std::shared_ptr<const LiveBank> bank, uint32_t sampleRate = DEFAULT_SAMPLE_RATE);
     LiveSession(const LiveSession&) = delete;
     LiveSession& operator=(const LiveSession&) = delete;
     ~LiveSession();

@@ -154,7 +154,7 @@ int PackOptions::run(std::ostream& log) const
         if (!checkOutput(output, {image}, error))
             return fail(log, error);
         ImageFile file;
-        if (!file.open(image, MIX_RATE, error))
+        if (!file.open(image, DEFAULT_SAMPLE_RATE, error))
             return fail(log, error);
         if (compo)
             return packCompoProgram(file.bytes, payload.webAddress.empty() ? payload.title : payload.webAddress, output,
@@ -174,7 +174,7 @@ int PackOptions::run(std::ostream& log) const
     if (!checkOutput(output, {image}, error))
         return fail(log, error);
     ImageFile file;
-    if (!file.open(image, MIX_RATE, error))
+    if (!file.open(image, DEFAULT_SAMPLE_RATE, error))
         return fail(log, error);
     std::string programBytes;
     if (!readWholeFile(program, MAX_TEMPLATE_FILE, programBytes, error))

@@ -100,7 +100,7 @@ private:
     SoundStream& stream_;
     uint32_t synthRate_;
     std::function<uint32_t()> deviceRate_;
-    uint32_t rate_ = MIX_RATE;
+    uint32_t rate_ = DEFAULT_SAMPLE_RATE;
     RateConverter converter_;
     RenderCallback callback_ = nullptr;
     void* context_ = nullptr;
@@ -173,8 +173,8 @@ int playImage(const std::vector<uint8_t>& image, const std::string& name, const 
 #if defined(_WIN32)
         if (!options.device.empty())
             return fail(log, "--device: DirectSound plays through the system's default device only");
-        if (options.rate != 0 && options.rate != MIX_RATE)
-            return fail(log, "--rate: DirectSound plays at " + std::to_string(MIX_RATE) + " Hz only");
+        if (options.rate != 0 && options.rate != DEFAULT_SAMPLE_RATE)
+            return fail(log, "--rate: DirectSound plays at " + std::to_string(DEFAULT_SAMPLE_RATE) + " Hz only");
         auto ring = std::make_unique<LiveRing>();
 #else
         auto ring = std::make_unique<LiveRing>(options.api, options.device, options.rate);
@@ -183,11 +183,11 @@ int playImage(const std::vector<uint8_t>& image, const std::string& name, const 
         device = std::move(ring);
     }
     auto stream = std::make_unique<SoundStream>(*device);
-    const uint32_t fixedRate = options.rate != 0 ? options.rate : MIX_RATE;
+    const uint32_t fixedRate = options.rate != 0 ? options.rate : DEFAULT_SAMPLE_RATE;
     auto output = std::make_unique<ConvertingOutput>(
-        *stream, MIX_RATE, [live, fixedRate] { return live != nullptr ? live->rate() : fixedRate; });
+        *stream, DEFAULT_SAMPLE_RATE, [live, fixedRate] { return live != nullptr ? live->rate() : fixedRate; });
     // songOpen starts the output with the player's callback, which the converter then pulls from.
-    if (!songOpen(image.data(), MIX_RATE, *output)) {
+    if (!songOpen(image.data(), DEFAULT_SAMPLE_RATE, *output)) {
         songClose();
         if (!output->error().empty())
             return fail(log, "sound output: " + output->error());
@@ -205,7 +205,7 @@ int playImage(const std::vector<uint8_t>& image, const std::string& name, const 
 #endif
 
     SongPlayer& player = songPlayer();
-    const double lengthSeconds = double(player.lengthFrames) / MIX_RATE;
+    const double lengthSeconds = double(player.lengthFrames) / DEFAULT_SAMPLE_RATE;
     const double fromSeconds = options.fromMs / 1000.0;
     stream->setVolume(1.0f);
     // The stream offset of the song's first frame: everything produced so far, taken with
@@ -223,7 +223,7 @@ int playImage(const std::vector<uint8_t>& image, const std::string& name, const 
                      minutesText(lengthSeconds).c_str(),
                      live != nullptr ? (live->apiName() + " \"" + live->deviceName() + "\"").c_str()
                                      : "the virtual device",
-                     deviceRate, deviceRate != MIX_RATE ? " (converted from 44100 Hz)" : "");
+                     deviceRate, deviceRate != DEFAULT_SAMPLE_RATE ? " (converted from 44100 Hz)" : "");
     const Clock::time_point started = Clock::now();
     const double cpuStarted = processCpuSeconds();
     Clock::time_point lastStatus{};
@@ -309,7 +309,7 @@ void addPlayCommand(CLI::App& app, CommandSet& commands)
     commands.add(play, [o, &commands](std::ostream& log) {
         ImageFile file;
         std::string error;
-        if (!openImage(o->path, MIX_RATE, commands, file, error))
+        if (!openImage(o->path, DEFAULT_SAMPLE_RATE, commands, file, error))
             return fail(log, error);
         o->quiet = commands.quiet;
         return playImage(file.bytes, imageName(o->path, commands), *o, log);

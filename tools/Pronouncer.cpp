@@ -361,7 +361,7 @@ double textSeconds(std::string_view text)
             out.push_back(row[COLUMN_DUR]);
         return out;
     }();
-    constexpr double STEP_SECONDS = 3.0 * 128.0 / MIX_RATE;  // the reader's default step
+    constexpr double STEP_SECONDS = 3.0 * 128.0 / DEFAULT_SAMPLE_RATE;  // the reader's default step
     long steps = 0;
     for (const ReadToken& t : readTokens(text))
         for (const int8_t row : PHONEME_NAMES[t.entry].rows)

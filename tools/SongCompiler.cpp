@@ -175,12 +175,12 @@ void Compiler::collect()
 // a second tempo (or signature) at the same tick starts another event.
 void Compiler::tempo(const Origin& at, const uint32_t* microseconds, const uint8_t* signature)
 {
-    const uint64_t factorLimit = 0xFFFFFFFFu / (MIX_RATE / 100);
+    const uint64_t factorLimit = 0xFFFFFFFFu / (DEFAULT_SAMPLE_RATE / 100);
     if (microseconds != nullptr && *microseconds == 0)
         consider(at, "a tempo of 0 microseconds per quarter note");
     if (microseconds != nullptr && *microseconds > factorLimit)
         consider(at, "a tempo of " + std::to_string(*microseconds) + " microseconds per quarter note is slower than " +
-                         "the format plays at " + std::to_string(MIX_RATE) + " Hz (at most " +
+                         "the format plays at " + std::to_string(DEFAULT_SAMPLE_RATE) + " Hz (at most " +
                          std::to_string(factorLimit) + ")");
     if (signature != nullptr && signature[1] > MAX_DENOMINATOR_POWER)
         consider(at, "a time signature denominator of 2^" + std::to_string(signature[1]) +
@@ -410,7 +410,7 @@ CompileResult Compiler::run()
         return result_;
     }
     SongImage song;
-    const LoadResult load = loadSongImage(result_.image.data(), result_.image.size(), MIX_RATE, song);
+    const LoadResult load = loadSongImage(result_.image.data(), result_.image.size(), DEFAULT_SAMPLE_RATE, song);
     if (!load.ok) {
         result_.error = midiName_ + ": the compiled image is rejected: " + load.describe();
         result_.image.clear();

@@ -20,7 +20,7 @@ struct CompileResult {
     std::string error;  // names the file and the track, tick and byte, or the bank's line
     std::vector<std::string> warnings;
     std::vector<uint8_t> image;  // passed the validating load when ok
-    uint64_t lengthFrames = 0;   // at MIX_RATE
+    uint64_t lengthFrames = 0;   // at DEFAULT_SAMPLE_RATE
     std::vector<std::string> map;  // a General MIDI song's channel and program map
     bool measured = false;         // whether the loudness guard rendered the song
     double masterGainDb = 0;

@@ -11,7 +11,7 @@ namespace {
 
 struct TraceOptions {
     std::string path;
-    uint32_t rate = MIX_RATE;
+    uint32_t rate = DEFAULT_SAMPLE_RATE;
 };
 
 } // namespace

@@ -258,7 +258,7 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
     TailRule tail;
     if (!parseTail(render.tail, synthRate, tail, error))
         return fail(log, error);
-    if (synthRate != MIX_RATE)
+    if (synthRate != DEFAULT_SAMPLE_RATE)
         warn(log, "the synthesizer runs at " + std::to_string(synthRate) +
                       " Hz: its filters, effects and levels differ from the song as mixed at 44100 Hz");
 

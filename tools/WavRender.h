@@ -24,7 +24,7 @@ constexpr double MAX_AUTO_TAIL_SECONDS = 30.0;
 
 struct WavRenderOptions {
     uint32_t rate = 0;             // of the file; 0: the synthesizer's (48000 for Opus)
-    uint32_t synthRate = MIX_RATE;    // of the synthesizer
+    uint32_t synthRate = DEFAULT_SAMPLE_RATE;    // of the synthesizer
     SoundFileFormat format;        // the type follows the output's name
     bool bitsGiven = false;
     std::string tail = "auto";     // "auto" or seconds

@@ -15,7 +15,7 @@
 namespace {
 
 // An eighth of a second, the piece the native render writes at a time.
-constexpr uint32_t WAV_PIECE = MIX_RATE / 8;
+constexpr uint32_t WAV_PIECE = DEFAULT_SAMPLE_RATE / 8;
 
 struct WebState {
     std::vector<uint8_t> payloadBytes;
@@ -60,12 +60,12 @@ const char* webOpen()
     }
     SongImage song;
     const LoadResult load =
-        loadSongImage(state.payload.image.data(), state.payload.image.size(), MIX_RATE, song);
+        loadSongImage(state.payload.image.data(), state.payload.image.size(), DEFAULT_SAMPLE_RATE, song);
     if (!load.ok) {
         state.error = "the song image: " + load.describe();
         return state.error.c_str();
     }
-    if (!state.player.open(state.payload.image.data(), MIX_RATE, &error)) {
+    if (!state.player.open(state.payload.image.data(), DEFAULT_SAMPLE_RATE, &error)) {
         state.error = "the song image: " + error;
         return state.error.c_str();
     }
@@ -106,7 +106,7 @@ uint32_t webWavBegin(int floatSamples)
     if (!wavLengthError(state.wavFormat, frames).empty())
         return 0;
     const uint32_t bytesPerFrame = state.wavFormat == WavSampleFormat::Float32 ? 8 : 4;
-    const uint32_t header = wavHeader(state.chunk, state.wavFormat, MIX_RATE, uint32_t(frames * bytesPerFrame));
+    const uint32_t header = wavHeader(state.chunk, state.wavFormat, DEFAULT_SAMPLE_RATE, uint32_t(frames * bytesPerFrame));
     state.wavFramesLeft = frames;
     state.player.play(0);
     return header;

@@ -30,7 +30,7 @@ constexpr size_t WAV_HEADER_SIZE = 44;
 constexpr size_t BYTES_PER_FRAME = 4;  // 16-bit stereo
 // The first thirty seconds (the intro and the sung verse begin), recorded in the golden
 // folder; every speed-up must keep them. SONG_GOLDEN_UPDATE=1 rewrites the record.
-constexpr uint32_t GOLDEN_FRAMES = 30 * MIX_RATE;
+constexpr uint32_t GOLDEN_FRAMES = 30 * DEFAULT_SAMPLE_RATE;
 constexpr uint32_t GOLDEN_BLOCK_FRAMES = 4096;
 const std::string OPENING = "opening";
 const std::string EXPECTED_FILE = std::string(GOLDEN_DIR) + "/opening.txt";
@@ -38,12 +38,12 @@ const std::string EXPECTED_FILE = std::string(GOLDEN_DIR) + "/opening.txt";
 TEST(EmbeddedSong, PassesTheValidatingLoad)
 {
     SongImage song;
-    const LoadResult result = loadSongImage(embeddedSongImage(), embeddedSongSize(), MIX_RATE, song);
+    const LoadResult result = loadSongImage(embeddedSongImage(), embeddedSongSize(), DEFAULT_SAMPLE_RATE, song);
     ASSERT_TRUE(result.ok) << result.describe();
 
     // Two and a half to four and a half minutes.
-    EXPECT_GE(result.lengthFrames, 150u * MIX_RATE);
-    EXPECT_LE(result.lengthFrames, 270u * MIX_RATE);
+    EXPECT_GE(result.lengthFrames, 150u * DEFAULT_SAMPLE_RATE);
+    EXPECT_LE(result.lengthFrames, 270u * DEFAULT_SAMPLE_RATE);
 
     int sounding = 0;
     for (const ChannelStreams& channel : song.channels)
@@ -65,12 +65,12 @@ TEST(EmbeddedSong, PassesTheValidatingLoad)
 TEST(EmbeddedSong, RendersToExactlyItsMeasuredLength)
 {
     SongImage song;
-    const LoadResult loaded = loadSongImage(embeddedSongImage(), embeddedSongSize(), MIX_RATE, song);
+    const LoadResult loaded = loadSongImage(embeddedSongImage(), embeddedSongSize(), DEFAULT_SAMPLE_RATE, song);
     ASSERT_TRUE(loaded.ok) << loaded.describe();
 
     static SongPlayer player;
     std::string error;
-    ASSERT_TRUE(player.open(embeddedSongImage(), MIX_RATE, &error)) << error;
+    ASSERT_TRUE(player.open(embeddedSongImage(), DEFAULT_SAMPLE_RATE, &error)) << error;
     EXPECT_EQ(player.lengthFrames, loaded.lengthFrames);
 
     const std::string path = testing::TempDir() + "embedded_song_" + std::to_string(getpid()) + ".wav";
@@ -85,7 +85,7 @@ TEST(EmbeddedSong, OpeningRendersTheSameSamples)
 {
     auto player = std::make_unique<SongPlayer>();
     std::string error;
-    ASSERT_TRUE(player->open(embeddedSongImage(), MIX_RATE, &error)) << error;
+    ASSERT_TRUE(player->open(embeddedSongImage(), DEFAULT_SAMPLE_RATE, &error)) << error;
     const std::vector<float> out = renderGolden(*player, GOLDEN_FRAMES);
     if (std::getenv("SONG_GOLDEN_UPDATE") == nullptr) {
         for (int threads : GOLDEN_THREAD_COUNTS) {

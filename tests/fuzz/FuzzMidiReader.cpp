@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (gm.ok) {
         const CompileResult played = compileSong(gm.midi, "fuzz.mid", gm.bank, "gm", {}, "gm");
         SongImage image;
-        if (played.ok && !loadSongImage(played.image.data(), played.image.size(), MIX_RATE, image).ok)
+        if (played.ok && !loadSongImage(played.image.data(), played.image.size(), DEFAULT_SAMPLE_RATE, image).ok)
             __builtin_trap();
     }
 
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!result.ok)
         return 0;
     SongImage song;
-    if (!loadSongImage(result.image.data(), result.image.size(), MIX_RATE, song).ok)
+    if (!loadSongImage(result.image.data(), result.image.size(), DEFAULT_SAMPLE_RATE, song).ok)
         __builtin_trap();
     const Decompiled parts = decompileSong(song, result.image);
     if (!parts.midiError.empty() || !parts.bankError.empty() || !parts.roundTrip.empty())

@@ -26,6 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (encodePayload(payload) != std::vector<uint8_t>(data, data + size))
         __builtin_trap();
     SongImage song;
-    loadSongImage(payload.image.data(), payload.image.size(), MIX_RATE, song);
+    loadSongImage(payload.image.data(), payload.image.size(), DEFAULT_SAMPLE_RATE, song);
     return 0;
 }

@@ -78,16 +78,17 @@ const GoldenCase CASES[] = {
                       {"channel_distortion.param1", 100}});
      }},
     {"distortion_decimate_clip", [](auto& p, auto&) {
-         setPatch(p, {{"distortion.mode", DIST_DECIMATE}, {"distortion.param1", 70}, {"channel_distortion.mode", DIST_CLIP},
-                      {"channel_distortion.input_gain", 100}, {"channel_distortion.param1", 100}});
+         setPatch(p, {{"distortion.mode", DIST_DECIMATE}, {"distortion.param1", 70},
+                      {"channel_distortion.mode", DIST_CLIP}, {"channel_distortion.input_gain", 100},
+                      {"channel_distortion.param1", 100}});
      }},
     {"distortion_filter_mode", [](auto& p, auto&) {
          setPatch(p, {{"channel_distortion.mode", DIST_FILTER + 2}, {"channel_distortion.input_gain", 80},
                       {"channel_distortion.param1", 70}, {"channel_distortion.param2", 90}});
      }},
     {"chorus", [](auto& p, auto&) {
-         setPatch(p, {{"chorus.amount", 96}, {"chorus.feedback", 90}, {"chorus.left_delay", 20}, {"chorus.right_delay", 30},
-                      {"chorus.lfo_rate", 70}, {"chorus.depth", 30}, {"chorus.phase", 0}});
+         setPatch(p, {{"chorus.amount", 96}, {"chorus.feedback", 90}, {"chorus.left_delay", 20},
+                      {"chorus.right_delay", 30}, {"chorus.lfo_rate", 70}, {"chorus.depth", 30}, {"chorus.phase", 0}});
      }},
     {"compressor", [](auto& p, auto&) {
          setPatch(p, {{"compressor.detection", 1}, {"compressor.stereo", 1}, {"compressor.auto_gain", 1},
@@ -104,8 +105,8 @@ const GoldenCase CASES[] = {
      }},
     {"delay", [](auto& p, auto& g) {
          setPatch(p, {{"channel.delay_send", 110}});
-         setGlobals(g, {{"delay.amount", 100}, {"delay.feedback", 90}, {"delay.left_delay", 8}, {"delay.right_delay", 12},
-                        {"delay.lfo_rate", 40}, {"delay.depth", 10}});
+         setGlobals(g, {{"delay.amount", 100}, {"delay.feedback", 90}, {"delay.left_delay", 8},
+                        {"delay.right_delay", 12}, {"delay.lfo_rate", 40}, {"delay.depth", 10}});
      }},
     {"master_filters_compressor", [](auto&, auto& g) {
          setGlobals(g, {{"master.low_cut", 30}, {"master.high_cut", 60}, {"compressor.detection", 2},

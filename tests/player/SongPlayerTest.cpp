@@ -338,7 +338,7 @@ TEST(SongFacade, FileRenderingIsUndisturbedByARunningOutput)
     const std::vector<uint8_t> image = spanSong(100, 400);
     ThreadedOutput output;
     ASSERT_TRUE(songOpen(image.data(), 0, output));
-    EXPECT_EQ(songPlayer().sequencer.sampleRate, MIX_RATE);
+    EXPECT_EQ(songPlayer().sequencer.sampleRate, DEFAULT_SAMPLE_RATE);
     EXPECT_EQ(songPlayer().timeUnitsPerSecond, 1000u);
     songPlay(0);
     output.awaitFill();

@@ -68,7 +68,7 @@ const Song& song()
         Song out;
         out.midiPath = songFile("song.mid", "export-midi");
         out.bankPath = songFile("song-bank.toml", "patches");
-        out.events = sequencedMidi(readFile<std::vector<uint8_t>>(out.midiPath), MIX_RATE, &out.frames);
+        out.events = sequencedMidi(readFile<std::vector<uint8_t>>(out.midiPath), DEFAULT_SAMPLE_RATE, &out.frames);
         return out;
     }();
     return s;
@@ -101,7 +101,7 @@ std::vector<TimedMidi> eventsAt(double rate, uint64_t frames)
     for (const TimedMidi& e : song().events) {
         if (e.frame >= frames)
             break;
-        out.push_back({uint64_t(std::llround(double(e.frame) * rate / MIX_RATE)), e.bytes});
+        out.push_back({uint64_t(std::llround(double(e.frame) * rate / DEFAULT_SAMPLE_RATE)), e.bytes});
     }
     return out;
 }
@@ -165,7 +165,7 @@ TEST_F(SynthPluginTest, TheSongsMidiSoundsExactlyAsTheSongRenders)
     const Song& s = song();
     const std::vector<float>& render = songRender();
     ASSERT_EQ(render.size(), 2 * s.frames) << "the event timing does not end where the render does";
-    PluginHost host(world(), MIX_RATE);
+    PluginHost host(world(), DEFAULT_SAMPLE_RATE);
     ASSERT_TRUE(host.ok());
     chooseBank(host, s.bankPath);
     ASSERT_EQ(host.reportedBanks().back(), s.bankPath);
@@ -185,7 +185,7 @@ TEST_F(SynthPluginTest, OutputDoesNotDependOnTheHostsBlockSize)
         SCOPED_TRACE(std::to_string(c.rate) + (c.atHostRate ? " at the host's rate" : " converted"));
         const double rate = c.rate;
         const uint64_t frames = uint64_t(rate) * 4;
-        const std::vector<TimedMidi> events = eventsAt(rate, MIX_RATE * 4);
+        const std::vector<TimedMidi> events = eventsAt(rate, DEFAULT_SAMPLE_RATE * 4);
         std::vector<float> reference;
         for (const uint32_t block : {4096u, 1u, 64u, 256u, 1000u}) {
             SCOPED_TRACE(block);
@@ -207,7 +207,7 @@ TEST_F(SynthPluginTest, OutputDoesNotDependOnTheHostsBlockSize)
 // converted.
 TEST_F(SynthPluginTest, AtAnotherRateItIsTheSongsRenderConvertedAndDelayed)
 {
-    constexpr uint64_t STREAM_FRAMES = MIX_RATE * 20;
+    constexpr uint64_t STREAM_FRAMES = DEFAULT_SAMPLE_RATE * 20;
     for (const double rate : {48000.0, 96000.0}) {
         SCOPED_TRACE(rate);
         PluginHost host(world(), rate);
@@ -218,12 +218,12 @@ TEST_F(SynthPluginTest, AtAnotherRateItIsTheSongsRenderConvertedAndDelayed)
         const uint64_t latency = uint64_t(host.latency());
         EXPECT_GT(latency, 0u);
         EXPECT_LT(latency, uint64_t(rate) / 20) << "more than 50 ms";
-        const uint64_t converted = STREAM_FRAMES * uint64_t(rate) / MIX_RATE;
-        const std::vector<float> out = host.render(latency + converted, 700, eventsAt(rate, STREAM_FRAMES + MIX_RATE));
+        const uint64_t converted = STREAM_FRAMES * uint64_t(rate) / DEFAULT_SAMPLE_RATE;
+        const std::vector<float> out = host.render(latency + converted, 700, eventsAt(rate, STREAM_FRAMES + DEFAULT_SAMPLE_RATE));
 
         std::vector<float> expected(2 * (latency + converted), 0.0f);
         RateConverter converter;
-        ASSERT_TRUE(converter.open(MIX_RATE, rate, 4096));
+        ASSERT_TRUE(converter.open(DEFAULT_SAMPLE_RATE, rate, 4096));
         uint64_t in = 0;
         uint64_t made = 0;
         // The render goes on beyond the stretch compared, as the plugin's stream does.
@@ -245,9 +245,9 @@ TEST_F(SynthPluginTest, AtAnotherRateItIsTheSongsRenderConvertedAndDelayed)
 // reach it: they must not disturb what plays.
 TEST_F(SynthPluginTest, MessagesTheSynthesizerDoesNotTakeChangeNothing)
 {
-    constexpr uint64_t FRAMES = MIX_RATE * 2;
-    const std::vector<TimedMidi> events = eventsAt(MIX_RATE, FRAMES);
-    PluginHost plain(world(), MIX_RATE);
+    constexpr uint64_t FRAMES = DEFAULT_SAMPLE_RATE * 2;
+    const std::vector<TimedMidi> events = eventsAt(DEFAULT_SAMPLE_RATE, FRAMES);
+    PluginHost plain(world(), DEFAULT_SAMPLE_RATE);
     const std::vector<float> expected = plain.render(FRAMES, 512, events);
     const std::vector<std::vector<uint8_t>> strays = {
         {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},  // system exclusive
@@ -260,19 +260,19 @@ TEST_F(SynthPluginTest, MessagesTheSynthesizerDoesNotTakeChangeNothing)
     };
     std::vector<TimedMidi> disturbed = events;
     for (size_t i = 0; i < strays.size(); ++i)
-        disturbed.push_back({MIX_RATE / 2 + 1000 * i, strays[i]});
+        disturbed.push_back({DEFAULT_SAMPLE_RATE / 2 + 1000 * i, strays[i]});
     std::stable_sort(disturbed.begin(), disturbed.end(),
                      [](const TimedMidi& a, const TimedMidi& b) { return a.frame < b.frame; });
-    PluginHost host(world(), MIX_RATE);
+    PluginHost host(world(), DEFAULT_SAMPLE_RATE);
     EXPECT_EQ(firstDifference(host.render(FRAMES, 512, disturbed), expected), -1);
 }
 
 // System Reset starts the synthesizer afresh on its frame, as a new instance would start.
 TEST_F(SynthPluginTest, SystemResetStartsTheSynthesizerAfreshOnItsFrame)
 {
-    constexpr uint64_t RESET = MIX_RATE + 77;
-    constexpr uint64_t FRAMES = MIX_RATE * 3;
-    const std::vector<TimedMidi> all = eventsAt(MIX_RATE, FRAMES);
+    constexpr uint64_t RESET = DEFAULT_SAMPLE_RATE + 77;
+    constexpr uint64_t FRAMES = DEFAULT_SAMPLE_RATE * 3;
+    const std::vector<TimedMidi> all = eventsAt(DEFAULT_SAMPLE_RATE, FRAMES);
     std::vector<TimedMidi> withReset;
     std::vector<TimedMidi> afterReset;
     for (const TimedMidi& e : all)
@@ -284,9 +284,9 @@ TEST_F(SynthPluginTest, SystemResetStartsTheSynthesizerAfreshOnItsFrame)
             withReset.push_back(e);
             afterReset.push_back({e.frame - RESET, e.bytes});
         }
-    PluginHost host(world(), MIX_RATE);
+    PluginHost host(world(), DEFAULT_SAMPLE_RATE);
     const std::vector<float> out = host.render(FRAMES, 300, withReset);
-    PluginHost fresh(world(), MIX_RATE);
+    PluginHost fresh(world(), DEFAULT_SAMPLE_RATE);
     const std::vector<float> expected = fresh.render(FRAMES - RESET, 300, afterReset);
     EXPECT_EQ(firstDifference(std::vector<float>(out.begin() + 2 * RESET, out.end()), expected), -1);
 }
@@ -316,24 +316,24 @@ TEST_F(SynthPluginTest, AtTheHostsRateItIsThePlayerAtThatRate)
     PluginHost fresh(world(), RATE);
     chooseBank(fresh, song().bankPath);
     fresh.restart();
-    const std::vector<TimedMidi> converted = eventsAt(RATE, MIX_RATE * 2);
+    const std::vector<TimedMidi> converted = eventsAt(RATE, DEFAULT_SAMPLE_RATE * 2);
     EXPECT_EQ(firstDifference(host.render(RATE * 2, 512, converted), fresh.render(RATE * 2, 512, converted)), -1);
 }
 
 // A preset sets channel 1's program once, when chosen, ahead of the block's own MIDI.
 TEST_F(SynthPluginTest, APresetsProgramPlaysOnChannelOneUntilTheMidiChangesIt)
 {
-    constexpr uint64_t FRAMES = MIX_RATE / 2;
+    constexpr uint64_t FRAMES = DEFAULT_SAMPLE_RATE / 2;
     const std::vector<TimedMidi> notes = {{100, {0x90, 60, 100}}, {9000, {0x80, 60, 0}}, {12000, {0x90, 64, 90}}};
     std::vector<TimedMidi> violin = notes;
     violin.insert(violin.begin(), {0, {0xC0, 40}});
-    PluginHost plain(world(), MIX_RATE);
+    PluginHost plain(world(), DEFAULT_SAMPLE_RATE);
     const std::vector<float> piano = plain.render(FRAMES, 256, notes);
-    PluginHost reference(world(), MIX_RATE);
+    PluginHost reference(world(), DEFAULT_SAMPLE_RATE);
     const std::vector<float> expected = reference.render(FRAMES, 256, violin);
     ASSERT_NE(firstDifference(piano, expected), -1);
 
-    PluginHost host(world(), MIX_RATE);
+    PluginHost host(world(), DEFAULT_SAMPLE_RATE);
     host.setProgramPort(41);
     EXPECT_EQ(firstDifference(host.render(FRAMES, 256, notes), expected), -1);
     // The MIDI's own program change wins over the preset, which is not sent again.
@@ -369,9 +369,9 @@ TEST_F(SynthPluginTest, ABadBankIsLoggedAndThePreviousOneGoesOnPlaying)
         {"unknown.toml", "[globals]\nreverb.tiem = 3\n", "syntax.toml"},
         {"range.toml", "[[patch]]\nprogram = 0\nosc1 = { gain = 300 }\n", "range.toml:3"},
     };
-    constexpr uint64_t FRAMES = MIX_RATE * 3;
-    const std::vector<TimedMidi> events = eventsAt(MIX_RATE, FRAMES);
-    PluginHost plain(world(), MIX_RATE);
+    constexpr uint64_t FRAMES = DEFAULT_SAMPLE_RATE * 3;
+    const std::vector<TimedMidi> events = eventsAt(DEFAULT_SAMPLE_RATE, FRAMES);
+    PluginHost plain(world(), DEFAULT_SAMPLE_RATE);
     const std::vector<float> expected = plain.render(FRAMES, 512, events);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,7 +379,7 @@ TEST_F(SynthPluginTest, ABadBankIsLoggedAndThePreviousOneGoesOnPlaying)
         std::remove(path.c_str());
         if (c.text != nullptr)
             writeFile(path, c.text);
-        PluginHost host(world(), MIX_RATE);
+        PluginHost host(world(), DEFAULT_SAMPLE_RATE);
         std::vector<float> out = host.render(FRAMES / 2, 512, events);
         host.setBank(path);
         std::vector<float> rest = host.render(512, 512, events);
@@ -402,7 +402,7 @@ TEST_F(SynthPluginTest, ANewBankTakesOverWithoutAllocatingOnTheAudioThread)
     for (const double rate : {44100.0, 48000.0}) {
         SCOPED_TRACE(rate);
         const uint64_t frames = uint64_t(rate) * 2;
-        const std::vector<TimedMidi> events = eventsAt(rate, MIX_RATE * 2);
+        const std::vector<TimedMidi> events = eventsAt(rate, DEFAULT_SAMPLE_RATE * 2);
         PluginHost plain(world(), rate);
         const std::vector<float> expected = plain.render(frames, 256, events);
 
@@ -432,11 +432,11 @@ TEST_F(SynthPluginTest, TheChosenBankIsSavedAndRestoredWithTheSession)
 {
     const std::string bank = workDir() + "session-bank.toml";
     writeFile(bank, "[globals]\nreverb.volume = 0\n[[patch]]\nprogram = 2\nosc1 = { mode = \"pulse\" }\n");
-    constexpr uint64_t FRAMES = MIX_RATE * 2;
-    const std::vector<TimedMidi> events = eventsAt(MIX_RATE, FRAMES);
+    constexpr uint64_t FRAMES = DEFAULT_SAMPLE_RATE * 2;
+    const std::vector<TimedMidi> events = eventsAt(DEFAULT_SAMPLE_RATE, FRAMES);
     const std::string sessionDir = workDir() + "session.lv2";
 
-    PluginHost first(world(), MIX_RATE);
+    PluginHost first(world(), DEFAULT_SAMPLE_RATE);
     chooseBank(first, bank);
     for (const std::string& line : first.log())
         ADD_FAILURE() << line;
@@ -452,7 +452,7 @@ TEST_F(SynthPluginTest, TheChosenBankIsSavedAndRestoredWithTheSession)
     lilv_state_free(state);
 
     // A new session: the host reads the state from its folder before it runs the plugin.
-    PluginHost second(world(), MIX_RATE);
+    PluginHost second(world(), DEFAULT_SAMPLE_RATE);
     LilvState* saved = lilv_state_new_from_file(world().world, &world().map, nullptr, (sessionDir + "/state.ttl").c_str());
     ASSERT_NE(saved, nullptr);
     lilv_state_restore(saved, second.instance(), nullptr, nullptr, 0, second.features());
@@ -466,7 +466,7 @@ TEST_F(SynthPluginTest, TheChosenBankIsSavedAndRestoredWithTheSession)
     EXPECT_TRUE(std::filesystem::equivalent(second.reportedBanks().back(), bank)) << second.reportedBanks().back();
 
     // A state saved with the default bank brings the default back.
-    PluginHost plain(world(), MIX_RATE);
+    PluginHost plain(world(), DEFAULT_SAMPLE_RATE);
     LilvState* none = lilv_state_new_from_instance(world().plugin, plain.instance(), &world().map, nullptr, nullptr,
                                                    nullptr, nullptr, nullptr, nullptr, 0, plain.features());
     lilv_state_restore(none, first.instance(), nullptr, nullptr, 0, first.features());

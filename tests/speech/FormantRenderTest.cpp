@@ -27,7 +27,7 @@ double resonatorGain(const float* p, int i)
 
 double expectedB(double frequency, double bandwidth)
 {
-    return 2.0 * std::exp(-PI * bandwidth / MIX_RATE) * std::cos(2.0 * PI * frequency / MIX_RATE);
+    return 2.0 * std::exp(-PI * bandwidth / DEFAULT_SAMPLE_RATE) * std::cos(2.0 * PI * frequency / DEFAULT_SAMPLE_RATE);
 }
 
 TEST_F(SpeechTest, LevelsBecomeGains)
@@ -76,7 +76,7 @@ TEST_F(SpeechTest, InitialParametersHaveEveryResonatorAt0Hz)
         const float c = speech->formants.current[3 * i + 2];
         EXPECT_EQ(b * b, -4.0f * c) << "resonator " << i;
     }
-    EXPECT_NEAR(speech->formants.current[1], 2.0 * std::exp(-PI * 100.0 / MIX_RATE), 2e-7);
+    EXPECT_NEAR(speech->formants.current[1], 2.0 * std::exp(-PI * 100.0 / DEFAULT_SAMPLE_RATE), 2e-7);
     speech->tick();
     EXPECT_NEAR(speech->formants.target[1], expectedB(270.0, 100.0), 2e-6);
 }
@@ -174,8 +174,8 @@ void fillParams(float* p, const double* frequency, const double* bandwidth, cons
                 const double* gains4)
 {
     for (int i = 0; i < SPEECH_RESONATORS; ++i) {
-        const double r = std::exp(-PI * bandwidth[i] / MIX_RATE);
-        const double b = 2.0 * r * std::cos(2.0 * PI * frequency[i] / MIX_RATE);
+        const double r = std::exp(-PI * bandwidth[i] / DEFAULT_SAMPLE_RATE);
+        const double b = 2.0 * r * std::cos(2.0 * PI * frequency[i] / DEFAULT_SAMPLE_RATE);
         const double c = -r * r;
         p[3 * i] = float(gain[i] * (1.0 - b - c));
         p[3 * i + 1] = float(b);
@@ -214,7 +214,7 @@ TEST_F(SpeechTest, NetworkMatchesAReferenceAcrossRampingFrames)
         float buffer[2 * FRAME];
         for (int j = 0; j < FRAME; ++j) {
             const int n = t * FRAME + j;
-            buffer[2 * j] = float(0.5 * (2.0 * std::fmod(n * 200.0 / MIX_RATE, 1.0) - 1.0));
+            buffer[2 * j] = float(0.5 * (2.0 * std::fmod(n * 200.0 / DEFAULT_SAMPLE_RATE, 1.0) - 1.0));
             buffer[2 * j + 1] = float(1000 * (n % 7));  // the right side is not an input
         }
         double expected[FRAME];

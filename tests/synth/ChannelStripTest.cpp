@@ -169,7 +169,7 @@ TEST(MasterChain, FilterCoefficients)
                           {105, 0.685791015625f}, {126, 0.98443603515625f}, {127, 1.0f}};
     auto synth = std::make_unique<Synth>();
     std::vector<uint8_t> map = patchMap({plainPatch()});
-    synth->init(map.data(), MIX_RATE);
+    synth->init(map.data(), DEFAULT_SAMPLE_RATE);
     for (const Case& c : cases) {
         std::vector<uint8_t> g = openGlobals();
         g[GLOBAL_LOW_CUT] = c.byte;

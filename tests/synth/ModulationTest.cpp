@@ -44,7 +44,8 @@ TEST(Modulation, EachRouteScalesItsSourceAndClampsAtOnce)
         {"below zero clamps to +0", 10, {{MOD_SRC_VELOCITY, 0, 5}}, 0.0f},
         {"clamped after each route", 100, {{MOD_SRC_VELOCITY, 112, 5}, {MOD_SRC_CONTROLLER + 2, 0, 5}}, 98.0f},
         {"other destinations untouched", 7, {{MOD_SRC_VELOCITY, 127, 6}}, 7.0f},
-        {"destination 88 and above nowhere", 7, {{MOD_SRC_VELOCITY, 127, POLYPHONY_INDEX}, {MOD_SRC_VELOCITY, 127, 200}}, 7.0f},
+        {"destination 88 and above nowhere", 7,
+         {{MOD_SRC_VELOCITY, 127, POLYPHONY_INDEX}, {MOD_SRC_VELOCITY, 127, 200}}, 7.0f},
         {"channel destinations skipped by a voice", 7, {{MOD_SRC_VELOCITY, 127, FIRST_CHANNEL_PARAM}}, 7.0f},
     };
     for (const Case& c : cases) {

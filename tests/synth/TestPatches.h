@@ -103,7 +103,7 @@ protected:
     {
         map = patchMap(patches);
         synth = std::make_unique<Synth>();
-        synth->init(map.data(), MIX_RATE);
+        synth->init(map.data(), DEFAULT_SAMPLE_RATE);
         synth->setGlobals(globals.data());
     }
     void midi(std::vector<uint8_t> bytes)

@@ -39,11 +39,11 @@ struct Played {
 std::vector<Played> play(const std::vector<uint8_t>& image, uint64_t& lengthFrames)
 {
     SongImage song;
-    const LoadResult load = loadSongImage(image.data(), image.size(), MIX_RATE, song);
+    const LoadResult load = loadSongImage(image.data(), image.size(), DEFAULT_SAMPLE_RATE, song);
     EXPECT_TRUE(load.ok) << load.describe();
     lengthFrames = load.lengthFrames;
     Sequencer seq;
-    seq.sampleRate = MIX_RATE;
+    seq.sampleRate = DEFAULT_SAMPLE_RATE;
     seq.reset(song);
     seq.state = STATE_PLAYING;
     std::vector<Played> out;
@@ -94,8 +94,8 @@ TEST(FrameGrid, HalfAnHourOfTempoChangesLandsEveryEventOnItsFrame)
         for (; tick + 137 < segmentEnd; tick += 137, seconds += 137 * secondsPerTick) {
             notes.events.push_back(channelEvent(tick, 0x90, uint8_t(36 + key % 48), 100));
             notes.events.push_back(channelEvent(tick + 100, 0x80, uint8_t(36 + key % 48), 0));
-            exact.push_back(seconds * MIX_RATE);
-            exact.push_back((seconds + 100 * secondsPerTick) * MIX_RATE);
+            exact.push_back(seconds * DEFAULT_SAMPLE_RATE);
+            exact.push_back((seconds + 100 * secondsPerTick) * DEFAULT_SAMPLE_RATE);
             ++key;
         }
         seconds += (segmentEnd - tick) * secondsPerTick;

@@ -47,7 +47,7 @@ MidiEvent bend(uint32_t tick, int channel, int value)
 }
 
 // A built General MIDI song counts its ticks in control frames of 128 samples.
-uint32_t controlFrameOf(uint32_t tick) { return uint32_t(std::lround(tick / 960.0 * MIX_RATE / 128)); }
+uint32_t controlFrameOf(uint32_t tick) { return uint32_t(std::lround(tick / 960.0 * DEFAULT_SAMPLE_RATE / 128)); }
 
 // One track per list; each is sorted by tick and ended at the last tick.
 MidiFile midiOf(std::vector<Events> tracks)
@@ -89,7 +89,7 @@ CompileResult build(const MidiFile& midi, const CompileOptions& options = gmOpti
 SongImage load(const CompileResult& r)
 {
     SongImage song;
-    EXPECT_TRUE(loadSongImage(r.image.data(), r.image.size(), MIX_RATE, song).ok);
+    EXPECT_TRUE(loadSongImage(r.image.data(), r.image.size(), DEFAULT_SAMPLE_RATE, song).ok);
     return song;
 }
 
@@ -115,11 +115,11 @@ Render render(const CompileResult& r, double tailSeconds = 0.5)
 {
     Render out;
     auto player = std::make_unique<SongPlayer>();
-    EXPECT_TRUE(player->open(r.image.data(), MIX_RATE));
+    EXPECT_TRUE(player->open(r.image.data(), DEFAULT_SAMPLE_RATE));
     player->synth.levelTap = Render::tap;
     player->synth.channelTapContext = &out;
     player->play(0);
-    const uint64_t frames = player->lengthFrames + uint64_t(tailSeconds * MIX_RATE);
+    const uint64_t frames = player->lengthFrames + uint64_t(tailSeconds * DEFAULT_SAMPLE_RATE);
     std::vector<float> block(2 * 128);
     for (uint64_t done = 0; done < frames; done += 128) {
         if (done < player->lengthFrames)
@@ -144,7 +144,7 @@ std::vector<float> mono(const std::vector<float>& stereo)
 // Power of `x` at `f` Hz over a Hann-windowed stretch.
 double powerAt(const std::vector<float>& x, size_t from, size_t count, double f)
 {
-    const double w = 2 * M_PI * f / MIX_RATE;
+    const double w = 2 * M_PI * f / DEFAULT_SAMPLE_RATE;
     double re = 0, im = 0;
     for (size_t i = 0; i < count; ++i) {
         const double h = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(count));
@@ -184,7 +184,7 @@ double centroid(const std::vector<float>& x, size_t from, size_t count)
 {
     double weighted = 0, total = 0;
     for (size_t k = 1; k < count / 2; k += 2) {
-        const double f = double(k) * MIX_RATE / double(count);
+        const double f = double(k) * DEFAULT_SAMPLE_RATE / double(count);
         const double p = powerAt(x, from, count, f);
         weighted += f * p;
         total += p;
@@ -217,7 +217,7 @@ std::vector<int> channelsWithNotes(const SongImage& song)
     return out;
 }
 
-const size_t SECOND = MIX_RATE;
+const size_t SECOND = DEFAULT_SAMPLE_RATE;
 
 TEST(GeneralMidi, EveryFamilyPlaysNote69At440Hz)
 {
@@ -322,7 +322,7 @@ std::pair<double, double> drumHit(int key)
 {
     const Render out = render(build(midiOf({{on(0, 10, key), off(480, 10, key)}})), 1.5);
     const std::vector<float> x = mono(out.stereo);
-    const size_t window = MIX_RATE / 100, step = window / 4;
+    const size_t window = DEFAULT_SAMPLE_RATE / 100, step = window / 4;
     std::vector<double> levels;
     for (size_t at = 0; at + window <= x.size(); at += step)
         levels.push_back(20 * std::log10(std::max(rms(x, at, window), 1e-12)));
@@ -330,7 +330,7 @@ std::pair<double, double> drumHit(int key)
     size_t fall = top;
     while (fall < levels.size() && levels[fall] > levels[top] - 20)
         ++fall;
-    return {levels[top], double((fall - top) * step) / MIX_RATE};
+    return {levels[top], double((fall - top) * step) / DEFAULT_SAMPLE_RATE};
 }
 
 TEST(GeneralMidi, TheKitsHatsSitUnderTheKickAndItsHandDrumsAreShort)

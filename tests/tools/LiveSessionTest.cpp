@@ -29,15 +29,15 @@ std::shared_ptr<LiveBank> bank(const std::string& name)
 }
 
 // The first instant whose distance from `from` counts `frames` whole frames.
-int64_t after(int64_t from, uint32_t frames) { return from + (int64_t(frames) * NS + MIX_RATE - 1) / MIX_RATE; }
+int64_t after(int64_t from, uint32_t frames) { return from + (int64_t(frames) * NS + DEFAULT_SAMPLE_RATE - 1) / DEFAULT_SAMPLE_RATE; }
 // The clock at the end of a period that starts at `from`, as the session reckons back from it.
-int64_t periodEnd(int64_t from, uint32_t frames) { return from + int64_t(frames) * NS / MIX_RATE; }
+int64_t periodEnd(int64_t from, uint32_t frames) { return from + int64_t(frames) * NS / DEFAULT_SAMPLE_RATE; }
 
 // A synthesizer driven directly, as a song's player would.
 struct Reference {
     explicit Reference(const LiveBank& b) : synth(std::make_unique<Synth>())
     {
-        synth->init(b.song.patchMap, int32_t(MIX_RATE));
+        synth->init(b.song.patchMap, int32_t(DEFAULT_SAMPLE_RATE));
         synth->setGlobals(b.song.globals);
         synth->setSpeechTexts(b.texts());
     }
@@ -113,7 +113,7 @@ TEST(LiveSession, WithTheServersFramesAsItsClockEachMessageComesOnePeriodLate)
 {
     constexpr uint32_t PERIOD = 256;
     static int64_t serverFrames = 0;
-    static const LiveClock frames{[](void*) { return serverFrames; }, nullptr, MIX_RATE};
+    static const LiveClock frames{[](void*) { return serverFrames; }, nullptr, DEFAULT_SAMPLE_RATE};
     struct Case {
         int64_t sent;   // server frame
         uint64_t heard;  // output frame

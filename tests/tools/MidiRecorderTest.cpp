@@ -100,14 +100,14 @@ TEST(MidiRecorder, TheTakeBuildsIntoASongThatRendersWhatWasPlayed)
         {300, 0, {0x90, 72, 127}},  {380, 60, {0xB0, 123, 0}},
     };
     std::vector<float> live(2 * size_t(PERIOD) * PERIODS);
-    const int64_t tick = int64_t(PERIOD) * NS / MIX_RATE;
+    const int64_t tick = int64_t(PERIOD) * NS / DEFAULT_SAMPLE_RATE;
     MidiRecorder take;
     size_t next = 0;
     for (uint32_t p = 0; p < PERIODS; ++p) {
         const int64_t periodStart = int64_t(p) * tick;
         for (; next < played.size() && played[next].period == p; ++next)
             session.pushMidi(played[next].message.data(), played[next].message.size(),
-                             periodStart + (int64_t(played[next].offset) * NS + MIX_RATE - 1) / MIX_RATE);
+                             periodStart + (int64_t(played[next].offset) * NS + DEFAULT_SAMPLE_RATE - 1) / DEFAULT_SAMPLE_RATE);
         session.render(live.data() + 2 * size_t(PERIOD) * p, PERIOD, periodStart + tick);
         for (LiveMidi m; session.popHeard(m);)
             take.add(uint64_t(m.time), m.bytes, m.size);
@@ -117,7 +117,7 @@ TEST(MidiRecorder, TheTakeBuildsIntoASongThatRendersWhatWasPlayed)
                                            "bank1.toml", {}, "bank1.toml");
     ASSERT_TRUE(song.ok) << song.error;
     auto player = std::make_unique<SongPlayer>();
-    ASSERT_TRUE(player->open(song.image.data(), MIX_RATE, &error)) << error;
+    ASSERT_TRUE(player->open(song.image.data(), DEFAULT_SAMPLE_RATE, &error)) << error;
     player->play(0);
     // The song starts at the first message, heard from the frame boundary after frame 5 of the
     // period rendered at the end of the one it arrived in.

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int FRAME = 128;
-constexpr int SECOND = int(MIX_RATE);
+constexpr int SECOND = int(DEFAULT_SAMPLE_RATE);
 
 const float COMB_BASE[REVERB_COMBS] = {
     std::bit_cast<float>(0x3F7764FBu), std::bit_cast<float>(0x3F754BB4u),

@@ -210,7 +210,7 @@ int play(const char* sequence, const char* output, double seconds, const char* m
     std::vector<Step> files;
     for (const Step& s : readSequence(sequence))
         (s.midi ? c.midi : files).push_back(s);
-    c.total = uint32_t(seconds * MIX_RATE);
+    c.total = uint32_t(seconds * DEFAULT_SAMPLE_RATE);
     c.capture.assign(2 * size_t(c.total), 0.0f);
     jack_status_t status{};
     c.jack = jack_client_open("live-test", JackNoStartServer, &status);
@@ -328,7 +328,7 @@ int compare(int argc, char** argv)
         }
         const bool same = best <= SAME && latency <= period + frame;
         std::printf("note held from frame %u: heard %u frames later (%.2f ms), largest difference %.3g from %s\n",
-                    note.sent, latency, 1000.0 * latency / MIX_RATE, double(best), note.ref.c_str());
+                    note.sent, latency, 1000.0 * latency / DEFAULT_SAMPLE_RATE, double(best), note.ref.c_str());
         if (!same) {
             size_t where = 0;
             maxDifference(capture, note.sent + latency, ref, from, length, &where);
@@ -346,7 +346,7 @@ int compare(int argc, char** argv)
             }
         }
     }
-    std::printf("latency: at most %u frames (%.2f ms), bound %u + %u\n", worstLatency, 1000.0 * worstLatency / MIX_RATE,
+    std::printf("latency: at most %u frames (%.2f ms), bound %u + %u\n", worstLatency, 1000.0 * worstLatency / DEFAULT_SAMPLE_RATE,
                 period, frame);
     return failures == 0 ? 0 : 1;
 }
@@ -395,7 +395,7 @@ int sendAlsa(const char* sequence, const char* port)
         for (const Step& s : readSequence(sequence)) {
             if (!s.midi)
                 continue;
-            std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(s.frame) * 1000000 / MIX_RATE));
+            std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(s.frame) * 1000000 / DEFAULT_SAMPLE_RATE));
             out.sendMessage(s.bytes, size_t(s.size));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
