@@ -24,7 +24,7 @@ public:
     void stop(int32_t fadeMs) override { songStop(fadeMs); }
     bool isPlaying() override { return songIsPlaying(); }
     bool renderToFile(const char* fileName, ProgressCallback progress, void* progressContext,
-                      std::string* error) override
+                      std::string& error) override
     {
         return songRenderToFile(fileName, progress, progressContext, error);
     }

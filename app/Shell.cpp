@@ -38,7 +38,7 @@ void Shell::command(Control from)
         restoreLabel();
         window.setCaption(Control::RenderWave, CAPTION_WAIT);
         std::string error;
-        const bool written = song.renderToFile(renderFile.c_str(), onRenderProgress, this, &error);
+        const bool written = song.renderToFile(renderFile.c_str(), onRenderProgress, this, error);
         song.stop(0);
         window.setCaption(Control::RenderWave, CAPTION_RENDER);
         rendering = false;

@@ -44,9 +44,9 @@ public:
     virtual void play(int32_t startMs) = 0;
     virtual void stop(int32_t fadeMs) = 0;
     virtual bool isPlaying() = 0;
-    // False, with `error` told why (it may be null), when no complete file was written.
+    // False, with `error` told why, when no complete file was written.
     virtual bool renderToFile(const char* fileName, ProgressCallback progress, void* progressContext,
-                              std::string* error) = 0;
+                              std::string& error) = 0;
     // 1.0 for full scale.
     virtual void setVolume(float volume) = 0;
     // How far the song has been heard since play, in milliseconds; false when nothing tells.

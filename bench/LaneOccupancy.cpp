@@ -25,7 +25,7 @@ int main(int argc, char** argv)
     }
     auto player = std::make_unique<SongPlayer>();
     std::string error;
-    if (!player->open(file.empty() ? embeddedSongImage() : file.data(), DEFAULT_SAMPLE_RATE, &error)) {
+    if (!player->open(file.empty() ? embeddedSongImage() : file.data(), DEFAULT_SAMPLE_RATE, error)) {
         std::fprintf(stderr, "lane_occupancy: %s\n", error.c_str());
         return 1;
     }

@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     std::string error;
     for (int i = 0; i < OPEN_RUNS; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        if (!player->open(image, DEFAULT_SAMPLE_RATE, &error)) {
+        if (!player->open(image, DEFAULT_SAMPLE_RATE, error)) {
             std::fprintf(stderr, "song_render_bench: %s\n", error.c_str());
             return 1;
         }
@@ -105,7 +105,7 @@ int main(int argc, char** argv)
     std::vector<double> factors;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        if (!player->renderToFile(wav, {}, &error)) {
+        if (!player->renderToFile(wav, {}, error)) {
             std::fprintf(stderr, "song_render_bench: %s\n", error.c_str());
             return 1;
         }

@@ -77,7 +77,8 @@ void TruePeakMeter::add(const float* frames, size_t count)
 PeakMeasure measureRender(const std::vector<uint8_t>& image, uint32_t sampleRate, double tailSeconds)
 {
     auto player = std::make_unique<SongPlayer>();
-    if (!player->open(image.data(), sampleRate))
+    std::string error;
+    if (!player->open(image.data(), sampleRate, error))
         return {};
     player->play(0);
     TruePeakMeter meter;

@@ -18,16 +18,15 @@ constexpr uint32_t PULL_PIECE_FRAMES = 64;
 constexpr uint64_t WARM_UP_FRAMES = 65536;
 static_assert(WARM_UP_FRAMES >= 4 * RateConverter::MAX_BLOCK_FRAMES);
 
-bool fail(std::string* error, const std::string& what)
+bool fail(std::string& error, const std::string& what)
 {
-    if (error != nullptr)
-        *error = what;
+    error = what;
     return false;
 }
 
 }  // namespace
 
-bool RateConverter::open(double inputRate, double outputRate, uint32_t maxFrames, std::string* error,
+bool RateConverter::open(double inputRate, double outputRate, uint32_t maxFrames, std::string& error,
                          Source source, void* sourceContext)
 {
     close();
@@ -44,7 +43,7 @@ bool RateConverter::open(double inputRate, double outputRate, uint32_t maxFrames
     return create(error);
 }
 
-bool RateConverter::create(std::string* error)
+bool RateConverter::create(std::string& error)
 {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
@@ -144,7 +143,7 @@ void RateConverter::close()
     outputStart_ = outputEnd_ = 0;
 }
 
-bool RateConverter::reset(std::string* error)
+bool RateConverter::reset(std::string& error)
 {
     if (passThrough_) {
         sourceEnded_ = false;

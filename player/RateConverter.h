@@ -49,11 +49,11 @@ public:
     // still work but are then processed in pieces. `source` may be null when only the push
     // interface is used. False, with `error` told why, when the rates are unusable or the
     // resampler cannot be created.
-    bool open(double inputRate, double outputRate, uint32_t maxFrames, std::string* error = nullptr,
-              Source source = nullptr, void* sourceContext = nullptr);
+    bool open(double inputRate, double outputRate, uint32_t maxFrames, std::string& error, Source source = nullptr,
+              void* sourceContext = nullptr);
     void close();
     // Back to the state open left: no input seen, nothing buffered.
-    bool reset(std::string* error = nullptr);
+    bool reset(std::string& error);
 
     // Push: takes input frames while there is room for output. Call again with the rest of
     // the input once the output has been taken away.
@@ -88,7 +88,8 @@ public:
         };
         Probe probe;
         RateConverter dry;
-        if (!dry.open(inputRate, outputRate, maxFrames, nullptr, Probe::fill, &probe))
+        std::string error;
+        if (!dry.open(inputRate, outputRate, maxFrames, error, Probe::fill, &probe))
             return -1.0;
         const double ratio = inputRate / outputRate;
         double reach = 0.0;
@@ -102,12 +103,11 @@ public:
 
 private:
     // The checks and settings that open makes with or without a resampler.
-    bool takeArguments(double inputRate, double outputRate, uint32_t maxFrames, std::string* error, Source source,
+    bool takeArguments(double inputRate, double outputRate, uint32_t maxFrames, std::string& error, Source source,
                        void* sourceContext)
     {
-        const auto refuse = [error](const std::string& what) {
-            if (error != nullptr)
-                *error = what;
+        const auto refuse = [&error](const std::string& what) {
+            error = what;
             return false;
         };
         if (!(std::isfinite(inputRate) && inputRate > 0.0) || !(std::isfinite(outputRate) && outputRate > 0.0))
@@ -123,7 +123,7 @@ private:
         return true;
     }
     static size_t supplyInput(void* self, const void** data, size_t requested);
-    bool create(std::string* error);
+    bool create(std::string& error);
     uint32_t refill();
     void warmUp();
     uint32_t dropLeading(float* out, uint32_t made);

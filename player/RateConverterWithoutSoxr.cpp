@@ -9,16 +9,15 @@
 namespace {
 
 
-bool fail(std::string* error, const std::string& what)
+bool fail(std::string& error, const std::string& what)
 {
-    if (error != nullptr)
-        *error = what;
+    error = what;
     return false;
 }
 
 }  // namespace
 
-bool RateConverter::open(double inputRate, double outputRate, uint32_t maxFrames, std::string* error,
+bool RateConverter::open(double inputRate, double outputRate, uint32_t maxFrames, std::string& error,
                          Source source, void* sourceContext)
 {
     close();
@@ -38,7 +37,7 @@ void RateConverter::close()
     sourceEnded_ = false;
 }
 
-bool RateConverter::reset(std::string* error)
+bool RateConverter::reset(std::string& error)
 {
     if (!passThrough_)
         return fail(error, "sample rate conversion: reset before open");

@@ -26,7 +26,8 @@ bool songOpen(const uint8_t* image, uint32_t sampleRate, SoundOutput& output)
     player.timeUnitsPerSecond = TIME_UNITS_PER_SECOND;
     player.ready = 0;
     // A broken image leaves the player not ready: silence, and every call ignored.
-    player.open(image, sampleRate != 0 ? sampleRate : DEFAULT_SAMPLE_RATE);
+    std::string ignored;
+    player.open(image, sampleRate != 0 ? sampleRate : DEFAULT_SAMPLE_RATE, ignored);
     if (!output.open(playerRenderCallback, &player))
         return false;
     openOutput = &output;
@@ -40,7 +41,7 @@ void songStop(int32_t fadeMs) { player.stop(fadeMs); }
 
 bool songIsPlaying() { return player.isPlaying(); }
 
-bool songRenderToFile(const char* fileName, ProgressCallback progress, void* progressContext, std::string* error)
+bool songRenderToFile(const char* fileName, ProgressCallback progress, void* progressContext, std::string& error)
 {
     FileRenderOptions options;
     options.threads = CoreBudget::renderThreads();

@@ -15,10 +15,9 @@ bool songOpen(const uint8_t* image, uint32_t sampleRate, SoundOutput& output);
 void songPlay(int32_t startMs);
 void songStop(int32_t fadeMs);
 bool songIsPlaying();
-// The whole song into a 16-bit PCM WAV file; `progress` may be null. On failure `error`, if
-// not null, is told why.
-bool songRenderToFile(const char* fileName, ProgressCallback progress, void* progressContext = nullptr,
-                      std::string* error = nullptr);
+// The whole song into a 16-bit PCM WAV file; `progress` may be null. False, with `error`
+// told why, when no complete file was written.
+bool songRenderToFile(const char* fileName, ProgressCallback progress, void* progressContext, std::string& error);
 // Closes the sound output, then the player.
 void songClose();
 // The output's RenderCallback: `context` is the player, whose render overwrites the buffer.

@@ -27,12 +27,6 @@ private:
     SoundOutput* output_;
 };
 
-void setError(std::string* error, const std::string& text)
-{
-    if (error != nullptr)
-        *error = text;
-}
-
 } // namespace
 
 void SongPlayer::reset()
@@ -60,7 +54,7 @@ void SongPlayer::passFrames(uint32_t frames)
     samplesToNext = sequencer.state == STATE_PLAYING ? nextInterval() : NO_EVENT;
 }
 
-bool SongPlayer::open(const uint8_t* image, uint32_t sampleRate, std::string* error)
+bool SongPlayer::open(const uint8_t* image, uint32_t sampleRate, std::string& error)
 {
     OutputLock lock(output);
     if (ready) {
@@ -69,13 +63,13 @@ bool SongPlayer::open(const uint8_t* image, uint32_t sampleRate, std::string* er
     }
     // Above the highest rate a control frame no longer fits the synthesizer's work buffers.
     if (sampleRate == 0 || sampleRate > uint32_t(MAX_SAMPLE_RATE)) {
-        setError(error, "sample rate " + std::to_string(sampleRate) + " Hz is outside 1 to " +
-                            std::to_string(MAX_SAMPLE_RATE) + " Hz");
+        error = "sample rate " + std::to_string(sampleRate) + " Hz is outside 1 to " +
+                std::to_string(MAX_SAMPLE_RATE) + " Hz";
         return false;
     }
     sequencer.sampleRate = sampleRate;
     if (!parse(image)) {
-        setError(error, "a block of the song image exceeds its size limit");
+        error = "a block of the song image exceeds its size limit";
         return false;
     }
     reset();
@@ -201,11 +195,11 @@ float SongPlayer::progressFraction(uint64_t framesDone) const
     return float(data / (4.0 * double(std::max<uint32_t>(lengthFrames, 1))));
 }
 
-bool SongPlayer::renderToFile(const char* fileName, const FileRenderOptions& options, std::string* error)
+bool SongPlayer::renderToFile(const char* fileName, const FileRenderOptions& options, std::string& error)
 {
     const uint32_t rate = sequencer.sampleRate;
     if (!ready || rate == 0) {
-        setError(error, "no song is open");
+        error = "no song is open";
         return false;
     }
     {
@@ -261,7 +255,7 @@ bool SongPlayer::renderToFile(const char* fileName, const FileRenderOptions& opt
         ok = ok && writer.finish();
     }
     if (!ok)
-        setError(error, writer.error());
+        error = writer.error();
 
     OutputLock lock(output);
     synth.workers = nullptr;

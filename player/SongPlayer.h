@@ -38,7 +38,7 @@ public:
     // Parses the image, starts the synthesizer and measures the song; sampleRate from 1 to
     // MAX_SAMPLE_RATE. False, with the player not ready and `error` told why, when the rate
     // is out of range or a block of the image exceeds its limit.
-    bool open(const uint8_t* image, uint32_t sampleRate, std::string* error = nullptr);
+    bool open(const uint8_t* image, uint32_t sampleRate, std::string& error);
     // Starts afresh and sends every event before startMs (negative counts as 0) to the
     // synthesizer without rendering anything; beyond the end the player is left ended.
     void play(int32_t startMs);
@@ -57,7 +57,7 @@ public:
     // Renders the song from its first event to its last (and options.tailFrames beyond)
     // into a WAV file that replaces `fileName` only when complete. False, with `error` told
     // why, when no song is open or the file cannot be created or written.
-    bool renderToFile(const char* fileName, const FileRenderOptions& options = {}, std::string* error = nullptr);
+    bool renderToFile(const char* fileName, const FileRenderOptions& options, std::string& error);
     // The output whose lock keeps its render callbacks away while the player changes state;
     // null while no output calls back.
     void attachOutput(SoundOutput* soundOutput) { output = soundOutput; }

@@ -81,7 +81,7 @@ SynthCore::~SynthCore()
 bool SynthCore::makeEngine(uint32_t synthRate, Engine& engine, std::string& error)
 {
     auto converter = std::make_unique<RateConverter>();
-    if (!converter->open(synthRate, hostRate_, SOURCE_PIECE_FRAMES, &error, renderSource, this))
+    if (!converter->open(synthRate, hostRate_, SOURCE_PIECE_FRAMES, error, renderSource, this))
         return false;
     engine.synthRate = synthRate;
     engine.latency = converter->passesThrough() ? 0 : measureLatency(synthRate);
@@ -149,7 +149,9 @@ void SynthCore::startSynth()
 void SynthCore::restart()
 {
     startSynth();
-    converter_->reset();
+    // It opened with these rates, so it resets.
+    std::string ignored;
+    converter_->reset(ignored);
     queue_.clear();
     hostFrame_ = 0;
     streamStart_ = 0;

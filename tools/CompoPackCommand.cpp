@@ -51,7 +51,8 @@ std::string kilobytes(double bytes)
 uint64_t nonFiniteFrames(const std::vector<uint8_t>& image)
 {
     auto player = std::make_unique<SongPlayer>();
-    if (!player->open(image.data(), DEFAULT_SAMPLE_RATE))
+    std::string error;
+    if (!player->open(image.data(), DEFAULT_SAMPLE_RATE, error))
         return 0;
     player->play(0);
     constexpr uint32_t BLOCK = 4096;

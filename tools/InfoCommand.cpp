@@ -120,7 +120,7 @@ void addInfoCommand(CLI::App& app, CommandSet& commands)
         if (!openImage(o->path, o->rate, commands, file, error))
             return fail(log, error);
         auto player = std::make_unique<SongPlayer>();
-        if (!player->open(file.bytes.data(), o->rate, &error))
+        if (!player->open(file.bytes.data(), o->rate, error))
             return fail(log, error);
         if (o->json)
             printJson(file, *player, o->rate);

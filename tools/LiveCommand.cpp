@@ -59,7 +59,7 @@ public:
     // Once the device's rate is known; until then the device plays silence.
     bool open(uint32_t deviceRate, std::string& error)
     {
-        if (!converter_.open(DEFAULT_SAMPLE_RATE, deviceRate, SOURCE_PIECE_FRAMES, &error, source, this))
+        if (!converter_.open(DEFAULT_SAMPLE_RATE, deviceRate, SOURCE_PIECE_FRAMES, error, source, this))
             return false;
         ready_.store(true, std::memory_order_release);
         return true;

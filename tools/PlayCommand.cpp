@@ -62,7 +62,7 @@ public:
         bool ok = stream_.open(&ConvertingOutput::render, this);
         if (ok) {
             rate_ = deviceRate_();
-            ok = converter_.open(synthRate_, rate_, RING_FRAMES, &error_, &ConvertingOutput::source, this);
+            ok = converter_.open(synthRate_, rate_, RING_FRAMES, error_, &ConvertingOutput::source, this);
         }
         stream_.unlock();
         if (!ok)
@@ -75,7 +75,7 @@ public:
 
     // Output frame 0 is input frame 0 again, so that the song starts on the converter's grid as
     // a file render does; called under the lock.
-    void restart() { converter_.reset(); }
+    void restart() { converter_.reset(error_); }
     uint32_t rate() const { return rate_; }
     const std::string& error() const { return error_; }
 

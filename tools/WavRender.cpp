@@ -85,7 +85,7 @@ public:
         synthRate_ = synthRate;
         rate_ = rate;
         if (rate != synthRate) {
-            if (!converter_.open(synthRate, rate, maxFrames, &error))
+            if (!converter_.open(synthRate, rate, maxFrames, error))
                 return false;
             capacity_ = uint32_t(uint64_t(maxFrames) * rate / synthRate) + 1024;
             converted_.reset(new float[2 * size_t(capacity_)]);
@@ -263,7 +263,7 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
                       " Hz: its filters, effects and levels differ from the song as mixed at 44100 Hz");
 
     auto player = std::make_unique<SongPlayer>();
-    if (!player->open(image.data(), synthRate, &error))
+    if (!player->open(image.data(), synthRate, error))
         return fail(log, error);
     // An eighth of a second per piece, as the window's render writes it.
     const uint32_t chunk = std::max<uint32_t>(synthRate / 8, 1);

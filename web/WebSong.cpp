@@ -65,7 +65,7 @@ const char* webOpen()
         state.error = "the song image: " + load.describe();
         return state.error.c_str();
     }
-    if (!state.player.open(state.payload.image.data(), DEFAULT_SAMPLE_RATE, &error)) {
+    if (!state.player.open(state.payload.image.data(), DEFAULT_SAMPLE_RATE, error)) {
         state.error = "the song image: " + error;
         return state.error.c_str();
     }

@@ -44,15 +44,15 @@ struct FakeShellSong final : ShellSong {
     }
     bool isPlaying() override { return playing; }
     bool renderToFile(const char* fileName, ProgressCallback progress, void* progressContext,
-                      std::string* error) override
+                      std::string& error) override
     {
         calls.push_back(std::string("render ") + fileName);
         for (float f : fractions)
             progress(progressContext, f);
         if (duringRender)
             duringRender();
-        if (!renderSucceeds && error != nullptr)
-            *error = renderError;
+        if (!renderSucceeds)
+            error = renderError;
         return renderSucceeds;
     }
     void setVolume(float volume) override { calls.push_back("volume " + std::to_string(volume)); }

@@ -47,7 +47,8 @@ struct Recorder {
 std::vector<float> renderFromStart(const std::vector<uint8_t>& image, uint32_t frames)
 {
     auto player = std::make_unique<SongPlayer>();
-    EXPECT_TRUE(player->open(image.data(), 44100));
+    std::string error;
+    EXPECT_TRUE(player->open(image.data(), DEFAULT_SAMPLE_RATE, error)) << error;
     player->play(0);
     std::vector<float> out(2 * size_t(frames));
     for (uint32_t done = 0; done < frames;) {
@@ -61,8 +62,9 @@ std::vector<float> renderFromStart(const std::vector<uint8_t>& image, uint32_t f
 std::string referenceFile(const std::vector<uint8_t>& image, const std::string& path)
 {
     auto player = std::make_unique<SongPlayer>();
-    EXPECT_TRUE(player->open(image.data(), 44100));
-    EXPECT_TRUE(player->renderToFile(path.c_str()));
+    std::string error;
+    EXPECT_TRUE(player->open(image.data(), DEFAULT_SAMPLE_RATE, error)) << error;
+    EXPECT_TRUE(player->renderToFile(path.c_str(), {}, error)) << error;
     return readFile(path);
 }
 
@@ -82,7 +84,8 @@ TEST(PlayerHandOver, PlayWhileTheWorkerRendersAlwaysStartsFromAFreshSynthesizer)
 {
     const std::vector<uint8_t> image = liveTestSong(SONG_SECONDS);
     auto player = std::make_unique<SongPlayer>();
-    ASSERT_TRUE(player->open(image.data(), 44100));
+    std::string error;
+    ASSERT_TRUE(player->open(image.data(), DEFAULT_SAMPLE_RATE, error)) << error;
     VirtualRing ring;
     ring.followClock(CLOCK_SPEED);
     SoundStream stream(ring);
@@ -130,7 +133,8 @@ TEST(PlayerHandOver, TheFacadeRendersTheSameFileWhileTheOutputRuns)
     songPlay(0);
     EXPECT_TRUE(waitFor([&] { return stream.playPosition() > 0; }));
     const std::string path = testing::TempDir() + "handover_live.wav";
-    ASSERT_TRUE(songRenderToFile(path.c_str(), nullptr));
+    std::string error;
+    ASSERT_TRUE(songRenderToFile(path.c_str(), nullptr, nullptr, error)) << error;
     EXPECT_EQ(readFile(path), expected);
 
     songPlay(500);
@@ -153,7 +157,8 @@ TEST(PlayerHandOver, WithoutADeviceSongOpenFailsAndEverythingElseWorks)
     EXPECT_EQ(ring.releases, 0u);
 
     const std::string path = testing::TempDir() + "nodevice.wav";
-    ASSERT_TRUE(songRenderToFile(path.c_str(), nullptr));
+    std::string error;
+    ASSERT_TRUE(songRenderToFile(path.c_str(), nullptr, nullptr, error)) << error;
     EXPECT_EQ(readFile(path), expected);
     songPlay(0);
     EXPECT_TRUE(songIsPlaying());

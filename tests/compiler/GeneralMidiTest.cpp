@@ -115,7 +115,8 @@ Render render(const CompileResult& r, double tailSeconds = 0.5)
 {
     Render out;
     auto player = std::make_unique<SongPlayer>();
-    EXPECT_TRUE(player->open(r.image.data(), DEFAULT_SAMPLE_RATE));
+    std::string error;
+    EXPECT_TRUE(player->open(r.image.data(), DEFAULT_SAMPLE_RATE, error)) << error;
     player->synth.levelTap = Render::tap;
     player->synth.channelTapContext = &out;
     player->play(0);

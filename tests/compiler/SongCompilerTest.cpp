@@ -152,7 +152,8 @@ TEST(SongCompiler, BuildsAMidiFileWrittenByAnotherProgramIntoAnImageThatPlays)
     EXPECT_EQ(song.channels[1].programs.count, 1u);
 
     auto player = std::make_unique<SongPlayer>();
-    ASSERT_TRUE(player->open(result.image.data(), 44100));
+    std::string error;
+    ASSERT_TRUE(player->open(result.image.data(), 44100, error)) << error;
     player->play(0);
     std::vector<float> samples(2 * 44100);
     player->render(samples.data(), 44100, 0);

@@ -70,11 +70,11 @@ TEST(EmbeddedSong, RendersToExactlyItsMeasuredLength)
 
     static SongPlayer player;
     std::string error;
-    ASSERT_TRUE(player.open(embeddedSongImage(), DEFAULT_SAMPLE_RATE, &error)) << error;
+    ASSERT_TRUE(player.open(embeddedSongImage(), DEFAULT_SAMPLE_RATE, error)) << error;
     EXPECT_EQ(player.lengthFrames, loaded.lengthFrames);
 
     const std::string path = testing::TempDir() + "embedded_song_" + std::to_string(getpid()) + ".wav";
-    ASSERT_TRUE(player.renderToFile(path.c_str(), {}, &error)) << error;
+    ASSERT_TRUE(player.renderToFile(path.c_str(), {}, error)) << error;
     struct stat written {};
     ASSERT_EQ(stat(path.c_str(), &written), 0);
     std::remove(path.c_str());
@@ -85,7 +85,7 @@ TEST(EmbeddedSong, OpeningRendersTheSameSamples)
 {
     auto player = std::make_unique<SongPlayer>();
     std::string error;
-    ASSERT_TRUE(player->open(embeddedSongImage(), DEFAULT_SAMPLE_RATE, &error)) << error;
+    ASSERT_TRUE(player->open(embeddedSongImage(), DEFAULT_SAMPLE_RATE, error)) << error;
     const std::vector<float> out = renderGolden(*player, GOLDEN_FRAMES);
     if (std::getenv("SONG_GOLDEN_UPDATE") == nullptr) {
         for (int threads : GOLDEN_THREAD_COUNTS) {

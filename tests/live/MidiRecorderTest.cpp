@@ -117,7 +117,7 @@ TEST(MidiRecorder, TheTakeBuildsIntoASongThatRendersWhatWasPlayed)
                                            "bank1.toml", {}, "bank1.toml");
     ASSERT_TRUE(song.ok) << song.error;
     auto player = std::make_unique<SongPlayer>();
-    ASSERT_TRUE(player->open(song.image.data(), DEFAULT_SAMPLE_RATE, &error)) << error;
+    ASSERT_TRUE(player->open(song.image.data(), DEFAULT_SAMPLE_RATE, error)) << error;
     player->play(0);
     // The song starts at the first message, heard from the frame boundary after frame 5 of the
     // period rendered at the end of the one it arrived in.

@@ -43,7 +43,8 @@ const std::string REFERENCE_DIR = std::string(GOLDEN_REFERENCE_DIR) + "/features
 std::vector<float> render(const std::vector<uint8_t>& image, int threads = 1)
 {
     auto player = std::make_unique<SongPlayer>();
-    EXPECT_TRUE(player->open(image.data(), DEFAULT_SAMPLE_RATE));
+    std::string error;
+    EXPECT_TRUE(player->open(image.data(), DEFAULT_SAMPLE_RATE, error)) << error;
     return threads == 1 ? renderGolden(*player, RENDER_FRAMES) : renderGolden(*player, RENDER_FRAMES, threads);
 }
 
@@ -94,7 +95,8 @@ TEST(GoldenRender, EveryFeatureRendersTheSameSamplesOnAnyNumberOfThreads)
         for (const GoldenCase& c : CASES) {
             const std::vector<uint8_t> image = buildSong(c);
             auto player = std::make_unique<SongPlayer>();
-            ASSERT_TRUE(player->open(image.data(), DEFAULT_SAMPLE_RATE));
+            std::string error;
+            ASSERT_TRUE(player->open(image.data(), DEFAULT_SAMPLE_RATE, error)) << error;
             FrameWorkers workers(4);
             if (everyFrame)
                 workers.shareEveryFrame();
@@ -118,7 +120,8 @@ TEST(GoldenRender, SamplesHandedOutBeforeTheirMasterChainRanArriveIntact)
     constexpr uint32_t FRAMES = 4096, RESET_AT = 20 * 128 + 20;
     auto renderInPieces = [](const std::vector<uint8_t>& image, int threads) {
         auto player = std::make_unique<SongPlayer>();
-        EXPECT_TRUE(player->open(image.data(), DEFAULT_SAMPLE_RATE));
+        std::string error;
+        EXPECT_TRUE(player->open(image.data(), DEFAULT_SAMPLE_RATE, error)) << error;
         FrameWorkers workers(threads);
         workers.shareEveryFrame();
         player->synth.workers = &workers;

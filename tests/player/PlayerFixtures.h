@@ -40,6 +40,7 @@ struct OpenedSong {
 
     explicit OpenedSong(std::vector<uint8_t> bytes, uint32_t rate = 44100) : image(std::move(bytes))
     {
-        EXPECT_TRUE(player->open(image.data(), rate));
+        std::string error;
+        EXPECT_TRUE(player->open(image.data(), rate, error)) << error;
     }
 };

@@ -94,7 +94,7 @@ TEST(RateConverterTest, ConvertedSineMatchesTheExactSineAtTheNewRateWithNoDelay)
         SCOPED_TRACE(std::to_string(rates.in) + " -> " + std::to_string(rates.out));
         RateConverter converter;
         std::string error;
-        ASSERT_TRUE(converter.open(rates.in, rates.out, 512, &error)) << error;
+        ASSERT_TRUE(converter.open(rates.in, rates.out, 512, error)) << error;
         const std::vector<float> out = pushAll(converter, sine(rates.in, 440, FRAMES), 512, 300);
         const double expectedFrames = FRAMES * rates.out / rates.in;
         EXPECT_NEAR(double(out.size() / 2), expectedFrames, 1.0);
@@ -113,7 +113,8 @@ TEST(RateConverterTest, OutputDoesNotDependOnHowTheStreamIsCut)
 {
     const std::vector<float> in = sine(44100, 1000, 20000);
     RateConverter converter;
-    ASSERT_TRUE(converter.open(44100, 48000, 4096));
+    std::string error;
+    ASSERT_TRUE(converter.open(44100, 48000, 4096, error)) << error;
     const std::vector<float> reference = pushAll(converter, in, 4096, 4096);
 
     struct Cut {
@@ -122,14 +123,14 @@ TEST(RateConverterTest, OutputDoesNotDependOnHowTheStreamIsCut)
     };
     for (const Cut cut : {Cut{1, 1}, Cut{1, 4096}, Cut{64, 7}, Cut{1000, 1000}, Cut{20000, 4096}}) {
         SCOPED_TRACE("push " + std::to_string(cut.inPiece) + "/" + std::to_string(cut.outPiece));
-        ASSERT_TRUE(converter.reset());
+        ASSERT_TRUE(converter.reset(error)) << error;
         EXPECT_TRUE(sameBits(pushAll(converter, in, cut.inPiece, cut.outPiece), reference));
     }
     for (const uint32_t block : {1u, 64u, 256u, 1000u, 4096u}) {
         SCOPED_TRACE("pull " + std::to_string(block));
         SineSource source{in};
         RateConverter pulled;
-        ASSERT_TRUE(pulled.open(44100, 48000, 256, nullptr, SineSource::fill, &source));
+        ASSERT_TRUE(pulled.open(44100, 48000, 256, error, SineSource::fill, &source)) << error;
         EXPECT_TRUE(sameBits(pullAll(pulled, block), reference));
     }
 }
@@ -138,13 +139,14 @@ TEST(RateConverterTest, EqualRatesPassTheSamplesThroughUntouched)
 {
     const std::vector<float> in = sine(44100, 1000, 5000);
     RateConverter converter;
-    ASSERT_TRUE(converter.open(44100, 44100, 1000));
+    std::string error;
+    ASSERT_TRUE(converter.open(44100, 44100, 1000, error)) << error;
     EXPECT_TRUE(converter.passesThrough());
     EXPECT_TRUE(sameBits(pushAll(converter, in, 333, 100), in));
 
     SineSource source{in};
     RateConverter pulled;
-    ASSERT_TRUE(pulled.open(44100, 44100, 64, nullptr, SineSource::fill, &source));
+    ASSERT_TRUE(pulled.open(44100, 44100, 64, error, SineSource::fill, &source)) << error;
     EXPECT_TRUE(sameBits(pullAll(pulled, 1000), in));
 }
 
@@ -153,10 +155,11 @@ TEST(RateConverterTest, ResetStartsTheStreamAfresh)
     const std::vector<float> in = sine(44100, 1000, 3000);
     SineSource source{in};
     RateConverter converter;
-    ASSERT_TRUE(converter.open(44100, 96000, 256, nullptr, SineSource::fill, &source));
+    std::string error;
+    ASSERT_TRUE(converter.open(44100, 96000, 256, error, SineSource::fill, &source)) << error;
     const std::vector<float> first = pullAll(converter, 100);
     source.at = 0;
-    ASSERT_TRUE(converter.reset());
+    ASSERT_TRUE(converter.reset(error)) << error;
     EXPECT_TRUE(sameBits(pullAll(converter, 100), first));
 }
 
@@ -178,7 +181,7 @@ TEST(RateConverterTest, UnusableRatesAreRefusedWithTheReason)
     for (const Case& c : cases) {
         RateConverter converter;
         std::string error;
-        EXPECT_FALSE(converter.open(c.in, c.out, c.maxFrames, &error));
+        EXPECT_FALSE(converter.open(c.in, c.out, c.maxFrames, error));
         EXPECT_NE(error.find(c.expected), std::string::npos) << error;
         EXPECT_FALSE(converter.isOpen());
     }
@@ -198,9 +201,10 @@ TEST(RateConverterTest, StreamingCallsAllocateNothing)
     for (const RatePair& rates : RATE_PAIRS) {
         SCOPED_TRACE(std::to_string(rates.in) + " -> " + std::to_string(rates.out));
         RateConverter pushed;
-        ASSERT_TRUE(pushed.open(rates.in, rates.out, 4096));
+        std::string error;
+        ASSERT_TRUE(pushed.open(rates.in, rates.out, 4096, error)) << error;
         RateConverter pulled;
-        ASSERT_TRUE(pulled.open(rates.in, rates.out, 4096, nullptr, endless, nullptr));
+        ASSERT_TRUE(pulled.open(rates.in, rates.out, 4096, error, endless, nullptr)) << error;
 
         armAllocationCounter();
         uint32_t at = 0;

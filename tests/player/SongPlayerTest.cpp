@@ -45,7 +45,7 @@ TEST(SongPlayer, OpenMeasuresTheSongAndRefusesBadRates)
     OpenedSong s(tickSong(0, 10));
     for (uint32_t rate : {0u, uint32_t(MAX_SAMPLE_RATE) + 1}) {
         std::string error;
-        EXPECT_FALSE(s.player->open(s.image.data(), rate, &error));
+        EXPECT_FALSE(s.player->open(s.image.data(), rate, error));
         EXPECT_EQ(s.player->ready, 0u);
         EXPECT_NE(error.find("outside 1 to 96468 Hz"), std::string::npos) << error;
     }
@@ -53,7 +53,7 @@ TEST(SongPlayer, OpenMeasuresTheSongAndRefusesBadRates)
     tooLarge.globals.assign(MAX_GLOBAL_BLOCK + 1, 0);
     std::vector<uint8_t> image = tooLarge.build();
     std::string error;
-    EXPECT_FALSE(s.player->open(image.data(), 44100, &error));
+    EXPECT_FALSE(s.player->open(image.data(), 44100, error));
     EXPECT_NE(error.find("exceeds its size limit"), std::string::npos) << error;
 }
 
@@ -71,7 +71,8 @@ TEST(SongPlayer, MeasuringDrawsTheSeedsOfEveryReset)
 
         setSampleHoldSeed(7);
         auto opened = std::make_unique<SongPlayer>();
-        ASSERT_TRUE(opened->open(image.data(), 44100));
+        std::string error;
+        ASSERT_TRUE(opened->open(image.data(), 44100, error)) << error;
         const uint32_t afterOpen = nextSampleHoldSeed();
 
         setSampleHoldSeed(7);
@@ -349,7 +350,8 @@ TEST(SongFacade, FileRenderingIsUndisturbedByARunningOutput)
 
     FacadeRun run{&output};
     const std::string path = testing::TempDir() + "facade_render_" + std::to_string(getpid()) + ".wav";
-    ASSERT_TRUE(songRenderToFile(path.c_str(), onProgress, &run));
+    std::string error;
+    ASSERT_TRUE(songRenderToFile(path.c_str(), onProgress, &run, error)) << error;
     EXPECT_EQ(run.reports, 11);  // ten pieces of 5512 frames and one of 3942
     EXPECT_FALSE(run.playingDuringRender);
     // Had the device's calls stepped the sequencer, the file would be short.
@@ -386,7 +388,8 @@ TEST(SongFacade, WithoutADeviceTheSongStillOpens)
     songPlay(0);
     EXPECT_FALSE(songIsPlaying());
     const std::string path = testing::TempDir() + "facade_not_ready_" + std::to_string(getpid()) + ".wav";
-    EXPECT_FALSE(songRenderToFile(path.c_str(), nullptr));
+    std::string error;
+    EXPECT_FALSE(songRenderToFile(path.c_str(), nullptr, nullptr, error));
     struct stat file;
     EXPECT_NE(stat(path.c_str(), &file), 0);
     songClose();

@@ -102,7 +102,7 @@ TEST(RenderToFile, HeaderSizesAndProgressOfAKnownLength)
     ScratchDirectory scratch("wav_known");
     const std::string path = scratch.path + "/song.wav";
     std::string error;
-    ASSERT_TRUE(p.renderToFile(path.c_str(), options, &error)) << error;
+    ASSERT_TRUE(p.renderToFile(path.c_str(), options, error)) << error;
 
     const std::string bytes = readFile(path);
     ASSERT_EQ(bytes.size(), 44u + 59062u * 4);
@@ -143,7 +143,8 @@ TEST(RenderToFile, AnyNumberOfThreadsWritesTheSameFile)
         FileRenderOptions options;
         options.threads = i == 0 ? 1 : 3;
         files[i] = scratch.path + "/song" + std::to_string(i) + ".wav";
-        ASSERT_TRUE(p.renderToFile(files[i].c_str(), options));
+        std::string error;
+        ASSERT_TRUE(p.renderToFile(files[i].c_str(), options, error)) << error;
         // The workers end with the render: the live render after it runs on one thread.
         EXPECT_EQ(p.synth.workers, nullptr);
     }
@@ -160,7 +161,8 @@ TEST(RenderToFile, ASongShorterThanASecondReportsItsFrames)
     options.progressContext = &log;
     ScratchDirectory scratch("wav_short");
     const std::string path = scratch.path + "/short.wav";
-    ASSERT_TRUE(s.player->renderToFile(path.c_str(), options));
+    std::string error;
+    ASSERT_TRUE(s.player->renderToFile(path.c_str(), options, error)) << error;
     // A piece per tick, measured against the song's 1960 frames.
     std::vector<float> expected;
     for (uint32_t frames = 196; frames <= 1960; frames += 196)
@@ -189,7 +191,7 @@ TEST(RenderToFile, ReplacesAnExistingFileOnlyWhenComplete)
         const rlimit limit{64 * 1024, 64 * 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
         std::string error;
-        const bool written = p.renderToFile(path.c_str(), {}, &error);
+        const bool written = p.renderToFile(path.c_str(), {}, error);
         const bool told = error == path + ": write failed: File too large";
         if (!told)
             std::fprintf(stderr, "error: %s\n", error.c_str());
@@ -215,7 +217,7 @@ TEST(RenderToFile, ReplacesAnExistingFileOnlyWhenComplete)
     for (const Case& c : failures) {
         std::string error;
         p.play(0);
-        EXPECT_FALSE(p.renderToFile(c.path.c_str(), {}, &error));
+        EXPECT_FALSE(p.renderToFile(c.path.c_str(), {}, error));
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(p.ready, 1u);
         EXPECT_EQ(p.sequencer.state, STATE_STOPPED);
@@ -224,7 +226,8 @@ TEST(RenderToFile, ReplacesAnExistingFileOnlyWhenComplete)
 
     // Success replaces the file whole, keeping its mode.
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
-    ASSERT_TRUE(p.renderToFile(path.c_str()));
+    std::string error;
+    ASSERT_TRUE(p.renderToFile(path.c_str(), {}, error)) << error;
     struct stat file;
     ASSERT_EQ(stat(path.c_str(), &file), 0);
     EXPECT_EQ(file.st_size, 44 + 59062 * 4);
@@ -278,7 +281,8 @@ TEST(WavWriter, SoxReadsBackPcmAndFloatAt48000)
     options.format = WavSampleFormat::Float32;
     options.tailFrames = 4800;
     const std::string songPath = directory + "/song.wav";
-    ASSERT_TRUE(s.player->renderToFile(songPath.c_str(), options));
+    std::string error;
+    ASSERT_TRUE(s.player->renderToFile(songPath.c_str(), options, error)) << error;
     EXPECT_EQ(soxi(songPath, "-r"), "48000\n");
     EXPECT_EQ(soxi(songPath, "-s"), std::to_string(64285 + 4800) + "\n");
     EXPECT_EQ(soxSamples<float>(songPath, "f32").size(), 2u * (64285 + 4800));
@@ -298,11 +302,11 @@ TEST(RenderToFile, AFifoGetsTheSameBytesAsAFile)
         FileRenderOptions options;
         options.format = format;
         options.tailFrames = 1000;
-        ASSERT_TRUE(s.player->renderToFile(file.c_str(), options));
+        std::string error;
+        ASSERT_TRUE(s.player->renderToFile(file.c_str(), options, error)) << error;
         std::string heard;
         std::thread reader([&] { heard = readFile(fifo); });
-        std::string error;
-        EXPECT_TRUE(s.player->renderToFile(fifo.c_str(), options, &error)) << error;
+        EXPECT_TRUE(s.player->renderToFile(fifo.c_str(), options, error)) << error;
         reader.join();
         EXPECT_EQ(heard, readFile(file));
     }

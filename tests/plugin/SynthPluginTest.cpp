@@ -143,7 +143,7 @@ std::vector<float> playerRender(uint32_t rate, uint64_t frames)
 {
     auto player = std::make_unique<SongPlayer>();
     std::string error;
-    if (!player->open(embeddedSongImage(), rate, &error))
+    if (!player->open(embeddedSongImage(), rate, error))
         throw std::runtime_error(error);
     player->play(0);
     std::vector<float> out(2 * frames);
@@ -223,7 +223,8 @@ TEST_F(SynthPluginTest, AtAnotherRateItIsTheSongsRenderConvertedAndDelayed)
 
         std::vector<float> expected(2 * (latency + converted), 0.0f);
         RateConverter converter;
-        ASSERT_TRUE(converter.open(DEFAULT_SAMPLE_RATE, rate, 4096));
+        std::string error;
+        ASSERT_TRUE(converter.open(DEFAULT_SAMPLE_RATE, rate, 4096, error)) << error;
         uint64_t in = 0;
         uint64_t made = 0;
         // The render goes on beyond the stretch compared, as the plugin's stream does.
