@@ -403,10 +403,9 @@ CompileResult Compiler::run()
     builder.globals = bank_.globals;
     builder.patches = patches_;
     builder.speechTexts = texts_;
-    try {
-        result_.image = builder.build();
-    } catch (const std::invalid_argument& e) {
-        result_.error = midiName_ + ": " + e.what();
+    std::string error;
+    if (!builder.build(result_.image, error)) {
+        result_.error = midiName_ + ": " + error;
         return result_;
     }
     SongImage song;

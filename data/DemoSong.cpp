@@ -1,6 +1,9 @@
 // Eight bars over three channels with a tempo change halfway, three simple patches and one text.
 #include "data/DemoSong.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "player/ImageBuilder.h"
 
 namespace {
@@ -71,5 +74,9 @@ std::vector<uint8_t> buildDemoSong()
     song.globals = {60, 90, 20, 70, 64, 64, 0, 0, 0, 0, 64, 14, 105, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     song.patches = {demoPatch(0, 40, 90), demoPatch(1, 64, 60), demoPatch(2, 30, 110)};
     song.speechTexts = {"hh eh l ow _"};
-    return song.build();
+    std::vector<uint8_t> image;
+    std::string error;
+    if (!song.build(image, error))
+        throw std::logic_error("the demo song does not build: " + error);
+    return image;
 }

@@ -47,10 +47,8 @@ std::shared_ptr<LiveBank> liveBankOf(const PatchBank& bank, const std::string& n
     builder.patches = bank.patchMap();
     builder.speechTexts = bank.speechTexts;
     std::vector<uint8_t> image;
-    try {
-        image = builder.build();
-    } catch (const std::invalid_argument& e) {
-        error = name + ": " + e.what();
+    if (!builder.build(image, error)) {
+        error = name + ": " + error;
         return nullptr;
     }
     return adopt(std::move(image), name, error);

@@ -26,21 +26,25 @@ std::vector<Event> sortedByTick(const std::vector<Event>& events)
 }
 
 template <typename Event>
-void putDeltas(std::vector<uint8_t>& out, const std::vector<Event>& events, const std::string& name)
+bool putDeltas(std::vector<uint8_t>& out, const std::vector<Event>& events, const std::string& name,
+               std::string& error)
 {
     std::vector<uint32_t> deltas;
     uint32_t previous = 0;
     for (const Event& e : events) {
         uint32_t delta = e.tick - previous;
-        if (delta > MAX_DELTA)
-            throw std::invalid_argument(name + ": the gap of " + std::to_string(delta) + " ticks before tick " +
-                                        std::to_string(e.tick) + " does not fit 24 bits");
+        if (delta > MAX_DELTA) {
+            error = name + ": the gap of " + std::to_string(delta) + " ticks before tick " + std::to_string(e.tick) +
+                    " does not fit 24 bits";
+            return false;
+        }
         deltas.push_back(delta);
         previous = e.tick;
     }
     for (int shift = 0; shift < 24; shift += 8)
         for (uint32_t d : deltas)
             out.push_back(uint8_t(d >> shift));
+    return true;
 }
 
 // One difference plane: each stored byte is the value minus the previous one, modulo 256.
@@ -152,7 +156,7 @@ ImageBuilder& ImageBuilder::controller(int channel, int number, uint32_t tick, u
     return *this;
 }
 
-std::vector<uint8_t> ImageBuilder::build() const
+bool ImageBuilder::build(std::vector<uint8_t>& image, std::string& error) const
 {
     std::vector<uint8_t> out;
     putU32(out, timeDivision);
@@ -160,7 +164,8 @@ std::vector<uint8_t> ImageBuilder::build() const
 
     std::vector<TempoEvent> tempo = sortedByTick(tempoEvents);
     putU32(out, uint32_t(tempo.size()));
-    putDeltas(out, tempo, "tempo stream");
+    if (!putDeltas(out, tempo, "tempo stream", error))
+        return false;
     for (const TempoEvent& e : tempo)
         putU32(out, e.microsecondsPerQuarter);
     for (const TempoEvent& e : tempo)
@@ -177,8 +182,10 @@ std::vector<uint8_t> ImageBuilder::build() const
             bool others = !channel.programs.empty() || !channel.bends.empty();
             for (const auto& stream : channel.controllers)
                 others = others || !stream.empty();
-            if (others)
-                throw std::invalid_argument(name + " has program, bend or controller events but no notes");
+            if (others) {
+                error = name + " has program, bend or controller events but no notes";
+                return false;
+            }
             putU32(out, 0);
             continue;
         }
@@ -186,7 +193,8 @@ std::vector<uint8_t> ImageBuilder::build() const
             const StreamLayout& layout = CHANNEL_STREAM_LAYOUT[s];
             const std::vector<StreamEvent> events = sortedByTick(streamEvents(channel, s));
             putU32(out, uint32_t(events.size()));
-            putDeltas(out, events, name + " " + layout.name);
+            if (!putDeltas(out, events, name + " " + layout.name, error))
+                return false;
             for (int v = 0; v < layout.valuePlanes; ++v)
                 putDifferences(out, events, [v](const StreamEvent& e) { return e.values[v]; });
         }
@@ -195,7 +203,8 @@ std::vector<uint8_t> ImageBuilder::build() const
     putBlock(out, globals);
     putBlock(out, patchMapBlock(patches));
     putBlock(out, speechBlock(speechTexts));
-    return out;
+    image = std::move(out);
+    return true;
 }
 
 std::vector<uint8_t> makePatch(const std::vector<uint8_t>& routes, uint8_t fill)

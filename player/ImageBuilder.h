@@ -1,6 +1,6 @@
 // Writes a song image from events given in absolute ticks. Values are written as given,
 // so that a fixture can also hold what the loader must reject; only what the format
-// cannot express at all (a gap above 24 bits, events on a channel without notes) throws.
+// cannot express at all (a gap above 24 bits, events on a channel without notes) is refused.
 #pragma once
 
 #include <cstdint>
@@ -55,8 +55,9 @@ public:
     ImageBuilder& bend(int channel, uint32_t tick, uint8_t low, uint8_t high);
     ImageBuilder& controller(int channel, int number, uint32_t tick, uint8_t value);
 
-    // Events of one stream keep their given order within a tick.
-    std::vector<uint8_t> build() const;
+    // Events of one stream keep their given order within a tick. False, with `error` naming
+    // the stream or the channel, when the format cannot express the events.
+    bool build(std::vector<uint8_t>& image, std::string& error) const;
 
     uint32_t timeDivision = 96;
     uint32_t endTick = 0;

@@ -76,10 +76,12 @@ std::vector<uint8_t> defaultNoteGlobals()
     return g;
 }
 
-std::vector<uint8_t> buildNoteImage(const NoteRequest& request)
+bool buildNoteImage(const NoteRequest& request, std::vector<uint8_t>& image, std::string& error)
 {
-    if (!(request.seconds > 0.0) || request.seconds > 3600.0)
-        throw std::invalid_argument("the note must last more than 0 and at most 3600 seconds");
+    if (!(request.seconds > 0.0) || request.seconds > 3600.0) {
+        error = "the note must last more than 0 and at most 3600 seconds";
+        return false;
+    }
     const uint32_t length = std::max<uint32_t>(1, uint32_t(std::lrint(request.seconds * TICKS_PER_SECOND)));
     ImageBuilder b;
     b.timeDivision = 96;
@@ -91,5 +93,5 @@ std::vector<uint8_t> buildNoteImage(const NoteRequest& request)
     b.note(channel, 0, request.note, request.velocity).note(channel, length, request.note, 0);
     if (!request.speechText.empty())
         b.speechTexts = {request.speechText};
-    return b.build();
+    return b.build(image, error);
 }

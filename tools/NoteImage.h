@@ -14,8 +14,9 @@ struct NoteRequest {
     std::string speechText;        // sung on the speech channel when not empty
 };
 
-// The image: the note on channel 0, or on the speech channel with the text.
-std::vector<uint8_t> buildNoteImage(const NoteRequest& request);
+// The image: the note on channel 0, or on the speech channel with the text. False, with
+// `error` told why, when the note's length is out of range.
+bool buildNoteImage(const NoteRequest& request, std::vector<uint8_t>& image, std::string& error);
 
 // A bright patch for singing: a saw with breath noise through a high-pass, quick attack,
 // full sustain, dry.

@@ -376,11 +376,8 @@ int renderNote(NoteRequest request, const NoteSound& sound, const std::string& o
     if (!sound.bankPath.empty() && !readBankProgram(sound.bankPath, sound.program, request.patch, request.globals, error))
         return fail(log, error);
     std::vector<uint8_t> image;
-    try {
-        image = buildNoteImage(request);
-    } catch (const std::invalid_argument& e) {
-        return fail(log, e.what());
-    }
+    if (!buildNoteImage(request, image, error))
+        return fail(log, error);
     SongImage song;
     LoadResult load = loadSongImage(image.data(), image.size(), options.synthRate, song);
     if (!load.ok)

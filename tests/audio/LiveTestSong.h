@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "player/ImageBuilder.h"
+#include "tests/player/BuiltImage.h"
 #include "tests/synth/TestPatches.h"
 
 // 192 ticks per second: a note every quarter of a second, `seconds` long in all.
@@ -31,5 +32,5 @@ inline std::vector<uint8_t> liveTestSong(double seconds)
         if (i % 4 == 0 && tick + 180 <= endTick)
             b.note(1, tick, bassLine[i / 4 % 4], 100).note(1, tick + 180, bassLine[i / 4 % 4], 0);
     }
-    return b.build();
+    return imageOf(b);
 }

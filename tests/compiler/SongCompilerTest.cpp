@@ -23,6 +23,7 @@
 #include "synth/Modulation.h"
 #include "synth/voice/Voice.h"
 #include "tests/TestFiles.h"
+#include "tests/player/BuiltImage.h"
 #include "tests/synth/TestPatches.h"
 #include "tools/Commands.h"
 
@@ -209,12 +210,12 @@ TEST(SongCompiler, ExportedPairsRebuildImagesByteForByte)
     };
     const Case cases[] = {
         {"the compiled tune", compile(readMidi(readFile(DATA + "/tune.mid")), exampleBank()).image, true, nullptr},
-        {"every stream, stacked events, texts and odd patches", everyStream().build(), true, nullptr},
-        {"an image that plays nothing", ImageBuilder{}.build(), true, nullptr},
-        {"an end more than 28 bits of ticks after the last event", oneNote(10, 0x30000000).build(), true, nullptr},
+        {"every stream, stacked events, texts and odd patches", imageOf(everyStream()), true, nullptr},
+        {"an image that plays nothing", imageOf(ImageBuilder{}), true, nullptr},
+        {"an end more than 28 bits of ticks after the last event", imageOf(oneNote(10, 0x30000000)), true, nullptr},
         {"the demo song, whose global block is a byte longer", buildDemoSong(), false,
          "the global block holds 23 bytes"},
-        {"an event after the end tick", oneNote(200, 100).build(), false,
+        {"an event after the end tick", imageOf(oneNote(200, 100)), false,
          "1 event after the end tick 100, which the player never sends, go into the MIDI file", false},
     };
     for (const Case& c : cases) {

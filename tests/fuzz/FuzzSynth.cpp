@@ -77,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bankValues = bankValues && g <= 127;
     builder.speechTexts = {"hh eh l ow _", "3aa 2ey ih!"};
 
-    const std::vector<uint8_t> image = builder.build();
+    std::vector<uint8_t> image;
+    std::string error;
+    if (!builder.build(image, error))
+        return 0;
     auto song = std::make_unique<SongImage>();
     if (!loadSongImage(image.data(), image.size(), rate, *song).ok)
         return 0;

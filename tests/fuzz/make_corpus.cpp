@@ -43,10 +43,17 @@ int main(int argc, char** argv)
     }
     streams.speechTexts = {"hh ah _ l ow", "!", "s iy 2 n"};
 
+    std::vector<uint8_t> built[3];
+    std::string error;
+    for (int i = 0; i < 3; ++i)
+        if (!(i == 0 ? empty : i == 1 ? tempo : streams).build(built[i], error)) {
+            std::fprintf(stderr, "make_corpus: %s\n", error.c_str());
+            return 1;
+        }
     const std::pair<const char*, std::vector<uint8_t>> images[] = {
-        {"empty.song", empty.build()},
-        {"tempo.song", tempo.build()},
-        {"streams.song", streams.build()},
+        {"empty.song", built[0]},
+        {"tempo.song", built[1]},
+        {"streams.song", built[2]},
         {"demo.song", buildDemoSong()},
     };
     for (const auto& [name, image] : images)

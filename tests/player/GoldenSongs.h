@@ -13,6 +13,7 @@
 #include "synth/Modulation.h"
 #include "synth/Synth.h"
 #include "synth/voice/Voice.h"
+#include "tests/player/BuiltImage.h"
 #include "tests/synth/TestPatches.h"
 
 namespace {
@@ -157,7 +158,7 @@ inline std::vector<uint8_t> buildSong(const GoldenCase& c)
         b.program(0, 0, 1);
         b.program(1, 0, 0).note(1, 0, 60, 100).note(1, 300, 60, 0);
     }
-    return b.build();
+    return imageOf(b);
 }
 
 } // namespace

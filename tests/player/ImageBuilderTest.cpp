@@ -6,18 +6,23 @@
 #include "player/ImageBuilder.h"
 #include "player/SongImage.h"
 #include "player/StepTrace.h"
+#include "tests/player/BuiltImage.h"
 
 namespace {
 
 TEST(ImageBuilder, RefusesWhatTheFormatCannotHold)
 {
+    std::vector<uint8_t> image;
+    std::string error;
     ImageBuilder gap;
     gap.note(0, 0, 60, 1).note(0, 0x1000000, 60, 0);
-    EXPECT_THROW(gap.build(), std::invalid_argument);
+    EXPECT_FALSE(gap.build(image, error));
+    EXPECT_EQ(error, "channel 0 note stream: the gap of 16777216 ticks before tick 16777216 does not fit 24 bits");
 
     ImageBuilder noNotes;
     noNotes.controller(4, 7, 0, 100);
-    EXPECT_THROW(noNotes.build(), std::invalid_argument);
+    EXPECT_FALSE(noNotes.build(image, error));
+    EXPECT_EQ(error, "channel 4 has program, bend or controller events but no notes");
 
     ImageBuilder b;
     EXPECT_THROW(b.controller(0, 8, 0, 1), std::invalid_argument);
@@ -28,7 +33,7 @@ TEST(ImageBuilder, SortsByTickAndKeepsOrderWithinATick)
     ImageBuilder b;
     b.endTick = 100;
     b.note(0, 10, 62, 5).note(0, 0, 60, 1).note(0, 10, 61, 7);
-    std::vector<uint8_t> image = b.build();
+    std::vector<uint8_t> image = imageOf(b);
     SongImage song;
     ASSERT_TRUE(song.parse(image.data()));
     const std::vector<std::string> expected = {

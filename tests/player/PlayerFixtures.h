@@ -8,6 +8,7 @@
 
 #include "player/ImageBuilder.h"
 #include "player/SongPlayer.h"
+#include "tests/player/BuiltImage.h"
 
 // 140 beats per minute at 96 ticks per quarter: 196 frames per tick at 44100 Hz. One event
 // every tick from `first` to `last` (controller 1 of channel 0 carries the tick's low 7 bits),
@@ -20,7 +21,7 @@ inline std::vector<uint8_t> tickSong(uint32_t first, uint32_t last)
     b.note(0, first, 60, 100).note(0, last, 60, 0);
     for (uint32_t tick = first; tick <= last; ++tick)
         b.controller(0, 1, tick, uint8_t(tick & 127));
-    return b.build();
+    return imageOf(b);
 }
 
 // The same tempo with events only at `first` and `last`: one long interval between them.
@@ -30,7 +31,7 @@ inline std::vector<uint8_t> spanSong(uint32_t first, uint32_t last)
     b.endTick = last;
     b.tempo(first, 428571);
     b.note(0, first, 60, 100).note(0, last, 60, 0);
-    return b.build();
+    return imageOf(b);
 }
 
 // A player holding its own copy of the image it plays.

@@ -9,13 +9,14 @@
 #include "player/Sequencer.h"
 #include "player/SongPlayer.h"
 #include "player/StepTrace.h"
+#include "tests/player/BuiltImage.h"
 
 namespace {
 
 std::vector<std::string> trace(const ImageBuilder& b, uint32_t rate = 44100)
 {
     static std::vector<uint8_t> image;  // the parsed song points into it
-    image = b.build();
+    image = imageOf(b);
     SongImage song;
     EXPECT_TRUE(song.parse(image.data()));
     return traceSong(song, rate);
@@ -34,7 +35,7 @@ TEST(Sequencer, TickArithmeticAt44100)
 {
     ImageBuilder b = at140();
     b.note(0, 0, 60, 1).note(0, 1, 60, 0);
-    std::vector<uint8_t> image = b.build();
+    std::vector<uint8_t> image = imageOf(b);
     SongImage song;
     ASSERT_TRUE(song.parse(image.data()));
     Sequencer seq;
@@ -191,7 +192,7 @@ TEST(Sequencer, NothingHappensUnlessPlaying)
 {
     ImageBuilder b;
     b.note(0, 0, 60, 1);
-    std::vector<uint8_t> image = b.build();
+    std::vector<uint8_t> image = imageOf(b);
     SongImage song;
     ASSERT_TRUE(song.parse(image.data()));
     Sequencer seq;
@@ -214,7 +215,7 @@ TEST(SongPlayer, DrivesTheSynthesizer)
     b.program(0, 0, 1).controller(0, 3, 0, 77).note(0, 0, 60, 1).note(0, 9, 60, 0);
     for (size_t i = 0; i < b.globals.size(); ++i)
         b.globals[i] = uint8_t(i);
-    std::vector<uint8_t> image = b.build();
+    std::vector<uint8_t> image = imageOf(b);
     auto player = std::make_unique<SongPlayer>();
     ASSERT_TRUE(player->parse(image.data()));
 

@@ -7,6 +7,7 @@
 #include "player/ImageBuilder.h"
 #include "player/SongImage.h"
 #include "player/StepTrace.h"
+#include "tests/player/BuiltImage.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ TEST(SongImage, HeaderAndFirstTempoEventAsStored)
     ImageBuilder b;
     b.endTick = 61441;
     b.tempo(0, 428571, 4, 4, 8);
-    std::vector<uint8_t> image = b.build();
+    std::vector<uint8_t> image = imageOf(b);
     const std::vector<uint8_t> expected = {0x60, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x00, 0x00, 0x01, 0x00, 0x00,
                                            0x00, 0x00, 0x00, 0x00, 0x1B, 0x8A, 0x06, 0x00, 0x04, 0x04, 0x08};
     EXPECT_EQ(bytes(image, 0, 22), expected);
@@ -43,7 +44,7 @@ TEST(SongImage, NoteStreamPlanesAndTheirDecoding)
     b.note(0, 12312, 84, 94).note(0, 12312, 72, 94).note(0, 12312, 79, 94);
     b.note(0, 12315, 79, 0).note(0, 12315, 72, 0).note(0, 12315, 84, 0);
     b.note(0, 12336, 84, 94);
-    std::vector<uint8_t> image = b.build();
+    std::vector<uint8_t> image = imageOf(b);
 
     const std::vector<uint8_t> planes = {
         24, 0, 0, 3, 0, 0, 21,     // delta bits 0-7
@@ -69,7 +70,7 @@ TEST(SongImage, ChannelWithoutNotesIsFourBytes)
 {
     ImageBuilder b;
     b.note(2, 0, 60, 100);
-    std::vector<uint8_t> image = b.build();
+    std::vector<uint8_t> image = imageOf(b);
     SongImage song;
     ASSERT_TRUE(song.parse(image.data()));
     // Channels 0 and 1 are a zero count each, so channel 2's note stream follows at 12 + 8 + 4.
@@ -87,7 +88,7 @@ TEST(SongImage, EachStreamUsesItsOwnCountAsPlaneLength)
         b.bend(3, k * 7u, k, uint8_t(64 + k));
     b.note(3, 0, 60, 1);
     SongImage song;
-    std::vector<uint8_t> image = b.build();
+    std::vector<uint8_t> image = imageOf(b);
     ASSERT_TRUE(song.parse(image.data()));
     const ChannelStreams& c = song.channels[3];
     EXPECT_EQ(c.programs.count, 5u);
@@ -116,7 +117,7 @@ TEST(SongImage, BlockSizeLimits)
         ImageBuilder b;
         b.globals.assign(c.globalSize, 0);
         b.patches[0].resize(90 + c.patchMapPadding);
-        std::vector<uint8_t> image = b.build();
+        std::vector<uint8_t> image = imageOf(b);
         SongImage song;
         EXPECT_EQ(song.parse(image.data()), c.parses) << c.globalSize << " " << c.patchMapPadding;
     }
@@ -127,7 +128,7 @@ TEST(SongImage, SpeechBlockSizesAndDefaults)
     // A block of exactly `size` bytes holding one text at offset 8.
     auto imageWithSpeech = [](uint32_t size) {
         ImageBuilder b;
-        std::vector<uint8_t> image = b.build();
+        std::vector<uint8_t> image = imageOf(b);
         image.resize(image.size() - 4);  // drop the empty speech block
         std::vector<uint8_t> block(size, 'a');
         if (size >= 9) {
@@ -160,11 +161,11 @@ TEST(SongImage, SpeechTextCountZeroKeepsTheTable)
 {
     ImageBuilder first;
     first.speechTexts = {"ah", "oh"};
-    std::vector<uint8_t> a = first.build();
+    std::vector<uint8_t> a = imageOf(first);
     SongImage song;
     ASSERT_TRUE(song.parse(a.data()));
 
-    std::vector<uint8_t> b = ImageBuilder{}.build();
+    std::vector<uint8_t> b = imageOf(ImageBuilder{});
     b.resize(b.size() - 4);
     const uint8_t zeroCount[] = {4, 0, 0, 0, 0, 0, 0, 0};
     b.insert(b.end(), zeroCount, zeroCount + 8);

@@ -10,6 +10,7 @@
 #include "player/ImageBuilder.h"
 #include "player/SongLoader.h"
 #include "player/StepTrace.h"
+#include "tests/player/BuiltImage.h"
 #include "tests/synth/TestPatches.h"
 
 namespace {
@@ -58,19 +59,19 @@ TEST(SongLoader, RejectsEachFaultWithItsPlace)
          [] {
              ImageBuilder b = oneNote();
              b.timeDivision = 0;
-             return b.build();
+             return imageOf(b);
          },
          "timeDivision is 0", 0},
         {"time division overflows",
          [] {
              ImageBuilder b = oneNote();
              b.timeDivision = 429497;
-             return b.build();
+             return imageOf(b);
          },
          "overflows 32 bits", 0},
         {"tempo count past the end",
          [] {
-             std::vector<uint8_t> image = oneNote().build();
+             std::vector<uint8_t> image = imageOf(oneNote());
              putU32(image, 8, 0x10000000);
              return image;
          },
@@ -79,26 +80,26 @@ TEST(SongLoader, RejectsEachFaultWithItsPlace)
          [] {
              ImageBuilder b = oneNote();
              b.tempo(0, 500000).tempo(5, 9740000);  // 441 * 9740000 > 2^32
-             return b.build();
+             return imageOf(b);
          },
          "tempo event 1: 9740000 microseconds per quarter overflow", 12 + 6 + 4},
         {"tempo fits at 44100 but not at 96000",
          [] {
              ImageBuilder b = oneNote();
              b.tempo(0, 9000000);
-             return b.build();
+             return imageOf(b);
          },
          "overflow the tempo factor at 96000 Hz", 15, 96000},
         {"note count past the end",
          [] {
-             std::vector<uint8_t> image = oneNote().build();
+             std::vector<uint8_t> image = imageOf(oneNote());
              putU32(image, 12, 1000000);
              return image;
          },
          "channel 1 note stream of 1000000 events runs past the end", 12},
         {"image ends inside the channels",
          [] {
-             std::vector<uint8_t> image = oneNote().build();
+             std::vector<uint8_t> image = imageOf(oneNote());
              image.resize(12 + 4 + 10 + 4 * 9 + 2);
              return image;
          },
@@ -107,47 +108,47 @@ TEST(SongLoader, RejectsEachFaultWithItsPlace)
          [] {
              ImageBuilder b = oneNote();
              b.note(0, 20, 60, 200);
-             return b.build();
+             return imageOf(b);
          },
          "channel 1 note stream event 2: velocity decodes to 200, above 127", 16 + 4 * 3 + 2},
         {"controller value above 127",
          [] {
              ImageBuilder b = oneNote();
              b.controller(0, 5, 0, 128);
-             return b.build();
+             return imageOf(b);
          },
          "channel 1 controller 5 stream event 0: value decodes to 128", 16 + 10 + 4 + 4 + 4 * 4 + 4 + 3},
         {"bend byte above 127",
          [] {
              ImageBuilder b = oneNote();
              b.bend(0, 0, 0, 64).bend(0, 1, 0, 255);
-             return b.build();
+             return imageOf(b);
          },
          "bend stream event 1: second data byte decodes to 255", 16 + 10 + 4 + 4 + 2 * 4 + 1},
         {"global block above the limit",
          [] {
              ImageBuilder b = oneNote();
              b.globals.assign(MAX_GLOBAL_BLOCK + 1, 0);
-             return b.build();
+             return imageOf(b);
          },
          "global block of 16385 bytes exceeds 16384", GLOBAL_AT},
         {"global block too short",
          [] {
              ImageBuilder b = oneNote();
              b.globals.assign(21, 0);
-             return b.build();
+             return imageOf(b);
          },
          "global block of 21 bytes is shorter than the 22", GLOBAL_AT},
         {"global block past the end",
          [] {
-             std::vector<uint8_t> image = oneNote().build();
+             std::vector<uint8_t> image = imageOf(oneNote());
              putU32(image, GLOBAL_AT, 5000);
              return image;
          },
          "global block of 5000 bytes runs past the end", GLOBAL_AT},
         {"patch map above the limit",
          [] {
-             std::vector<uint8_t> image = oneNote().build();
+             std::vector<uint8_t> image = imageOf(oneNote());
              putU32(image, patchMapAt(image), MAX_PATCH_MAP + 1);
              return image;
          },
@@ -156,12 +157,12 @@ TEST(SongLoader, RejectsEachFaultWithItsPlace)
          [] {
              ImageBuilder b;
              b.patches.clear();
-             return b.build();
+             return imageOf(b);
          },
          "patch map holds no patches", 12 + 64 + 4 + 22 + 4},
         {"first offset is no table length",
          [] {
-             std::vector<uint8_t> image = oneNote().build();
+             std::vector<uint8_t> image = imageOf(oneNote());
              putU32(image, patchMapAt(image) + 4, 6);
              return image;
          },
@@ -170,14 +171,14 @@ TEST(SongLoader, RejectsEachFaultWithItsPlace)
          [] {
              ImageBuilder b = oneNote();
              b.patches.push_back(makePatch());
-             std::vector<uint8_t> image = b.build();
+             std::vector<uint8_t> image = imageOf(b);
              putU32(image, patchMapAt(image) + 8, 100);
              return image;
          },
          "patch 1 at block offset 100 runs past the end of the patch map", PATCH_AT + 8},
         {"routes outside the block",
          [] {
-             std::vector<uint8_t> image = oneNote().build();
+             std::vector<uint8_t> image = imageOf(oneNote());
              image[patchMapAt(image) + 8 + MOD_COUNT_INDEX] = 2;
              return image;
          },
@@ -186,12 +187,12 @@ TEST(SongLoader, RejectsEachFaultWithItsPlace)
          [] {
              ImageBuilder b = oneNote();
              b.globals[globalByte("compressor.output_gain")] = 128;
-             return b.build();
+             return imageOf(b);
          },
          "global parameter 21 is 128, above 127", GLOBAL_AT + 4 + globalByte("compressor.output_gain")},
         {"patch parameter above 127",
          [] {
-             std::vector<uint8_t> image = oneNote().build();
+             std::vector<uint8_t> image = imageOf(oneNote());
              image[patchMapAt(image) + 8 + patchByte("compressor.output_gain")] = 255;
              return image;
          },
@@ -200,14 +201,14 @@ TEST(SongLoader, RejectsEachFaultWithItsPlace)
          [] {
              ImageBuilder b = oneNote();
              b.program(0, 0, 0).program(0, 5, 1);
-             return b.build();
+             return imageOf(b);
          },
          "channel 1 selects program 1 but the patch map holds 1 patches", 16 + 10 + 4 + 6 + 1},
         {"speech text without its zero",
          [] {
              ImageBuilder b = oneNote();
              b.speechTexts = {"ah"};
-             std::vector<uint8_t> image = b.build();
+             std::vector<uint8_t> image = imageOf(b);
              image.back() = 'x';
              return image;
          },
@@ -216,21 +217,21 @@ TEST(SongLoader, RejectsEachFaultWithItsPlace)
          [] {
              ImageBuilder b = oneNote();
              b.speechTexts.assign(257, "a");
-             return b.build();
+             return imageOf(b);
          },
          "speech block holds 257 texts, more than 256", SPEECH_AT + 4},
         {"speech offsets past the block",
          [] {
              ImageBuilder b = oneNote();
              b.speechTexts = {"ah"};
-             std::vector<uint8_t> image = b.build();
+             std::vector<uint8_t> image = imageOf(b);
              putU32(image, image.size() - 11, 3);
              return image;
          },
          "table of 3 offsets runs past its end", SPEECH_AT + 4},
         {"bytes after the speech block",
          [] {
-             std::vector<uint8_t> image = oneNote().build();
+             std::vector<uint8_t> image = imageOf(oneNote());
              image.push_back(0);
              return image;
          },
@@ -240,7 +241,7 @@ TEST(SongLoader, RejectsEachFaultWithItsPlace)
              ImageBuilder b = oneNote();
              for (int i = 0; i < 2048; ++i)
                  b.note(1, 7, 60, 1);
-             return b.build();
+             return imageOf(b);
          },
          "the events of tick 7 need more than 4096 bytes", NO_OFFSET},
         {"an interval beyond 32 bits of frames",
@@ -249,7 +250,7 @@ TEST(SongLoader, RejectsEachFaultWithItsPlace)
              b.timeDivision = 1;
              b.endTick = 0xFFFFFF;
              b.note(0, 0, 60, 1).note(0, 0xFFFFFF, 60, 0);
-             return b.build();
+             return imageOf(b);
          },
          "the interval from tick 0 to tick 16777215 does not fit 32 bits", NO_OFFSET},
         {"a song longer than 32 bits of frames",
@@ -258,10 +259,10 @@ TEST(SongLoader, RejectsEachFaultWithItsPlace)
              b.timeDivision = 1;  // 22050 frames per tick
              b.endTick = 400000;
              b.note(0, 0, 60, 1).note(0, 150000, 60, 0).note(0, 300000, 60, 1);
-             return b.build();
+             return imageOf(b);
          },
          "longer than 2^32 - 1 frames", NO_OFFSET},
-        {"a sample rate the tick arithmetic cannot take", [] { return oneNote().build(); }, "too high", NO_OFFSET,
+        {"a sample rate the tick arithmetic cannot take", [] { return imageOf(oneNote()); }, "too high", NO_OFFSET,
          900000},
     };
     for (const Case& c : cases) {
@@ -299,7 +300,7 @@ TEST(SongLoader, AcceptsTheLimitsExactly)
     for (const Limit& limit : limits) {
         ImageBuilder b = oneNote();
         limit.shape(b);
-        std::vector<uint8_t> image = b.build();
+        std::vector<uint8_t> image = imageOf(b);
         SongImage song;
         LoadResult result = loadSongImage(image.data(), image.size(), 44100, song);
         EXPECT_TRUE(result.ok) << limit.name << ": " << result.describe();
@@ -323,7 +324,7 @@ TEST(SongLoader, FailedLoadLeavesTheSongAsItWas)
 {
     ImageBuilder b = oneNote();
     b.speechTexts = {"oh"};
-    std::vector<uint8_t> good = b.build();
+    std::vector<uint8_t> good = imageOf(b);
     SongImage song;
     ASSERT_TRUE(loadSongImage(good.data(), good.size(), 44100, song).ok);
     std::vector<uint8_t> bad = good;

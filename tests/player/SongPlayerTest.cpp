@@ -15,6 +15,7 @@
 #include "audio/NullSoundOutput.h"
 #include "dsp/NoiseSeed.h"
 #include "player/SongFacade.h"
+#include "tests/player/BuiltImage.h"
 #include "tests/player/PlayerFixtures.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST(SongPlayer, OpenMeasuresTheSongAndRefusesBadRates)
     }
     ImageBuilder tooLarge;
     tooLarge.globals.assign(MAX_GLOBAL_BLOCK + 1, 0);
-    std::vector<uint8_t> image = tooLarge.build();
+    std::vector<uint8_t> image = imageOf(tooLarge);
     std::string error;
     EXPECT_FALSE(s.player->open(image.data(), 44100, error));
     EXPECT_NE(error.find("exceeds its size limit"), std::string::npos) << error;
@@ -67,7 +68,7 @@ TEST(SongPlayer, MeasuringDrawsTheSeedsOfEveryReset)
         b.endTick = 10;
         // The second note runs on the first one's status, so its number is read as a status.
         b.note(0, 0, 60, 1).note(0, 0, second, 1).note(0, 5, 60, 0);
-        std::vector<uint8_t> image = b.build();
+        std::vector<uint8_t> image = imageOf(b);
 
         setSampleHoldSeed(7);
         auto opened = std::make_unique<SongPlayer>();
@@ -382,7 +383,7 @@ TEST(SongFacade, WithoutADeviceTheSongStillOpens)
     // A broken image leaves the player not ready: every call is ignored.
     ImageBuilder broken;
     broken.globals.assign(MAX_GLOBAL_BLOCK + 1, 0);
-    const std::vector<uint8_t> brokenImage = broken.build();
+    const std::vector<uint8_t> brokenImage = imageOf(broken);
     EXPECT_FALSE(songOpen(brokenImage.data(), 0, output));
     EXPECT_EQ(songPlayer().ready, 0u);
     songPlay(0);

@@ -12,6 +12,7 @@
 
 #include "player/ImageBuilder.h"
 #include "tests/TestFiles.h"
+#include "tests/player/BuiltImage.h"
 
 extern char** environ;
 
@@ -40,7 +41,7 @@ TEST(HostileInput, EveryUnmeetableRequestFailsWithAMessageAndWritesNothing)
     ImageBuilder day;
     day.endTick = 16588800;  // 86400 s at 120 beats per minute, 96 ticks each
     day.tempo(0, 500000).note(0, 0, 60, 100).note(0, day.endTick, 60, 0);
-    const std::vector<uint8_t> dayImage = day.build();
+    const std::vector<uint8_t> dayImage = imageOf(day);
     writeFile(d + "day.song", std::string(dayImage.begin(), dayImage.end()));
     const std::string out = d + "out.wav";
 

@@ -18,6 +18,7 @@
 #include "player/StepTrace.h"
 #include "synth/voice/Lfo.h"
 #include "tests/TestFiles.h"
+#include "tests/player/BuiltImage.h"
 #include "tests/synth/TestPatches.h"
 
 namespace {
@@ -295,7 +296,7 @@ TEST(SongtoolRender, SeedMakesSampleAndHoldReproducible)
     b.patches = {patch};
     b.globals = openGlobals();
     b.note(0, 0, 60, 100).note(0, 200, 60, 0);
-    const std::string image = writeTemp("sample_hold_" + std::to_string(getpid()) + ".song", b.build());
+    const std::string image = writeTemp("sample_hold_" + std::to_string(getpid()) + ".song", imageOf(b));
 
     std::vector<std::string> renders;
     for (const char* seed : {"--seed 7", "--seed 7", "--seed 8", ""}) {
