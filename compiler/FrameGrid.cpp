@@ -61,9 +61,9 @@ bool isNoteOff(const MidiEvent& e)
 
 } // namespace
 
-GridResult onFrameGrid(const MidiFile& midi, const std::string& midiName)
+bool onFrameGrid(const MidiFile& midi, const std::string& midiName, GridSong& result, std::string& error)
 {
-    GridResult result;
+    result = {};
     const TempoMap map(midi);
     result.midi.format = midi.format;
     result.midi.ticksPerQuarter = GRID_TICKS_PER_QUARTER;
@@ -93,10 +93,10 @@ GridResult onFrameGrid(const MidiFile& midi, const std::string& midiName)
         for (const MidiEvent& e : in.events) {
             const uint64_t frame = map.frameOf(e.tick);
             if (frame >= MAX_MIDI_TICK) {
-                result.error = midiName + ": track " + std::to_string(t) + ", tick " + std::to_string(e.tick) +
-                               " (byte " + std::to_string(e.offset) + "): the event falls at control frame " +
-                               std::to_string(frame) + ", beyond the 2^32 control frames a song can count";
-                return result;
+                error = midiName + ": track " + std::to_string(t) + ", tick " + std::to_string(e.tick) + " (byte " +
+                        std::to_string(e.offset) + "): the event falls at control frame " + std::to_string(frame) +
+                        ", beyond the 2^32 control frames a song can count";
+                return false;
             }
             MidiEvent moved = e;
             moved.tick = uint32_t(frame);
@@ -125,6 +125,5 @@ GridResult onFrameGrid(const MidiFile& midi, const std::string& midiName)
         }
         release(MAX_MIDI_TICK);
     }
-    result.ok = true;
-    return result;
+    return true;
 }

@@ -15,14 +15,13 @@ constexpr uint16_t GRID_TICKS_PER_QUARTER = 441;
 constexpr uint32_t GRID_TEMPO = 1280000;
 constexpr uint32_t GRID_FRAMES_PER_TICK = 128;
 
-struct GridResult {
-    bool ok = false;
-    std::string error;
+struct GridSong {
     MidiFile midi;
     std::vector<std::vector<uint32_t>> fileTicks;  // per track and event, the tick it had in the file
 };
 
 // Every event at its exact time rounded to the nearest control frame; tempo events are folded
 // into the grid (time signatures stay). A note whose on and off fall on one frame keeps
-// sounding for one frame, as players sound it.
-GridResult onFrameGrid(const MidiFile& midi, const std::string& midiName);
+// sounding for one frame, as players sound it. False, with `error` naming the track, tick and
+// byte, when an event falls beyond the frames a song can count.
+bool onFrameGrid(const MidiFile& midi, const std::string& midiName, GridSong& result, std::string& error);

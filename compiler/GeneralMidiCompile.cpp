@@ -108,12 +108,10 @@ CompileResult compileSong(const MidiFile& midi, const std::string& midiName, con
     if (!speechTexts.empty())
         return compileGeneralMidi(midi, nullptr, midiName, bank, bankName, speechTexts, speechName, options);
     // A musician's file is played at its times, not at its ticks' truncated frames.
-    const GridResult grid = onFrameGrid(midi, midiName);
-    if (!grid.ok) {
-        CompileResult result;
-        result.error = grid.error;
+    GridSong grid;
+    CompileResult result;
+    if (!onFrameGrid(midi, midiName, grid, result.error))
         return result;
-    }
     return compileGeneralMidi(grid.midi, &grid.fileTicks, midiName, bank, bankName, speechTexts, speechName, options);
 }
 

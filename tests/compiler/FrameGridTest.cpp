@@ -67,8 +67,9 @@ std::vector<Played> play(const std::vector<uint8_t>& image, uint64_t& lengthFram
 
 CompileResult compileOnGrid(const MidiFile& midi)
 {
-    const GridResult grid = onFrameGrid(midi, "song.mid");
-    EXPECT_TRUE(grid.ok) << grid.error;
+    GridSong grid;
+    std::string error;
+    EXPECT_TRUE(onFrameGrid(midi, "song.mid", grid, error)) << error;
     return compileSong(grid.midi, "song.mid", oneProgram(), "bank.toml", {}, "bank.toml");
 }
 
