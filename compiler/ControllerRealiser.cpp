@@ -108,7 +108,7 @@ public:
     {
     }
 
-    RealisedSong run();
+    bool run(RealisedSong& song, std::string& error);
 
 private:
     void plan();
@@ -142,6 +142,7 @@ private:
     std::vector<MidiEvent> tempo_;
     uint32_t endTick_ = 0;
     bool failed_ = false;
+    std::string error_;  // the first failure's
 };
 
 void Realiser::drop(const std::string& what, const Place& at)
@@ -311,8 +312,8 @@ void Realiser::setProgram(Output& out, const Place& at)
     const int program = programs_.programFor(useOf(out));
     if (program < 0) {
         if (!failed_)
-            result_.error = midiName_ + ": " + placeOf(at) + ": more than " + std::to_string(MAX_PROGRAMS) +
-                            " different programs and bend ranges, more than an image holds";
+            error_ = midiName_ + ": " + placeOf(at) + ": more than " + std::to_string(MAX_PROGRAMS) +
+                     " different programs and bend ranges, more than an image holds";
         failed_ = true;
         return;
     }
@@ -567,7 +568,7 @@ void Realiser::drumEvent(const MidiEvent& e, const Place& at)
     }
 }
 
-RealisedSong Realiser::run()
+bool Realiser::run(RealisedSong& song, std::string& error)
 {
     plan();
     for (const TrackedEvent& p : mergedByTick(midi_)) {
@@ -586,8 +587,10 @@ RealisedSong Realiser::run()
         } else if (e.status == MIDI_SYSEX || e.status == MIDI_SYSEX_ESCAPE) {
             drop("system exclusive messages", at);
         }
-        if (failed_)
-            return result_;
+        if (failed_) {
+            error = error_;
+            return false;
+        }
     }
     // Notes the pedal still holds end with the song.
     const Place end{0, endTick_, 0, endTick_};
@@ -619,16 +622,16 @@ RealisedSong Realiser::run()
     result_.map.insert(result_.map.end(), lines.begin(), lines.end());
     result_.bank.globals = user_ != nullptr ? user_->globals : melodic_.globals;
     result_.bank.patches = programs_.patches();
-    result_.ok = true;
-    return result_;
+    song = std::move(result_);
+    return true;
 }
 
 } // namespace
 
-RealisedSong realiseGeneralMidi(const MidiFile& midi, const std::string& midiName, const PatchBank* user,
-                                const std::string& userName, const PatchBank& melodic, const PatchBank& drums,
-                                bool singing, const FileTicks* fileTicks)
+bool realiseGeneralMidi(const MidiFile& midi, const std::string& midiName, const PatchBank* user,
+                        const std::string& userName, const PatchBank& melodic, const PatchBank& drums, bool singing,
+                        const FileTicks* fileTicks, RealisedSong& song, std::string& error)
 {
     Realiser realiser(midi, midiName, user, userName, melodic, drums, singing, fileTicks);
-    return realiser.run();
+    return realiser.run(song, error);
 }

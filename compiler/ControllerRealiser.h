@@ -12,8 +12,6 @@
 #include "compiler/PatchBank.h"
 
 struct RealisedSong {
-    bool ok = false;
-    std::string error;
     MidiFile midi;  // the tempo track, then one track per channel played
     PatchBank bank;  // the image's programs and the globals
     std::vector<std::string> warnings;  // one per kind of thing that cannot be carried
@@ -25,7 +23,8 @@ using FileTicks = std::vector<std::vector<uint32_t>>;
 
 // `user` (may be null) overrides programs of `melodic`; `drums` holds one patch per drum
 // group. Channel 16 sings only with speech texts (`singing`); without them its notes move to
-// a free channel. Warnings and errors name `fileTicks` when given.
-RealisedSong realiseGeneralMidi(const MidiFile& midi, const std::string& midiName, const PatchBank* user,
-                                const std::string& userName, const PatchBank& melodic, const PatchBank& drums,
-                                bool singing = false, const FileTicks* fileTicks = nullptr);
+// a free channel. Warnings and errors name `fileTicks` when given. False, with `error` naming
+// the place, when the song needs more programs than an image holds.
+bool realiseGeneralMidi(const MidiFile& midi, const std::string& midiName, const PatchBank* user,
+                        const std::string& userName, const PatchBank& melodic, const PatchBank& drums, bool singing,
+                        const FileTicks* fileTicks, RealisedSong& song, std::string& error);

@@ -25,13 +25,11 @@ CompileResult compileGeneralMidi(const MidiFile& midi, const FileTicks* fileTick
                                  const std::vector<std::string>& texts, const std::string& textsName,
                                  const CompileOptions& options)
 {
-    const RealisedSong song = realiseGeneralMidi(midi, midiName, bank, bankName, *options.generalMidi,
-                                                 *options.drumKit, !texts.empty(), fileTicks);
+    RealisedSong song;
     CompileResult result;
-    if (!song.ok) {
-        result.error = song.error;
+    if (!realiseGeneralMidi(midi, midiName, bank, bankName, *options.generalMidi, *options.drumKit, !texts.empty(),
+                            fileTicks, song, result.error))
         return result;
-    }
     PatchBank realised = song.bank;
     const std::string name = bank != nullptr ? bankName : std::string("the General MIDI bank");
     int gain = masterGainByte(realised.globals);

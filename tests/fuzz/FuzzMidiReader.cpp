@@ -50,8 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
 
     // As General MIDI: whatever the realised song compiles to, the validating load takes.
-    const RealisedSong gm = realiseGeneralMidi(file, "fuzz.mid", nullptr, "", generalMidiBank(), generalMidiDrumKit());
-    if (gm.ok) {
+    RealisedSong gm;
+    std::string error;
+    if (realiseGeneralMidi(file, "fuzz.mid", nullptr, "", generalMidiBank(), generalMidiDrumKit(), false, nullptr, gm,
+                           error)) {
         const CompileResult played = compileSong(gm.midi, "fuzz.mid", gm.bank, "gm", {}, "gm");
         SongImage image;
         if (played.ok && !loadSongImage(played.image.data(), played.image.size(), DEFAULT_SAMPLE_RATE, image).ok)
