@@ -111,9 +111,13 @@ std::string joinTokens(const std::vector<Token>& tokens)
     return text;
 }
 
-// Stressed vowels carry the tune; consonants stay short so the word is not drawn out.
+// Stressed vowels carry the tune; consonants stay short so the word is not drawn out, but
+// for the voiceless stops, whose closure and burst at their plain length were heard too short.
 constexpr int STRESSED_VOWEL_LENGTH = 3;
 constexpr int VOWEL_LENGTH = 2;
+constexpr int VOICELESS_STOP_LENGTH = 2;
+
+int consonantLength(const std::string& name) { return name == "p" || name == "t" || name == "k" ? VOICELESS_STOP_LENGTH : 1; }
 // Two pause characters: 10 steps, about 87 ms between words; longer gaps were heard worse.
 constexpr const char* WORD_GAP = "  ";
 
@@ -393,7 +397,7 @@ std::string syllableText(const Syllable& syllable, int vowelLength)
 {
     std::vector<Token> tokens;
     for (const std::string& c : syllable.onset)
-        tokens.push_back({1, c});
+        tokens.push_back({consonantLength(c), c});
     if (!syllable.onset.empty() && !syllable.vowel.empty())
         if (const char* locus = onsetLocus(syllable.onset.back(), syllable.vowel))
             tokens.push_back({1, locus});
@@ -401,7 +405,7 @@ std::string syllableText(const Syllable& syllable, int vowelLength)
         tokens.push_back({vowelLength > 0 ? vowelLength : syllable.stressed ? STRESSED_VOWEL_LENGTH : VOWEL_LENGTH,
                           syllable.vowel});
     for (const std::string& c : syllable.coda)
-        tokens.push_back({1, c});
+        tokens.push_back({consonantLength(c), c});
     return joinTokens(tokens);
 }
 

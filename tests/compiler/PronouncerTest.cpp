@@ -86,13 +86,13 @@ TEST(Pronouncer, WordsBecomeSyllableTexts)
         {"seven", {"sih3eh", "v2axn"}, true},  // unstressed "ah" is the schwa; a locus after "s", none after "v"
         {"hello", {"h3ah", "lih2ow"}, true},
         {"silver", {"sih3ihl", "v2er"}, true},  // a cluster split between the syllables
-        {"sky", {"skuh3ay"}, true},            // a velar before a back vowel: a low locus
+        {"sky", {"s2kuh3ay"}, true},            // a velar before a back vowel: a low locus
         {"then", {"dhax3ehn"}, true},
-        {"mishap", {"m3ihs", "h2aep"}, true},
-        {"cat", {"kiy3aet"}, false},           // before a front vowel: a high one
-        {"make", {"m3eyk"}, false},           // the final "e" lengthens the vowel
-        {"night", {"nih3ayt"}, false},
-        {"city", {"sih3ih", "tih2iy"}, false},  // a soft "c", a final "y"
+        {"mishap", {"m3ihs", "h2ae2p"}, true},
+        {"cat", {"2kiy3ae2t"}, false},           // before a front vowel: a high one
+        {"make", {"m3ey2k"}, false},           // the final "e" lengthens the vowel
+        {"night", {"nih3ay2t"}, false},
+        {"city", {"sih3ih", "2tih2iy"}, false},  // a soft "c", a final "y"
         {"shh", {"shh"}, false},              // no vowel: one syllable of consonants
     };
     for (const auto& c : cases) {
@@ -109,7 +109,7 @@ TEST(Pronouncer, WordsTextHoldsUntilTheNoteEnds)
 {
     const Pronouncer p = testPronouncer();
     std::vector<std::string> unknown;
-    EXPECT_EQ(wordsText(p, "One, SIX! blorf", unknown), "w3ahn  sih3ihks  blih3aorf  _!");
+    EXPECT_EQ(wordsText(p, "One, SIX! blorf", unknown), "w3ahn  sih3ih2ks  blih3aorf  _!");
     EXPECT_EQ(unknown, Names{"blorf"});
     // Syllables that would run into one name are kept apart.
     unknown.clear();
@@ -126,14 +126,14 @@ TEST(LyricLayer, SyllablesLaidOnNotes)
         const char* text;
         const char* warning;
     } cases[] = {
-        {{"Sev-", "en ", "sky"}, 3, "!sih3eh!v2axn!skuh3ay", ""},
-        {{"/Sev-", "\\en", "sky"}, 4, "!sih3eh!v2axn!skuh3ay!2ay",
+        {{"Sev-", "en ", "sky"}, 3, "!sih3eh!v2axn!s2kuh3ay", ""},
+        {{"/Sev-", "\\en", "sky"}, 4, "!sih3eh!v2axn!s2kuh3ay!2ay",
          "3 lyric syllables for 4 notes on the singing channel: the last note holds the last vowel"},
         // A syllable ending in a hiss ends in a pause, so the wait for the next note is silent.
-        {{"one", "six", "sky"}, 2, "!w3ahn!sih3ihks ",
+        {{"one", "six", "sky"}, 2, "!w3ahn!sih3ih2ks ",
          "3 lyric syllables for 2 notes on the singing channel: the last syllable is not sung"},
         // A word of more notes than syllables sings its vowel on; fewer puts the rest on the last.
-        {{"sky-", "-", "-"}, 3, "!skuh3ay!2ay!2ay", ""},
+        {{"sky-", "-", "-"}, 3, "!s2kuh3ay!2ay!2ay", ""},
         {{"seven"}, 1, "!sih3ehv2axn", ""},
     };
     for (const auto& c : cases) {
@@ -154,11 +154,12 @@ TEST(LyricLayer, EachSyllableIsDoneBeforeTheNextNote)
 {
     const Pronouncer p = testPronouncer();
     // "sky": s 12 steps, k 8 + 1 + 4, the two rows of "ay" 6 + 6 each times 3: 61 steps of
-    // 384 samples, 531 ms. Sung, the locus "uh" adds 4 steps: 566 ms, at the shortest 357 ms.
+    // 384 samples, 531 ms. Sung, the doubled "k" and the locus "uh" add 17 steps: 679 ms, at
+    // the shortest 470 ms.
     EXPECT_NEAR(textSeconds("sk3ay"), 61 * 384.0 / 44100, 1e-9);
     EXPECT_NEAR(textSeconds("2a!x_"), (2 * 5 + 5) * 384.0 / 44100, 1e-9);  // pauses; marks take no time
-    const LaidLyrics fits = layLyrics({"sky", "sky", "sky"}, {0.6, 0.4, 0.2}, true, p);
-    EXPECT_EQ(fits.text, "skuh3ay!skuhay!skuhay");  // the first note comes before the reader's first step
+    const LaidLyrics fits = layLyrics({"sky", "sky", "sky"}, {0.7, 0.5, 0.2}, true, p);
+    EXPECT_EQ(fits.text, "s2kuh3ay!s2kuhay!s2kuhay");  // the first note comes before the reader's first step
     EXPECT_EQ(fits.warnings, Names{"syllables longer than their notes, which may put the later syllables a note "
                                    "late: sky"});
 }
