@@ -116,10 +116,13 @@ std::string joinTokens(const std::vector<Token>& tokens)
 constexpr int STRESSED_VOWEL_LENGTH = 3;
 constexpr int VOWEL_LENGTH = 2;
 constexpr int VOICELESS_STOP_LENGTH = 2;
-
-int consonantLength(const std::string& name) { return name == "p" || name == "t" || name == "k" ? VOICELESS_STOP_LENGTH : 1; }
 // Two pause characters: 10 steps, about 87 ms between words; longer gaps were heard worse.
 constexpr const char* WORD_GAP = "  ";
+
+int consonantLength(const std::string& name)
+{
+    return name == "p" || name == "t" || name == "k" ? VOICELESS_STOP_LENGTH : 1;
+}
 
 // The reader moves at once from a consonant to a vowel of much lower rank, so an alveolar,
 // velar or dental onset gives no formant transition, the ear's main cue to where it is
