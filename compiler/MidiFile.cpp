@@ -23,7 +23,10 @@ std::string hexByte(uint8_t value)
 // A bounded big-endian reader; every failure records what and where.
 class Reader {
 public:
-    Reader(const uint8_t* data, size_t size, MidiReadResult& result) : data_(data), end_(size), result_(result) {}
+    Reader(const uint8_t* data, size_t size, MidiReadNotes& notes, std::string& what)
+        : data_(data), end_(size), notes_(notes), what_(what)
+    {
+    }
 
     size_t offset() const { return pos_; }
     size_t remaining() const { return end_ - pos_; }
@@ -31,8 +34,8 @@ public:
 
     bool fail(const std::string& message, size_t at)
     {
-        result_.error = message;
-        result_.offset = at;
+        what_ = message;
+        notes_.offset = at;
         return false;
     }
 
@@ -107,7 +110,8 @@ private:
     const uint8_t* data_;
     size_t end_;
     size_t pos_ = 0;
-    MidiReadResult& result_;
+    MidiReadNotes& notes_;
+    std::string& what_;
 };
 
 struct RunOn {
@@ -246,72 +250,62 @@ void putVariable(std::vector<uint8_t>& out, uint32_t value)
     out.push_back(groups[0]);
 }
 
-} // namespace
-
-std::string MidiReadResult::describe() const
+// The reader itself: `what` is the fault without its place.
+bool readWhole(const uint8_t* data, size_t size, MidiFile& file, MidiReadNotes& notes, std::string& what)
 {
-    std::string place = "byte " + std::to_string(offset);
-    if (track != NO_TRACK)
-        place = "track " + std::to_string(track) + ", " + place;
-    return place + ": " + error;
-}
-
-MidiReadResult readMidiFile(const uint8_t* data, size_t size, MidiFile& file)
-{
-    MidiReadResult result;
-    Reader in(data, size, result);
+    Reader in(data, size, notes, what);
     file = MidiFile{};
     if (size > MAX_MIDI_FILE_SIZE) {
         in.fail("a file of " + std::to_string(size) + " bytes; a MIDI file is read up to 4 GiB", 0);
-        return result;
+        return false;
     }
 
     uint32_t magic = 0, length = 0;
     if (!in.u32(magic, "file header"))
-        return result;
+        return false;
     if (magic != 0x4D546864u) {  // "MThd"
         in.fail("not a standard MIDI file: it does not begin with \"MThd\"", 0);
-        return result;
+        return false;
     }
     uint16_t trackCount = 0, division = 0;
     if (!in.u32(length, "header length"))
-        return result;
+        return false;
     if (length < HEADER_DATA_SIZE) {
         in.fail("header of " + std::to_string(length) + " bytes; it needs 6", 4);
-        return result;
+        return false;
     }
     if (!in.u16(file.format, "format") || !in.u16(trackCount, "track count") || !in.u16(division, "time division"))
-        return result;
+        return false;
     // A longer header may carry fields of a later revision of the format.
     if (!in.skip(length - HEADER_DATA_SIZE)) {
         in.fail("header of " + std::to_string(length) + " bytes runs past the end of the file", 4);
-        return result;
+        return false;
     }
     if (file.format == 2) {
         in.fail("format 2 (independent sequences) is not supported; formats 0 and 1 are", 8);
-        return result;
+        return false;
     }
     if (file.format > 2) {
         in.fail("unknown format " + std::to_string(file.format), 8);
-        return result;
+        return false;
     }
     if (trackCount == 0) {
         in.fail("the file holds no tracks", 10);
-        return result;
+        return false;
     }
     if (file.format == 0 && trackCount != 1) {
         in.fail("format 0 with " + std::to_string(trackCount) + " tracks; it holds exactly one", 10);
-        return result;
+        return false;
     }
     if (division & 0x8000) {
         in.fail("SMPTE time division (" + std::to_string(256 - (division >> 8)) + " frames per second, " +
                     std::to_string(division & 0xFF) + " ticks per frame) is not supported; only ticks per quarter note",
                 12);
-        return result;
+        return false;
     }
     if (division == 0) {
         in.fail("time division of 0 ticks per quarter note", 12);
-        return result;
+        return false;
     }
     file.ticksPerQuarter = division;
     RunOn runOn;
@@ -321,23 +315,23 @@ MidiReadResult readMidiFile(const uint8_t* data, size_t size, MidiFile& file)
         const size_t chunkAt = in.offset();
         uint32_t type = 0, chunkLength = 0;
         if (!in.u32(type, "chunk type") || !in.u32(chunkLength, "chunk length"))
-            return result;
+            return false;
         if (chunkLength > in.remaining()) {
             if (type == 0x4D54726Bu)
-                result.track = int(file.tracks.size());
+                notes.track = int(file.tracks.size());
             in.fail("chunk of " + std::to_string(chunkLength) + " bytes runs past the end of the file (" +
                         std::to_string(in.remaining()) + " remain)",
                     chunkAt + 4);
-            return result;
+            return false;
         }
         if (type != 0x4D54726Bu) {  // not "MTrk": a chunk of some other kind, skipped
             in.skip(chunkLength);
             continue;
         }
         if (file.tracks.size() == trackCount) {
-            result.track = int(file.tracks.size());
+            notes.track = int(file.tracks.size());
             in.fail("more track chunks than the " + std::to_string(trackCount) + " the header announces", chunkAt);
-            return result;
+            return false;
         }
         const size_t end = in.offset() + chunkLength;
         MidiTrack& track = file.tracks.emplace_back();
@@ -347,8 +341,8 @@ MidiReadResult readMidiFile(const uint8_t* data, size_t size, MidiFile& file)
         size_t count = 0;
         RunOn checked, resumed;
         if (!readEvents(in, track, false, count, checked)) {
-            result.track = int(file.tracks.size() - 1);
-            return result;
+            notes.track = int(file.tracks.size() - 1);
+            return false;
         }
         in.seek(eventsAt);
         track.events.reserve(count);
@@ -365,15 +359,29 @@ MidiReadResult readMidiFile(const uint8_t* data, size_t size, MidiFile& file)
         in.fail("truncated: the header announces " + std::to_string(trackCount) + " tracks, the file holds " +
                     std::to_string(file.tracks.size()),
                 size);
-        return result;
+        return false;
     }
     if (runOn.count > 0)
-        result.warnings.push_back("track " + std::to_string(runOnTrack) + ", byte " + std::to_string(runOn.first) +
+        notes.warnings.push_back("track " + std::to_string(runOnTrack) + ", byte " + std::to_string(runOn.first) +
                                   ": a data byte after a meta or system exclusive event, taken as running status " +
                                   hexByte(runOn.status) + " as players take it (" + std::to_string(runOn.count) +
                                   (runOn.count == 1 ? " place" : " places") + " in the file)");
-    result.ok = true;
-    return result;
+    return true;
+}
+
+} // namespace
+
+bool readMidiFile(const uint8_t* data, size_t size, MidiFile& file, MidiReadNotes& notes, std::string& error)
+{
+    notes = {};
+    std::string what;
+    if (readWhole(data, size, file, notes, what))
+        return true;
+    std::string place = "byte " + std::to_string(notes.offset);
+    if (notes.track != NO_TRACK)
+        place = "track " + std::to_string(notes.track) + ", " + place;
+    error = place + ": " + what;
+    return false;
 }
 
 std::vector<uint8_t> writeMidiFile(const MidiFile& file)

@@ -70,15 +70,11 @@ std::vector<TrackedEvent> mergedByTick(const MidiFile& midi);
 
 constexpr int NO_TRACK = -1;
 
-struct MidiReadResult {
-    bool ok = false;
-    std::string error;
+// Where a fault lies, and what was read leniently.
+struct MidiReadNotes {
     int track = NO_TRACK;  // counted from 0, when the fault lies in a track
     size_t offset = 0;     // byte offset of the fault
-    std::vector<std::string> warnings;  // what was read leniently, one line per kind
-
-    // "track 2, byte 345: <error>" or "byte 12: <error>".
-    std::string describe() const;
+    std::vector<std::string> warnings;  // one line per kind
 };
 
 // Every chunk length, count and length field is checked against what remains before it
@@ -89,7 +85,8 @@ struct MidiReadResult {
 // by doubling. An event takes at least 2 bytes of the file and sizeof(MidiEvent) = 40
 // bytes of memory, a payload its own bytes and one allocation: the events take at most
 // MIDI_MEMORY_PER_BYTE times the file's size.
-MidiReadResult readMidiFile(const uint8_t* data, size_t size, MidiFile& file);
+// False with `error` as "track 2, byte 345: <what>" or "byte 12: <what>".
+bool readMidiFile(const uint8_t* data, size_t size, MidiFile& file, MidiReadNotes& notes, std::string& error);
 
 // Writes the tracks' events with running status, deltas from their ticks; each track
 // must be in tick order and end with its end-of-track event (std::invalid_argument if not).

@@ -205,9 +205,9 @@ Decompiled decompileSong(const SongImage& song, const std::vector<uint8_t>& imag
     MidiFile reread;
     PatchBank rebank;
     std::string error;
-    const MidiReadResult read = readMidiFile(out.midiFile.data(), out.midiFile.size(), reread);
-    if (!read.ok) {
-        out.roundTrip = midiName + " cannot be read back: " + read.describe();
+    MidiReadNotes read;
+    if (!readMidiFile(out.midiFile.data(), out.midiFile.size(), reread, read, error)) {
+        out.roundTrip = midiName + " cannot be read back: " + error;
         return out;
     }
     if (!readPatchBank(out.bankText, bankName, rebank, error)) {

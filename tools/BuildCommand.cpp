@@ -52,10 +52,9 @@ int runBuild(const BuildOptions& c, std::ostream& log)
         (!c.bankPath.empty() && !readWholeFile(c.bankPath, MAX_BANK_FILE, bankText, error)))
         return fail(log, error);
     MidiFile midi;
-    const MidiReadResult read =
-        readMidiFile(reinterpret_cast<const uint8_t*>(midiBytes.data()), midiBytes.size(), midi);
-    if (!read.ok)
-        return fail(log, c.input + ": " + read.describe());
+    MidiReadNotes read;
+    if (!readMidiFile(reinterpret_cast<const uint8_t*>(midiBytes.data()), midiBytes.size(), midi, read, error))
+        return fail(log, c.input + ": " + error);
     for (const std::string& w : read.warnings)
         warn(log, c.input + ": " + w);
     PatchBank bank, kit;

@@ -580,11 +580,12 @@ TEST(GeneralMidi, ExportedImagesRebuildWithTheirBank)
     const Decompiled parts = decompileSong(song, r.image);
     EXPECT_EQ(parts.roundTrip, "");
     MidiFile again;
-    ASSERT_TRUE(readMidiFile(parts.midiFile.data(), parts.midiFile.size(), again).ok);
+    MidiReadNotes read;
+    std::string error;
+    ASSERT_TRUE(readMidiFile(parts.midiFile.data(), parts.midiFile.size(), again, read, error)) << error;
     EXPECT_TRUE(isExportedMidi(again));
     EXPECT_FALSE(isExportedMidi(midi));
     PatchBank bank;
-    std::string error;
     ASSERT_TRUE(readPatchBank(parts.bankText, "out.toml", bank, error)) << error;
     // The exported file says what it is, so a plain build takes its events as they are.
     EXPECT_EQ(compileSong(again, "out.mid", &bank, "out.toml", {}, "", gmOptions(false)).image, r.image);

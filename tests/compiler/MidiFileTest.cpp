@@ -173,18 +173,21 @@ TEST(MidiFile, ReadsHandMadeFilesAndNamesEveryFault)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MidiFile file;
-        const MidiReadResult result = readMidiFile(c.file.data(), c.file.size(), file);
+        MidiReadNotes notes;
+        std::string error;
+        const bool read = readMidiFile(c.file.data(), c.file.size(), file, notes, error);
         if (c.events != nullptr) {
-            ASSERT_TRUE(result.ok) << result.describe();
+            ASSERT_TRUE(read) << error;
             EXPECT_EQ(dump(file), c.events);
-            EXPECT_EQ(result.warnings, c.warning != nullptr ? std::vector<std::string>{c.warning}
-                                                            : std::vector<std::string>{});
+            EXPECT_EQ(notes.warnings, c.warning != nullptr ? std::vector<std::string>{c.warning}
+                                                           : std::vector<std::string>{});
             continue;
         }
-        ASSERT_FALSE(result.ok);
-        EXPECT_EQ(result.error, c.error);
-        EXPECT_EQ(result.track, c.track);
-        EXPECT_EQ(result.offset, c.offset);
+        ASSERT_FALSE(read);
+        const std::string place = c.track != NO_TRACK ? "track " + std::to_string(c.track) + ", " : "";
+        EXPECT_EQ(error, place + "byte " + std::to_string(c.offset) + ": " + c.error);
+        EXPECT_EQ(notes.track, c.track);
+        EXPECT_EQ(notes.offset, c.offset);
     }
 }
 
@@ -210,7 +213,9 @@ TEST(MidiFile, WriterUsesRunningStatusAndShortestDeltas)
     EXPECT_EQ(written, expected);
 
     MidiFile reread;
-    ASSERT_TRUE(readMidiFile(written.data(), written.size(), reread).ok);
+    MidiReadNotes notes;
+    std::string error;
+    ASSERT_TRUE(readMidiFile(written.data(), written.size(), reread, notes, error)) << error;
     EXPECT_EQ(dump(reread), dump(file));
 
     file.tracks[0].events.pop_back();
@@ -235,7 +240,9 @@ TEST(MidiFile, ReadersMemoryIsASmallMultipleOfItsInput)
         MidiFile midi;
         const size_t before = heapBytesInUse();
         resetHeapPeak();
-        ASSERT_TRUE(readMidiFile(file.data(), file.size(), midi).ok);
+        MidiReadNotes notes;
+        std::string error;
+        ASSERT_TRUE(readMidiFile(file.data(), file.size(), midi, notes, error)) << error;
         EXPECT_LE(heapPeakBytes() - before, MIDI_MEMORY_PER_BYTE * file.size());
         EXPECT_GT(midi.tracks[0].events.size(), events / 2);
     }

@@ -36,8 +36,9 @@ const std::string DATA = COMPILER_TEST_DATA;
 MidiFile readMidi(const std::string& bytes)
 {
     MidiFile midi;
-    const MidiReadResult read = readMidiFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), midi);
-    EXPECT_TRUE(read.ok) << read.describe();
+    MidiReadNotes read;
+    std::string error;
+    EXPECT_TRUE(readMidiFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), midi, read, error)) << error;
     return midi;
 }
 

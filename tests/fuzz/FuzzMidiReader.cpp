@@ -38,7 +38,9 @@ bool same(const MidiFile& a, const MidiFile& b)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     MidiFile file;
-    if (!readMidiFile(data, size, file).ok)
+    MidiReadNotes notes;
+    std::string why;
+    if (!readMidiFile(data, size, file, notes, why))
         return 0;
     for (const MidiTrack& track : file.tracks)
         for (const MidiEvent& e : track.events)
@@ -46,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 __builtin_trap();
     const std::vector<uint8_t> written = writeMidiFile(file);
     MidiFile again;
-    if (!readMidiFile(written.data(), written.size(), again).ok || !same(file, again))
+    if (!readMidiFile(written.data(), written.size(), again, notes, why) || !same(file, again))
         __builtin_trap();
 
     // As General MIDI: whatever the realised song compiles to, the validating load takes.

@@ -9,9 +9,10 @@
 std::vector<TimedMidi> sequencedMidi(const std::vector<uint8_t>& midiFile, uint32_t rate, uint64_t* lengthFrames)
 {
     MidiFile file;
-    const MidiReadResult read = readMidiFile(midiFile.data(), midiFile.size(), file);
-    if (!read.ok)
-        throw std::runtime_error(read.describe());
+    MidiReadNotes read;
+    std::string error;
+    if (!readMidiFile(midiFile.data(), midiFile.size(), file, read, error))
+        throw std::runtime_error(error);
 
     // What the sequencer sends at one tick: per channel, a program, one of each controller
     // and a bend per step, and all the notes in the first step.
