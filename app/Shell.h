@@ -16,12 +16,6 @@
 constexpr uint32_t IDLE_SLEEP_MS = 15;
 constexpr int PROGRESS_RANGE = 100;  // the bar runs from 0 to this
 
-inline constexpr const char* CAPTION_PLAY = "Play";
-inline constexpr const char* CAPTION_STOP = "Stop";
-inline constexpr const char* CAPTION_RENDER = "Render Wave";
-inline constexpr const char* CAPTION_WAIT = "Wait...";
-inline constexpr const char* CAPTION_NO_SOUND = "No sound";  // where Play would be
-
 // Where the window sits on a screen of that size: centred, the halves truncated toward zero.
 struct WindowPosition {
     int x, y;

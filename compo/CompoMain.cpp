@@ -119,11 +119,11 @@ void playOrStop()
     if (p.playing) {
         p.song.restart();
         p.framesPlayed = 0;
-        setText(p.playStop, "Stop");
+        setText(p.playStop, CAPTION_STOP);
         showPosition();
     } else {
         p.song.stop();
-        setText(p.playStop, "Play");
+        setText(p.playStop, CAPTION_PLAY);
         repaintBar(0, "");
     }
 }
@@ -136,9 +136,9 @@ void renderWave()
     if (p.playing)
         return;
     SetWindowTextA(p.label, p.title);
-    setText(p.renderWave, "Wait...");
+    setText(p.renderWave, CAPTION_WAIT);
     const bool written = p.song.renderToFile(RENDER_FILE_NAME, onRenderProgress);
-    setText(p.renderWave, "Render Wave");
+    setText(p.renderWave, CAPTION_RENDER);
     char* path = p.message + 6;
     lstrcpyA(p.message, written ? "Saved " : "Not saved: ");
     if (written)
@@ -193,9 +193,9 @@ int runWindow()
                              nullptr, nullptr, nullptr);
     if (p.main == nullptr)
         return 1;
-    p.playStop = control("Button", "Play", BUTTON_STYLE, 10, 9, 100, 21);
+    p.playStop = control("Button", CAPTION_PLAY, BUTTON_STYLE, 10, 9, 100, 21);
     p.label = control("Static", p.title, LABEL_STYLE, 118, 10, 149, 17);
-    p.renderWave = control("Button", "Render Wave", BUTTON_STYLE, 10, 33, 100, 21);
+    p.renderWave = control("Button", CAPTION_RENDER, BUTTON_STYLE, 10, 33, 100, 21);
     p.bar = control("Static", "", BAR_STYLE | SS_OWNERDRAW, 118, 37, 150, 12);
     SendMessageA(p.label, WM_SETFONT, WPARAM(GetStockObject(ANSI_VAR_FONT)), TRUE);
     SendMessageA(p.bar, WM_SETFONT, WPARAM(GetStockObject(ANSI_VAR_FONT)), TRUE);
@@ -203,7 +203,7 @@ int runWindow()
     WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, DEFAULT_SAMPLE_RATE, 4 * DEFAULT_SAMPLE_RATE, 4, 16, 0};
     if (waveOutOpen(&p.sound, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
         p.sound = nullptr;
-        SetWindowTextA(p.playStop, "No sound");
+        SetWindowTextA(p.playStop, CAPTION_NO_SOUND);
         EnableWindow(p.playStop, FALSE);
     } else {
         for (int i = 0; i < SOUND_BUFFERS; ++i) {
