@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "DistrhoPlugin.hpp"
-#include "plugin/SynthCore.h"
 #include "plugin/PluginBank.h"
+#include "plugin/SynthCore.h"
 #include "plugin/Vst3ParameterMidi.h"
 
 START_NAMESPACE_DISTRHO
