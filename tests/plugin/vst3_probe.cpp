@@ -65,6 +65,19 @@ v3_result V3_API query(void* self, const v3_tuid iid, void** out)
 }
 uint32_t V3_API ref(void*) { return 1; }
 
+// The table of functions of one of the host's objects: the three every object has, and the
+// interface's own, which `fill` sets.
+template <typename Table, const v3_tuid& IID, typename Fill>
+Table comTable(Fill fill)
+{
+    Table table{};
+    table.query_interface = query<IID>;
+    table.ref = ref;
+    table.unref = ref;
+    fill(table);
+    return table;
+}
+
 // The host's event list for one block, as a COM object: its first member points to the
 // table of functions, and `self` is the object itself.
 struct EventList {
@@ -83,16 +96,8 @@ struct EventList {
     static v3_result V3_API add(void*, v3_event*) { return V3_NOT_IMPLEMENTED; }
 };
 
-const v3_event_list_cpp EVENT_LIST_TABLE = [] {
-    v3_event_list_cpp table{};
-    table.query_interface = query<v3_event_list_iid>;
-    table.ref = ref;
-    table.unref = ref;
-    table.list.get_event_count = EventList::count;
-    table.list.get_event = EventList::get;
-    table.list.add_event = EventList::add;
-    return table;
-}();
+const auto EVENT_LIST_TABLE = comTable<v3_event_list_cpp, v3_event_list_iid>(
+    [](v3_event_list_cpp& t) { t.list = {EventList::count, EventList::get, EventList::add}; });
 
 // One parameter's changes in a block.
 struct ParamQueue {
@@ -114,14 +119,8 @@ struct ParamQueue {
     static v3_result V3_API add(void*, int32_t, double, int32_t*) { return V3_NOT_IMPLEMENTED; }
 };
 
-const v3_param_value_queue_cpp PARAM_QUEUE_TABLE = [] {
-    v3_param_value_queue_cpp table{};
-    table.query_interface = query<v3_param_value_queue_iid>;
-    table.ref = ref;
-    table.unref = ref;
-    table.queue = {ParamQueue::paramId, ParamQueue::count, ParamQueue::get, ParamQueue::add};
-    return table;
-}();
+const auto PARAM_QUEUE_TABLE = comTable<v3_param_value_queue_cpp, v3_param_value_queue_iid>(
+    [](v3_param_value_queue_cpp& t) { t.queue = {ParamQueue::paramId, ParamQueue::count, ParamQueue::get, ParamQueue::add}; });
 
 // The block's parameter changes, one queue a parameter; nothing is kept of what goes out.
 struct ParamChanges {
@@ -152,16 +151,8 @@ struct ParamChanges {
     }
 };
 
-const v3_param_changes_cpp PARAM_CHANGES_TABLE = [] {
-    v3_param_changes_cpp table{};
-    table.query_interface = query<v3_param_changes_iid>;
-    table.ref = ref;
-    table.unref = ref;
-    table.changes.get_param_count = ParamChanges::count;
-    table.changes.get_param_data = ParamChanges::get;
-    table.changes.add_param_data = ParamChanges::add;
-    return table;
-}();
+const auto PARAM_CHANGES_TABLE = comTable<v3_param_changes_cpp, v3_param_changes_iid>(
+    [](v3_param_changes_cpp& t) { t.changes = {ParamChanges::count, ParamChanges::get, ParamChanges::add}; });
 
 struct v3_bstream_cpp : v3_funknown {
     v3_bstream stream;
@@ -210,14 +201,8 @@ struct Stream {
     }
 };
 
-const v3_bstream_cpp STREAM_TABLE = [] {
-    v3_bstream_cpp table{};
-    table.query_interface = query<v3_bstream_iid>;
-    table.ref = ref;
-    table.unref = ref;
-    table.stream = {Stream::read, Stream::write, Stream::seek, Stream::tell};
-    return table;
-}();
+const auto STREAM_TABLE = comTable<v3_bstream_cpp, v3_bstream_iid>(
+    [](v3_bstream_cpp& t) { t.stream = {Stream::read, Stream::write, Stream::seek, Stream::tell}; });
 
 // Where each kind of MIDI message goes, as the plugin's controller says.
 struct Routes {
