@@ -28,7 +28,7 @@
 #include "ext/note-ports.h"
 #include "ext/state.h"
 #include "plugin-factory.h"
-#include "tests/plugin/HostFiles.h"
+#include "HostFiles.h"
 
 [[noreturn]] void fail(const std::string& what)
 {

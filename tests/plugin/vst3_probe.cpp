@@ -21,7 +21,7 @@
 #include <dlfcn.h>
 #endif
 
-#include "tests/plugin/HostFiles.h"
+#include "HostFiles.h"
 #include "travesty/audio_processor.h"
 #include "travesty/component.h"
 #include "travesty/edit_controller.h"
