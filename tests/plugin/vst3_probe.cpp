@@ -272,17 +272,18 @@ bool route(const Routes& routes, const TimedMidi& m, int32_t offset, std::vector
         params.add(routes.program[channel], offset, double(m.bytes[1]) / double(routes.programSteps[channel]));
         return true;
     }
+    // Values in single precision, as hosts commonly compute them.
     int16_t controller = 0;
-    double value = 0.0;
+    float value = 0.0f;
     if (kind == 0xB0) {
         controller = int16_t(m.bytes[1]);
-        value = double(m.bytes[2]) / 127.0;
+        value = float(m.bytes[2]) / 127.0f;
     } else if (kind == 0xD0) {
         controller = 128;
-        value = double(m.bytes[1]) / 127.0;
+        value = float(m.bytes[1]) / 127.0f;
     } else if (kind == 0xE0) {
         controller = 129;
-        value = double(m.bytes[1] | m.bytes[2] << 7) / 16383.0;
+        value = float(m.bytes[1] | m.bytes[2] << 7) / 16383.0f;
     } else {
         return false;
     }
