@@ -138,7 +138,8 @@ install-plugins: build
 	cp $(BUILD)/clap/quelvane-synth.clap ~/.clap/
 
 # Ardour 7, headless: the instrument as LV2 and as VST3 on MIDI tracks of a session that is
-# saved and opened again. Not in CI.
+# saved and opened again, and the song played into the LV2 and exported. Not in CI (Ardour
+# is a large install).
 ardour-check: build
 	@$(MAKE) --no-print-directory deps DEBS="$(ARDOUR_DEBS)"
 	tests/plugin/ardour_session.sh $(BUILD) $(BUILD)/ardour-check

@@ -9,12 +9,14 @@
 # the song at the delay Ardour gives it.
 #   ardour_session.sh BUILD_DIR WORK_DIR
 set -euo pipefail
-build=$(cd "$1" && pwd) work=$2
+build=$(cd "$1" && pwd)
+# Ardour wants absolute paths.
+rm -rf "$2" && mkdir -p "$2" && work=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 # How far Ardour's export may be from our CLAP host's render of the song as Ardour times it
 # (about 1e-4 is measured; see docs/plugin.md).
 limit=1e-3
-rm -rf "$work" && mkdir -p "$work/home/.vst3"
+mkdir -p "$work/home/.vst3"
 # A home of its own, so that the user's plugin caches and settings play no part.
 export HOME=$work/home
 export LV2_PATH=$build/lv2:/usr/lib/lv2
