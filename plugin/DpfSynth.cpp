@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "DistrhoPlugin.hpp"
+#include "compiler/PatchSchema.h"
 #include "plugin/PluginBank.h"
 #include "plugin/SynthCore.h"
 #include "plugin/Vst3ParameterMidi.h"
