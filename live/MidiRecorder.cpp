@@ -24,18 +24,18 @@ MidiFile MidiRecorder::finish(uint64_t endFrame) const
 {
     MidiFile file;
     file.format = 0;
-    file.ticksPerQuarter = TAKE_TICKS_PER_QUARTER;
+    file.ticksPerQuarter = GRID_TICKS_PER_QUARTER;
     MidiTrack track;
     // The messages the synthesizer heard, as they were: build compiles them as they stand,
     // not as a General MIDI file's.
     track.events.push_back(
         metaEvent(0, META_TEXT, std::vector<uint8_t>(EXPORT_MARKER.begin(), EXPORT_MARKER.end())));
     track.events.push_back(
-        metaEvent(0, META_TEMPO, {uint8_t(TAKE_TEMPO >> 16), uint8_t(TAKE_TEMPO >> 8), uint8_t(TAKE_TEMPO)}));
+        metaEvent(0, META_TEMPO, {uint8_t(GRID_TEMPO >> 16), uint8_t(GRID_TEMPO >> 8), uint8_t(GRID_TEMPO)}));
     const uint64_t start = events_.empty() ? 0 : events_.front().frame;
     // Rounded up, as the synthesizer hears a message from the frame boundary after it.
     auto tickOf = [&](uint64_t frame) {
-        const uint64_t ticks = (std::max(frame, start) - start + TAKE_FRAMES_PER_TICK - 1) / TAKE_FRAMES_PER_TICK;
+        const uint64_t ticks = (std::max(frame, start) - start + GRID_FRAMES_PER_TICK - 1) / GRID_FRAMES_PER_TICK;
         return uint32_t(std::min<uint64_t>(ticks, MAX_MIDI_TICK));
     };
     int held[NUM_CHANNELS][KEYS] = {};

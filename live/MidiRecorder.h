@@ -6,13 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "compiler/FrameGrid.h"
 #include "compiler/MidiFile.h"
 
-// One tick is 128 frames at 44100 Hz: 441 ticks per quarter at 1280000 microseconds per
-// quarter, with no remainder for the sequencer to carry.
-constexpr uint16_t TAKE_TICKS_PER_QUARTER = 441;
-constexpr uint32_t TAKE_TEMPO = 1280000;
-constexpr uint32_t TAKE_FRAMES_PER_TICK = 128;
+// A take is written on the frame grid: one tick a control frame.
 
 class MidiRecorder {
 public:

@@ -12,8 +12,10 @@
 #include <mutex>
 #include <string>
 
+#include "compiler/PatchSchema.h"
 #include "plugin/PluginBank.h"
 #include "plugin/Vst3ParameterMidi.h"
+#include "synth/VoiceAllocator.h"
 #include "travesty/audio_processor.h"
 #include "travesty/component.h"
 #include "travesty/edit_controller.h"
@@ -30,8 +32,6 @@ extern "C" const void* dpf_GetPluginFactory(void);
 
 namespace {
 
-constexpr int32_t CHANNELS = 16;
-constexpr int32_t PROGRAMS = 128;
 constexpr int32_t PROGRAM_LIST = 1;
 // Far above the framework's parameters, which it numbers from 0.
 constexpr v3_param_id FIRST_PROGRAM_PARAM = 0x51760000;
@@ -45,13 +45,14 @@ thread_local const BlockParameterMidi* blockMidi = nullptr;
 
 int32_t channelOf(v3_param_id id)
 {
-    return id >= FIRST_PROGRAM_PARAM && id < FIRST_PROGRAM_PARAM + CHANNELS ? int32_t(id - FIRST_PROGRAM_PARAM) : -1;
+    return id >= FIRST_PROGRAM_PARAM && id < FIRST_PROGRAM_PARAM + NUM_CHANNELS ? int32_t(id - FIRST_PROGRAM_PARAM)
+                                                                               : -1;
 }
 
 int32_t programOf(double normalised)
 {
     const double clamped = normalised < 0.0 ? 0.0 : normalised > 1.0 ? 1.0 : normalised;
-    return int32_t(clamped * (PROGRAMS - 1) + 0.5);
+    return int32_t(clamped * (MAX_PROGRAMS - 1) + 0.5);
 }
 
 void copyText(v3_str_128 out, const std::string& text)
@@ -93,9 +94,9 @@ struct Framework {
 
 // What each controller shows of its program parameters; the host's main thread's.
 std::mutex valuesLock;
-std::map<const void*, std::array<double, CHANNELS>> values;
+std::map<const void*, std::array<double, NUM_CHANNELS>> values;
 
-std::array<double, CHANNELS>& valuesOf(void* self)
+std::array<double, NUM_CHANNELS>& valuesOf(void* self)
 {
     return values[object<void>(self)];
 }
@@ -109,11 +110,11 @@ v3_result V3_API unitQuery(void* self, const v3_tuid iid, void** out)
     return known ? V3_OK : V3_NO_INTERFACE;
 }
 uint32_t V3_API unitRef(void*) { return 1; }
-int32_t V3_API unitCount(void*) { return CHANNELS + 1; }
+int32_t V3_API unitCount(void*) { return NUM_CHANNELS + 1; }
 
 v3_result V3_API unitInfo(void*, int32_t index, v3_unit_info* info)
 {
-    if (index < 0 || index > CHANNELS)
+    if (index < 0 || index > NUM_CHANNELS)
         return V3_INVALID_ARG;
     info->id = index;
     info->parent_unit_id = index == 0 ? -1 : 0;
@@ -130,13 +131,13 @@ v3_result V3_API programListInfo(void*, int32_t index, v3_program_list_info* inf
         return V3_INVALID_ARG;
     info->id = PROGRAM_LIST;
     copyText(info->name, "General MIDI");
-    info->programCount = PROGRAMS;
+    info->programCount = MAX_PROGRAMS;
     return V3_OK;
 }
 
 v3_result V3_API programName(void*, int32_t list, int32_t program, v3_str_128 name)
 {
-    if (list != PROGRAM_LIST || program < 0 || program >= PROGRAMS)
+    if (list != PROGRAM_LIST || program < 0 || program >= MAX_PROGRAMS)
         return V3_INVALID_ARG;
     copyText(name, generalMidiProgramName(uint32_t(program)));
     return V3_OK;
@@ -150,7 +151,7 @@ v3_result V3_API selectUnit(void*, int32_t) { return V3_OK; }
 
 v3_result V3_API unitByBus(void*, int32_t type, int32_t direction, int32_t bus, int32_t channel, int32_t* unit)
 {
-    if (type != V3_EVENT || direction != V3_INPUT || bus != 0 || channel < 0 || channel >= CHANNELS)
+    if (type != V3_EVENT || direction != V3_INPUT || bus != 0 || channel < 0 || channel >= NUM_CHANNELS)
         return V3_FALSE;
     *unit = channel + 1;
     return V3_OK;
@@ -179,7 +180,7 @@ bool answerUnits(const v3_tuid iid, void** out)
 
 // ---- the controller: the framework's parameters, then the channels' program parameters
 
-int32_t V3_API parameterCount(void* self) { return framework.parameterCount(self) + CHANNELS; }
+int32_t V3_API parameterCount(void* self) { return framework.parameterCount(self) + NUM_CHANNELS; }
 
 v3_result V3_API parameterInfo(void* self, int32_t index, v3_param_info* info)
 {
@@ -187,13 +188,13 @@ v3_result V3_API parameterInfo(void* self, int32_t index, v3_param_info* info)
     if (index < theirs)
         return framework.parameterInfo(self, index, info);
     const int32_t channel = index - theirs;
-    if (channel >= CHANNELS)
+    if (channel >= NUM_CHANNELS)
         return V3_INVALID_ARG;
     std::memset(info, 0, sizeof *info);
     info->param_id = FIRST_PROGRAM_PARAM + v3_param_id(channel);
     copyText(info->title, "Channel " + std::to_string(channel + 1) + " program");
     copyText(info->short_title, "Program " + std::to_string(channel + 1));
-    info->step_count = PROGRAMS - 1;
+    info->step_count = MAX_PROGRAMS - 1;
     info->unit_id = channel + 1;
     info->flags = V3_PARAM_CAN_AUTOMATE | V3_PARAM_IS_LIST | V3_PARAM_PROGRAM_CHANGE;
     return V3_OK;
@@ -216,9 +217,9 @@ v3_result V3_API valueForString(void* self, v3_param_id id, int16_t* input, doub
     for (int i = 0; i < 128 && input[i] != 0; ++i)
         text += char(input[i] & 0x7F);
     const long number = std::strtol(text.c_str(), nullptr, 10);
-    if (number < 1 || number > PROGRAMS)
+    if (number < 1 || number > MAX_PROGRAMS)
         return V3_INVALID_ARG;
-    *out = double(number - 1) / (PROGRAMS - 1);
+    *out = double(number - 1) / (MAX_PROGRAMS - 1);
     return V3_OK;
 }
 
@@ -231,7 +232,7 @@ double V3_API toNormalised(void* self, v3_param_id id, double plain)
 {
     if (channelOf(id) < 0)
         return framework.toNormalised(self, id, plain);
-    return plain <= 0.0 ? 0.0 : plain >= PROGRAMS - 1 ? 1.0 : plain / (PROGRAMS - 1);
+    return plain <= 0.0 ? 0.0 : plain >= MAX_PROGRAMS - 1 ? 1.0 : plain / (MAX_PROGRAMS - 1);
 }
 
 double V3_API getNormalised(void* self, v3_param_id id)
@@ -338,7 +339,7 @@ bool parameterMessage(v3_param_id id, double value, ParameterMidi& out)
         out.size = 2;
         return true;
     }
-    if (id < framework.firstController || id - framework.firstController >= CONTROLLERS * CHANNELS)
+    if (id < framework.firstController || id - framework.firstController >= CONTROLLERS * NUM_CHANNELS)
         return false;
     const auto midiChannel = uint8_t((id - framework.firstController) / CONTROLLERS);
     const v3_param_id controller = (id - framework.firstController) % CONTROLLERS;

@@ -58,7 +58,7 @@ TEST(MidiRecorder, WritesWhatTheSynthesizerActsOnAtItsFrames)
     for (const Heard& h : heard)
         recorder.add(h.frame, h.bytes.data(), int(h.bytes.size()));
     const MidiFile file = recorder.finish(3000);
-    EXPECT_EQ(file.ticksPerQuarter, TAKE_TICKS_PER_QUARTER);
+    EXPECT_EQ(file.ticksPerQuarter, GRID_TICKS_PER_QUARTER);
     EXPECT_EQ(trace(file), "0 meta 1\n"  // the mark of the synthesizer's own events
                            "0 meta 81\n"
                            "0 c1 1 0\n"
