@@ -20,28 +20,26 @@ std::string decibels(double db)
 // A General MIDI song: realised, compiled, measured, and compiled again at its master gain.
 // With speech texts channel 16 sings them. `fileTicks`, when given, are the file's own ticks of
 // a song moved onto the frame grid, for the messages.
-CompileResult compileGeneralMidi(const MidiFile& midi, const FileTicks* fileTicks, const std::string& midiName,
-                                 const PatchBank* bank, const std::string& bankName,
-                                 const std::vector<std::string>& texts, const std::string& textsName,
-                                 const CompileOptions& options)
+bool compileGeneralMidi(const MidiFile& midi, const FileTicks* fileTicks, const std::string& midiName,
+                        const PatchBank* bank, const std::string& bankName, const std::vector<std::string>& texts,
+                        const std::string& textsName, const CompileOptions& options, CompiledSong& result,
+                        std::string& error)
 {
     RealisedSong song;
-    CompileResult result;
     if (!realiseGeneralMidi(midi, midiName, bank, bankName, *options.generalMidi, *options.drumKit, !texts.empty(),
-                            fileTicks, song, result.error))
-        return result;
+                            fileTicks, song, error))
+        return false;
     PatchBank realised = song.bank;
     const std::string name = bank != nullptr ? bankName : std::string("the General MIDI bank");
     int gain = masterGainByte(realised.globals);
     if (options.gainGiven && !gainByteFor(options.gainDb, gain)) {
-        result.error = "a master gain of " + decibels(options.gainDb) + " dB is beyond the " +
-                       decibels(masterGainDb(0)) + " to " + decibels(masterGainDb(127)) + " dB it can be";
-        return result;
+        error = "a master gain of " + decibels(options.gainDb) + " dB is beyond the " +
+                decibels(masterGainDb(0)) + " to " + decibels(masterGainDb(127)) + " dB it can be";
+        return false;
     }
     setMasterGain(realised.globals, gain);
-    result = compileSong(song.midi, midiName, realised, name, texts, textsName);
-    if (!result.ok)
-        return result;
+    if (!compileSong(song.midi, midiName, realised, name, texts, textsName, result, error))
+        return false;
     PeakMeasure peak = measureRender(result.image, DEFAULT_SAMPLE_RATE, GUARD_TAIL_SECONDS);
     if (!options.gainGiven) {
         const int guarded = guardedGainByte(peak, gain);
@@ -51,9 +49,8 @@ CompileResult compileGeneralMidi(const MidiFile& midi, const FileTicks* fileTick
             peak.samplePeak *= change;
             gain = guarded;
             setMasterGain(realised.globals, gain);
-            result = compileSong(song.midi, midiName, realised, name, texts, textsName);
-            if (!result.ok)
-                return result;
+            if (!compileSong(song.midi, midiName, realised, name, texts, textsName, result, error))
+                return false;
         }
     }
     result.measured = true;
@@ -65,7 +62,7 @@ CompileResult compileGeneralMidi(const MidiFile& midi, const FileTicks* fileTick
                                   (peak.clamped > 0 ? ", and " + std::to_string(peak.clamped) + " samples clamp" : ""));
     result.warnings.insert(result.warnings.begin(), song.warnings.begin(), song.warnings.end());
     result.map = song.map;
-    return result;
+    return true;
 }
 
 } // namespace
@@ -84,32 +81,31 @@ bool isExportedMidi(const MidiFile& midi)
     return false;
 }
 
-CompileResult compileSong(const MidiFile& midi, const std::string& midiName, const PatchBank* bank,
-                          const std::string& bankName, const std::vector<std::string>& speechTexts,
-                          const std::string& speechName, const CompileOptions& options)
+bool compileSong(const MidiFile& midi, const std::string& midiName, const PatchBank* bank, const std::string& bankName,
+                 const std::vector<std::string>& speechTexts, const std::string& speechName,
+                 const CompileOptions& options, CompiledSong& song, std::string& error)
 {
     if (bank == nullptr && !options.strict && isExportedMidi(midi)) {
-        CompileResult result;
-        result.error = midiName + " was written by export-midi: build it with --patches and the bank that patches "
-                                  "wrote from the same image";
-        return result;
+        error = midiName + " was written by export-midi: build it with --patches and the bank that patches "
+                           "wrote from the same image";
+        return false;
     }
     if (options.strict || options.generalMidi == nullptr || isExportedMidi(midi)) {
         if (bank == nullptr) {
-            CompileResult result;
-            result.error = "a strict build needs a patch bank";
-            return result;
+            error = "a strict build needs a patch bank";
+            return false;
         }
-        return compileSong(midi, midiName, *bank, bankName, speechTexts, speechName);
+        return compileSong(midi, midiName, *bank, bankName, speechTexts, speechName, song, error);
     }
     // A song that sings was written for this player, its ticks included, and keeps them.
     if (!speechTexts.empty())
-        return compileGeneralMidi(midi, nullptr, midiName, bank, bankName, speechTexts, speechName, options);
+        return compileGeneralMidi(midi, nullptr, midiName, bank, bankName, speechTexts, speechName, options, song,
+                                  error);
     // A musician's file is played at its times, not at its ticks' truncated frames.
     GridSong grid;
-    CompileResult result;
-    if (!onFrameGrid(midi, midiName, grid, result.error))
-        return result;
-    return compileGeneralMidi(grid.midi, &grid.fileTicks, midiName, bank, bankName, speechTexts, speechName, options);
+    if (!onFrameGrid(midi, midiName, grid, error))
+        return false;
+    return compileGeneralMidi(grid.midi, &grid.fileTicks, midiName, bank, bankName, speechTexts, speechName, options,
+                              song, error);
 }
 

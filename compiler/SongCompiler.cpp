@@ -79,7 +79,7 @@ public:
     {
     }
 
-    CompileResult run();
+    bool run(CompiledSong& song, std::string& error);
 
 private:
     // Keeps the earliest fault of the song, so that the report does not depend on the order of the checks.
@@ -109,7 +109,8 @@ private:
     const std::string& textsName_;
     const PatchBank* fill_;
 
-    CompileResult result_;
+    CompiledSong result_;
+    std::string speechError_;
     std::vector<std::vector<uint8_t>> patches_;
     ChannelInput channels_[NUM_CHANNELS];
     std::vector<TempoInput> tempos_;
@@ -324,7 +325,7 @@ void Compiler::checkSteps()
 
 bool Compiler::checkSpeech()
 {
-    if (!checkSpeechTexts(texts_, textsName_, result_.error))
+    if (!checkSpeechTexts(texts_, textsName_, speechError_))
         return false;
     if (texts_.size() > size_t(SPEECH_TEXT_COUNT))
         result_.warnings.push_back(textsName_ + ": " + std::to_string(texts_.size()) + " speech texts; only the first " +
@@ -343,7 +344,7 @@ void Compiler::warnDropped()
                                    placeOf(d.first) + ")");
 }
 
-CompileResult Compiler::run()
+bool Compiler::run(CompiledSong& song, std::string& error)
 {
     patches_ = bank_.patchMap();
     collect();
@@ -371,11 +372,15 @@ CompileResult Compiler::run()
     }
     checkSteps();
     if (faulty_) {
-        result_.error = midiName_ + ": " + placeOf(fault_) + ": " + faultMessage_;
-        return result_;
+        error = midiName_ + ": " + placeOf(fault_) + ": " + faultMessage_;
+        song.warnings = std::move(result_.warnings);
+        return false;
     }
-    if (!checkSpeech())
-        return result_;
+    if (!checkSpeech()) {
+        error = speechError_;
+        song.warnings = std::move(result_.warnings);
+        return false;
+    }
     const bool bankHasProgram0 =
         std::any_of(bank_.patches.begin(), bank_.patches.end(), [](const BankPatch& p) { return p.program == 0; });
     if (anyNotes && !bankHasProgram0 && fill_ == nullptr)
@@ -403,31 +408,31 @@ CompileResult Compiler::run()
     builder.globals = bank_.globals;
     builder.patches = patches_;
     builder.speechTexts = texts_;
-    std::string error;
     if (!builder.build(result_.image, error)) {
-        result_.error = midiName_ + ": " + error;
-        return result_;
+        error = midiName_ + ": " + error;
+        song.warnings = std::move(result_.warnings);
+        return false;
     }
-    SongImage song;
-    const LoadResult load = loadSongImage(result_.image.data(), result_.image.size(), DEFAULT_SAMPLE_RATE, song);
+    SongImage loaded;
+    const LoadResult load = loadSongImage(result_.image.data(), result_.image.size(), DEFAULT_SAMPLE_RATE, loaded);
     if (!load.ok) {
-        result_.error = midiName_ + ": the compiled image is rejected: " + load.describe();
-        result_.image.clear();
-        return result_;
+        error = midiName_ + ": the compiled image is rejected: " + load.describe();
+        song.warnings = std::move(result_.warnings);
+        return false;
     }
-    result_.ok = true;
     result_.lengthFrames = load.lengthFrames;
-    return result_;
+    song = std::move(result_);
+    return true;
 }
 
 } // namespace
 
-CompileResult compileSong(const MidiFile& midi, const std::string& midiName, const PatchBank& bank,
-                          const std::string& bankName, const std::vector<std::string>& speechTexts,
-                          const std::string& speechName, const PatchBank* fill)
+bool compileSong(const MidiFile& midi, const std::string& midiName, const PatchBank& bank, const std::string& bankName,
+                 const std::vector<std::string>& speechTexts, const std::string& speechName, CompiledSong& song,
+                 std::string& error, const PatchBank* fill)
 {
     Compiler compiler(midi, midiName, bank, bankName, speechTexts, speechName, fill);
-    return compiler.run();
+    return compiler.run(song, error);
 }
 
 bool checkSpeechTexts(const std::vector<std::string>& texts, const std::string& name, std::string& error)

@@ -15,9 +15,7 @@ constexpr uint32_t MAX_STREAM_DELTA = 0xFFFFFF;  // the format's 24-bit tick dif
 // own, so build compiles it as --strict does, not as General MIDI.
 constexpr std::string_view EXPORT_MARKER = "songtool export-midi: the synthesizer's own events";
 
-struct CompileResult {
-    bool ok = false;
-    std::string error;  // names the file and the track, tick and byte, or the bank's line
+struct CompiledSong {
     std::vector<std::string> warnings;
     std::vector<uint8_t> image;  // passed the validating load when ok
     uint64_t lengthFrames = 0;   // at DEFAULT_SAMPLE_RATE
@@ -45,18 +43,19 @@ struct CompileOptions {
 // pitch bends and controllers 1 to 7 go to the channel's streams; tempo and time-signature
 // events of all tracks merge into the tempo stream; the end tick is that of the last event.
 // `speechTexts` come from the bank or from `speechName`, a file of one text per line.
-// Programs played that `bank` lacks come from `fill` when it is given.
-CompileResult compileSong(const MidiFile& midi, const std::string& midiName, const PatchBank& bank,
-                          const std::string& bankName, const std::vector<std::string>& speechTexts,
-                          const std::string& speechName, const PatchBank* fill = nullptr);
+// Programs played that `bank` lacks come from `fill` when it is given. False, with `error`
+// naming the file and the track, tick and byte, or the bank's line.
+bool compileSong(const MidiFile& midi, const std::string& midiName, const PatchBank& bank, const std::string& bankName,
+                 const std::vector<std::string>& speechTexts, const std::string& speechName, CompiledSong& song,
+                 std::string& error, const PatchBank* fill = nullptr);
 
 // A file that export-midi wrote (EXPORT_MARKER) is compiled strictly.
 bool isExportedMidi(const MidiFile& midi);
 // `bank` may be null when not strict: the General MIDI bank alone then plays the song
 // (tools/GeneralMidiCompile.cpp).
-CompileResult compileSong(const MidiFile& midi, const std::string& midiName, const PatchBank* bank,
-                          const std::string& bankName, const std::vector<std::string>& speechTexts,
-                          const std::string& speechName, const CompileOptions& options);
+bool compileSong(const MidiFile& midi, const std::string& midiName, const PatchBank* bank, const std::string& bankName,
+                 const std::vector<std::string>& speechTexts, const std::string& speechName,
+                 const CompileOptions& options, CompiledSong& song, std::string& error);
 
 // Whether `texts` fit the image's speech block: few enough, printable ASCII, and small
 // enough together. False with `error` beginning with `name`.

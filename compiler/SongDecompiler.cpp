@@ -214,9 +214,9 @@ Decompiled decompileSong(const SongImage& song, const std::vector<uint8_t>& imag
         out.roundTrip = bankName + " cannot be read back: " + error;
         return out;
     }
-    const CompileResult rebuilt = compileSong(reread, midiName, rebank, bankName, rebank.speechTexts, bankName);
-    if (!rebuilt.ok) {
-        out.roundTrip = "building them back fails: " + rebuilt.error;
+    CompiledSong rebuilt;
+    if (!compileSong(reread, midiName, rebank, bankName, rebank.speechTexts, bankName, rebuilt, error)) {
+        out.roundTrip = "building them back fails: " + error;
         return out;
     }
     if (rebuilt.image != image) {

@@ -106,12 +106,13 @@ int runBuild(const BuildOptions& c, std::ostream& log)
     options.drumKit = c.drumsPath.empty() ? &generalMidiDrumKit() : &kit;
     options.gainGiven = c.gainGiven();
     options.gainDb = c.gainDb;
-    const CompileResult result = compileSong(midi, c.input, c.bankPath.empty() ? nullptr : &bank, c.bankPath, texts,
-                                             textsName, options);
+    CompiledSong result;
+    const bool built = compileSong(midi, c.input, c.bankPath.empty() ? nullptr : &bank, c.bankPath, texts, textsName,
+                                   options, result, error);
     for (const std::string& w : result.warnings)
         warn(log, w);
-    if (!result.ok)
-        return fail(log, result.error);
+    if (!built)
+        return fail(log, error);
     if (c.verbose)
         for (const std::string& line : result.map)
             log << c.input << ": " << line << '\n';

@@ -65,12 +65,14 @@ std::vector<Played> play(const std::vector<uint8_t>& image, uint64_t& lengthFram
     return out;
 }
 
-CompileResult compileOnGrid(const MidiFile& midi)
+CompiledSong compileOnGrid(const MidiFile& midi)
 {
     GridSong grid;
     std::string error;
     EXPECT_TRUE(onFrameGrid(midi, "song.mid", grid, error)) << error;
-    return compileSong(grid.midi, "song.mid", oneProgram(), "bank.toml", {}, "bank.toml");
+    CompiledSong song;
+    EXPECT_TRUE(compileSong(grid.midi, "song.mid", oneProgram(), "bank.toml", {}, "bank.toml", song, error)) << error;
+    return song;
 }
 
 TEST(FrameGrid, HalfAnHourOfTempoChangesLandsEveryEventOnItsFrame)
@@ -107,8 +109,8 @@ TEST(FrameGrid, HalfAnHourOfTempoChangesLandsEveryEventOnItsFrame)
     notes.events.push_back(metaEvent(last, META_END_OF_TRACK, {}));
     ASSERT_GT(seconds, 30 * 60 - 1);
 
-    const CompileResult built = compileOnGrid(midi);
-    ASSERT_TRUE(built.ok) << built.error;
+    const CompiledSong built = compileOnGrid(midi);
+    ASSERT_FALSE(built.image.empty());
     uint64_t length = 0;
     const std::vector<Played> played = play(built.image, length);
     ASSERT_EQ(played.size(), exact.size());
@@ -152,8 +154,8 @@ TEST(FrameGrid, ANoteWhoseEndsShareAFrameSoundsForOneFrame)
         std::vector<MidiEvent> events = c.events;
         events.push_back(metaEvent(events.back().tick, META_END_OF_TRACK, {}));
         midi.tracks.push_back(MidiTrack{0, events});
-        const CompileResult built = compileOnGrid(midi);
-        ASSERT_TRUE(built.ok) << built.error;
+        const CompiledSong built = compileOnGrid(midi);
+        ASSERT_FALSE(built.image.empty());
         uint64_t length = 0;
         std::vector<std::tuple<uint64_t, int, int>> played;
         for (const Played& p : play(built.image, length))

@@ -78,15 +78,16 @@ CompileOptions gmOptions(bool fixedGain = true)
     return o;
 }
 
-CompileResult build(const MidiFile& midi, const CompileOptions& options = gmOptions(),
+CompiledSong build(const MidiFile& midi, const CompileOptions& options = gmOptions(),
                     const PatchBank* bank = nullptr, const std::vector<std::string>& texts = {})
 {
-    CompileResult r = compileSong(midi, "song.mid", bank, "bank.toml", texts, "texts.txt", options);
-    EXPECT_TRUE(r.ok) << r.error;
+    CompiledSong r;
+    std::string error;
+    EXPECT_TRUE(compileSong(midi, "song.mid", bank, "bank.toml", texts, "texts.txt", options, r, error)) << error;
     return r;
 }
 
-SongImage load(const CompileResult& r)
+SongImage load(const CompiledSong& r)
 {
     SongImage song;
     EXPECT_TRUE(loadSongImage(r.image.data(), r.image.size(), DEFAULT_SAMPLE_RATE, song).ok);
@@ -111,7 +112,7 @@ struct Render {
     }
 };
 
-Render render(const CompileResult& r, double tailSeconds = 0.5)
+Render render(const CompiledSong& r, double tailSeconds = 0.5)
 {
     Render out;
     auto player = std::make_unique<SongPlayer>();
@@ -225,7 +226,7 @@ TEST(GeneralMidi, EveryFamilyPlaysNote69At440Hz)
     // One program of each kind of sound whose pitch one hears plainly.
     for (int p : {0, 4, 6, 16, 24, 32, 40, 48, 56, 65, 71, 73, 80, 81}) {
         SCOPED_TRACE("program " + std::to_string(p));
-        const CompileResult r = build(midiOf({{program(0, 1, p), on(0, 1, 69, 100), off(1920, 1, 69)}}));
+        const CompiledSong r = build(midiOf({{program(0, 1, p), on(0, 1, 69, 100), off(1920, 1, 69)}}));
         const Render out = render(r);
         const double f = peakFrequency(mono(out.stereo), SECOND / 10, SECOND / 2, 400, 480);
         EXPECT_NEAR(f, 440.0, 440.0 * 0.005);
@@ -234,7 +235,7 @@ TEST(GeneralMidi, EveryFamilyPlaysNote69At440Hz)
 
 TEST(GeneralMidi, VelocityIsHeard)
 {
-    const CompileResult r = build(midiOf({{on(0, 1, 60, 40), off(480, 1, 60), on(960, 1, 60, 120), off(1440, 1, 60)}}));
+    const CompiledSong r = build(midiOf({{on(0, 1, 60, 40), off(480, 1, 60), on(960, 1, 60, 120), off(1440, 1, 60)}}));
     const std::vector<float> x = mono(render(r).stereo);
     const double soft = rms(x, 0, SECOND / 4), loud = rms(x, SECOND, SECOND / 4);
     EXPECT_GT(20 * std::log10(loud / soft), 6.0);
@@ -243,7 +244,7 @@ TEST(GeneralMidi, VelocityIsHeard)
 TEST(GeneralMidi, ChannelTenDrumsBecomeAKitOnFreeChannels)
 {
     // Kick, snare and closed hat, with a piano on channel 1.
-    const CompileResult r = build(midiOf({{on(0, 1, 60), off(1920, 1, 60)},
+    const CompiledSong r = build(midiOf({{on(0, 1, 60), off(1920, 1, 60)},
                                           {on(0, 10, 36), off(240, 10, 36), on(960, 10, 38), off(1200, 10, 38),
                                            on(1920, 10, 42), off(2160, 10, 42)}}));
     const SongImage song = load(r);
@@ -362,7 +363,7 @@ TEST(GeneralMidi, SustainPedalLengthensNotesAndAStruckKeyRetriggers)
 {
     // Key 60 released under the pedal sounds on to the pedal's release; key 64, struck again
     // while the pedal holds it, ends and starts at the second strike.
-    const CompileResult r = build(midiOf({{cc(0, 1, 64, 127), on(0, 1, 60, 127), off(100, 1, 60), on(0, 1, 64, 127),
+    const CompiledSong r = build(midiOf({{cc(0, 1, 64, 127), on(0, 1, 60, 127), off(100, 1, 60), on(0, 1, 64, 127),
                                            off(50, 1, 64), on(200, 1, 64, 127), off(250, 1, 64), cc(400, 1, 64, 0),
                                            on(500, 1, 67, 127), off(600, 1, 67)}}));
     using N = std::tuple<uint32_t, int, int>;
@@ -450,12 +451,12 @@ TEST(GeneralMidi, BendsFollowTheBendRange)
 TEST(GeneralMidi, ChannelSixteenMovesUnlessItSings)
 {
     const MidiFile midi = midiOf({{on(0, 1, 60), off(480, 1, 60)}, {on(0, 16, 67), off(480, 16, 67)}});
-    const CompileResult moved = build(midi);
+    const CompiledSong moved = build(midi);
     EXPECT_EQ(channelsWithNotes(load(moved)), (std::vector<int>{0, 1}));
     ASSERT_FALSE(moved.warnings.empty());
     EXPECT_EQ(moved.warnings[0], "song.mid: MIDI channel 16 sings only with speech texts, and none are given: its "
                                  "notes move to MIDI channel 2");
-    const CompileResult sung = build(midi, gmOptions(), nullptr, {"!l ah"});
+    const CompiledSong sung = build(midi, gmOptions(), nullptr, {"!l ah"});
     EXPECT_EQ(channelsWithNotes(load(sung)), (std::vector<int>{0, 15}));
 }
 
@@ -465,8 +466,7 @@ TEST(GeneralMidi, ASungSongKeepsItsDrumKitAndControllers)
     const MidiFile midi = midiOf({{cc(0, 1, 10, 0), on(0, 1, 60), off(480, 1, 60)},
                                   {on(0, 10, 36), off(240, 10, 36), on(240, 10, 38), off(480, 10, 38)},
                                   {on(0, 16, 67), off(480, 16, 67)}});
-    const CompileResult sung = build(midi, gmOptions(), nullptr, {"!l ah"});
-    ASSERT_TRUE(sung.ok) << sung.error;
+    const CompiledSong sung = build(midi, gmOptions(), nullptr, {"!l ah"});
     const SongImage song = load(sung);
     EXPECT_EQ(song.speechTextCount, 1);
     EXPECT_EQ(channelsWithNotes(song), (std::vector<int>{0, 1, 9, 15}));
@@ -489,7 +489,7 @@ TEST(GeneralMidi, LoudnessGuardKeepsTheTruePeakUnderMinusOneDb)
     quiet = {on(0, 1, 60, 90), off(960, 1, 60)};
     const double ceiling = std::pow(10.0, TRUE_PEAK_CEILING_DB / 20.0);
     for (const Events& e : {loud, quiet}) {
-        const CompileResult r = build(midiOf({e}), gmOptions(false));
+        const CompiledSong r = build(midiOf({e}), gmOptions(false));
         const std::vector<float> x = render(r, GUARD_TAIL_SECONDS).stereo;
         TruePeakMeter meter;
         meter.add(x.data(), x.size() / 2);
@@ -502,7 +502,7 @@ TEST(GeneralMidi, LoudnessGuardKeepsTheTruePeakUnderMinusOneDb)
     // A gain the user gives stands, and what it clamps is reported.
     CompileOptions given = gmOptions();
     given.gainDb = 12;
-    const CompileResult r = build(midiOf({loud}), given);
+    const CompiledSong r = build(midiOf({loud}), given);
     EXPECT_NEAR(r.masterGainDb, 12, 0.2);
     ASSERT_FALSE(r.warnings.empty());
     EXPECT_NE(r.warnings.back().find("samples clamp"), std::string::npos) << r.warnings.back();
@@ -532,7 +532,7 @@ TEST(GeneralMidi, ABankOverridesTheProgramsItNames)
     const MidiFile midi = midiOf({{program(0, 1, 0), on(0, 1, 60), off(480, 1, 60)},
                                   {program(0, 2, 33), on(0, 2, 40), off(480, 2, 40)},
                                   {program(0, 3, 40), on(0, 3, 67), off(480, 3, 67)}});
-    const CompileResult r = build(midi, gmOptions(), &user);
+    const CompiledSong r = build(midi, gmOptions(), &user);
     const SongImage song = load(r);
     bool vibrato = false;
     const std::vector<uint8_t> expected[] = {
@@ -550,11 +550,12 @@ TEST(GeneralMidi, ABankOverridesTheProgramsItNames)
     // Strict, the bank must hold every program, as before.
     CompileOptions strict = gmOptions();
     strict.strict = true;
-    const CompileResult refused = compileSong(midi, "song.mid", &user, "bank.toml", {}, "", strict);
-    EXPECT_FALSE(refused.ok);
-    EXPECT_NE(refused.error.find("program change to 40 on channel 3, but bank.toml holds programs 0 to 33"),
+    CompiledSong refused;
+    std::string error;
+    EXPECT_FALSE(compileSong(midi, "song.mid", &user, "bank.toml", {}, "", strict, refused, error));
+    EXPECT_NE(error.find("program change to 40 on channel 3, but bank.toml holds programs 0 to 33"),
               std::string::npos)
-        << refused.error;
+        << error;
 }
 
 TEST(GeneralMidi, WhatCannotBeCarriedIsOneWarningPerKind)
@@ -562,7 +563,7 @@ TEST(GeneralMidi, WhatCannotBeCarriedIsOneWarningPerKind)
     Events e = {on(0, 1, 60), off(960, 1, 60), cc(0, 1, 0, 1), cc(0, 1, 32, 0), channelEvent(10, 0xD0, 40)};
     for (uint32_t t = 0; t < 5; ++t)
         e.push_back(cc(t * 10, 1, 74, int(t)));
-    const CompileResult r = build(midiOf({e}));
+    const CompiledSong r = build(midiOf({e}));
     EXPECT_EQ(r.warnings, (std::vector<std::string>{
                               "song.mid: bank selects (the General MIDI bank is the only one) dropped (2 events, the "
                               "first at track 0, tick 0 (byte 0))",
@@ -575,7 +576,7 @@ TEST(GeneralMidi, ExportedImagesRebuildWithTheirBank)
     const MidiFile midi = midiOf({{program(0, 1, 0), cc(0, 1, 64, 127), on(0, 1, 60), off(100, 1, 60), cc(0, 1, 10, 20),
                                    bend(200, 1, 9000), cc(300, 1, 64, 0)},
                                   {on(0, 10, 36), off(10, 10, 36), on(100, 10, 42), off(110, 10, 42)}});
-    const CompileResult r = build(midi, gmOptions(false));
+    const CompiledSong r = build(midi, gmOptions(false));
     const SongImage song = load(r);
     const Decompiled parts = decompileSong(song, r.image);
     EXPECT_EQ(parts.roundTrip, "");
@@ -588,9 +589,11 @@ TEST(GeneralMidi, ExportedImagesRebuildWithTheirBank)
     PatchBank bank;
     ASSERT_TRUE(readPatchBank(parts.bankText, "out.toml", bank, error)) << error;
     // The exported file says what it is, so a plain build takes its events as they are.
-    EXPECT_EQ(compileSong(again, "out.mid", &bank, "out.toml", {}, "", gmOptions(false)).image, r.image);
-    const CompileResult alone = compileSong(again, "out.mid", nullptr, "", {}, "", gmOptions(false));
-    EXPECT_EQ(alone.error, "out.mid was written by export-midi: build it with --patches and the bank that patches "
+    CompiledSong plain, alone;
+    ASSERT_TRUE(compileSong(again, "out.mid", &bank, "out.toml", {}, "", gmOptions(false), plain, error)) << error;
+    EXPECT_EQ(plain.image, r.image);
+    EXPECT_FALSE(compileSong(again, "out.mid", nullptr, "", {}, "", gmOptions(false), alone, error));
+    EXPECT_EQ(error, "out.mid was written by export-midi: build it with --patches and the bank that patches "
                            "wrote from the same image");
 }
 
@@ -617,7 +620,7 @@ TEST(GeneralMidi, AProgramChangeAtTheTickOfANoteStillPlaysIt)
 {
     // The note's track comes first, so its channel opens with program 0 before the change to
     // 40 arrives at the same tick: the tick keeps one program, the last.
-    const CompileResult r = build(midiOf({{on(0, 1, 60), off(960, 1, 60)}, {program(0, 1, 40)}}));
+    const CompiledSong r = build(midiOf({{on(0, 1, 60), off(960, 1, 60)}, {program(0, 1, 40)}}));
     const SongImage song = load(r);
     ASSERT_EQ(song.channels[0].programs.count, 1u);
     EXPECT_EQ(song.channels[0].programs.field(3, 0), 1);
@@ -704,7 +707,7 @@ namespace {
 
 TEST(GeneralMidi, ADrumKeyThatIsOnlyReleasedIsLeftOut)
 {
-    const CompileResult r = build(midiOf({{off(0, 10, 38), on(10, 10, 36), off(20, 10, 36), off(30, 10, 51)}}));
+    const CompiledSong r = build(midiOf({{off(0, 10, 38), on(10, 10, 36), off(20, 10, 36), off(30, 10, 51)}}));
     EXPECT_EQ(channelsWithNotes(load(r)), std::vector<int>{9});
 }
 
@@ -716,7 +719,7 @@ TEST(GeneralMidi, ControllersOutliveAProgramChange)
 {
     // The synthesizer forgets controllers 1 to 6 at a program change: pan and bend are sent
     // again, so the second note is still hard right and a semitone up.
-    const CompileResult r = build(midiOf({{cc(0, 1, 10, 127), cc(0, 1, 91, 0), bend(0, 1, 12288), program(0, 1, 80),
+    const CompiledSong r = build(midiOf({{cc(0, 1, 10, 127), cc(0, 1, 91, 0), bend(0, 1, 12288), program(0, 1, 80),
                                            on(0, 1, 69), off(480, 1, 69), program(960, 1, 81), on(960, 1, 69),
                                            off(1920, 1, 69)}}));
     const Render out = render(r);

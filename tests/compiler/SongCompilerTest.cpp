@@ -54,9 +54,13 @@ PatchBank exampleBank()
     return bank;
 }
 
-CompileResult compile(const MidiFile& midi, const PatchBank& bank)
+// The song, which must build.
+CompiledSong compile(const MidiFile& midi, const PatchBank& bank)
 {
-    return compileSong(midi, "song.mid", bank, "bank.toml", bank.speechTexts, "bank.toml");
+    CompiledSong song;
+    std::string error;
+    EXPECT_TRUE(compileSong(midi, "song.mid", bank, "bank.toml", bank.speechTexts, "bank.toml", song, error)) << error;
+    return song;
 }
 
 using Note = std::tuple<uint32_t, uint32_t, int, int, int>;  // on tick, off tick, channel from 1, pitch, velocity
@@ -119,8 +123,8 @@ std::vector<Note> midigramNotes(const std::string& path)
 TEST(SongCompiler, BuildsAMidiFileWrittenByAnotherProgramIntoAnImageThatPlays)
 {
     const MidiFile midi = readMidi(readFile(DATA + "/tune.mid"));
-    const CompileResult result = compile(midi, exampleBank());
-    ASSERT_TRUE(result.ok) << result.error;
+    const CompiledSong result = compile(midi, exampleBank());
+    ASSERT_FALSE(result.image.empty());
     ASSERT_EQ(result.warnings.size(), 1u);
     EXPECT_EQ(result.warnings[0],
               "song.mid: controller 10 dropped (2 events, the first at track 0, tick 0 (byte 75)): only controllers 1 to "
@@ -238,8 +242,8 @@ TEST(SongCompiler, ExportedPairsRebuildImagesByteForByte)
         PatchBank bank;
         std::string error;
         ASSERT_TRUE(readPatchBank(parts.bankText, "bank.toml", bank, error)) << error;
-        const CompileResult rebuilt = compile(midi, bank);
-        ASSERT_TRUE(rebuilt.ok) << rebuilt.error;
+        const CompiledSong rebuilt = compile(midi, bank);
+        ASSERT_FALSE(rebuilt.image.empty());
         EXPECT_EQ(rebuilt.image == c.image, c.identical);
         SongImage again;
         ASSERT_TRUE(loadSongImage(rebuilt.image.data(), rebuilt.image.size(), 44100, again).ok);
@@ -317,10 +321,10 @@ TEST(SongCompiler, FaultsNameTheMidiTrackTickAndByte)
         MidiFile midi;
         midi.ticksPerQuarter = c.ticksPerQuarter;
         midi.tracks = c.tracks;
-        const CompileResult result =
-            compileSong(midi, "song.mid", programTwoOnly(), "bank.toml", c.texts, "texts.txt");
-        EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.error, c.error);
+        CompiledSong result;
+        std::string error;
+        EXPECT_FALSE(compileSong(midi, "song.mid", programTwoOnly(), "bank.toml", c.texts, "texts.txt", result, error));
+        EXPECT_EQ(error, c.error);
         EXPECT_TRUE(result.image.empty());
     }
 }
@@ -338,8 +342,9 @@ TEST(SongCompiler, TracksMergeByTickAndWhatCannotBeCarriedIsDropped)
                             channelEvent(9, 0x80, 60, 64)},
                            9),
                    trackOf(chord, 481)};
-    const CompileResult result = compileSong(midi, "song.mid", programTwoOnly(), "bank.toml", {}, "bank.toml");
-    ASSERT_TRUE(result.ok) << result.error;
+    CompiledSong result;
+    std::string error;
+    ASSERT_TRUE(compileSong(midi, "song.mid", programTwoOnly(), "bank.toml", {}, "bank.toml", result, error)) << error;
     EXPECT_EQ(result.warnings,
               (std::vector<std::string>{
                   "song.mid: polyphonic key pressure dropped (1 event, the first at track 1, tick 480 (byte 0))",

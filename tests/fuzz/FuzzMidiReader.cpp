@@ -56,17 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string error;
     if (realiseGeneralMidi(file, "fuzz.mid", nullptr, "", generalMidiBank(), generalMidiDrumKit(), false, nullptr, gm,
                            error)) {
-        const CompileResult played = compileSong(gm.midi, "fuzz.mid", gm.bank, "gm", {}, "gm");
+        CompiledSong played;
         SongImage image;
-        if (played.ok && !loadSongImage(played.image.data(), played.image.size(), DEFAULT_SAMPLE_RATE, image).ok)
+        if (compileSong(gm.midi, "fuzz.mid", gm.bank, "gm", {}, "gm", played, error) && !loadSongImage(played.image.data(), played.image.size(), DEFAULT_SAMPLE_RATE, image).ok)
             __builtin_trap();
     }
 
     // Every program exists, so that more files get through to the image.
     PatchBank bank;
     bank.patches.push_back({MAX_PROGRAMS - 1, "", initPatch()});
-    const CompileResult result = compileSong(file, "fuzz.mid", bank, "fuzz.toml", {}, "fuzz.toml");
-    if (!result.ok)
+    CompiledSong result;
+    if (!compileSong(file, "fuzz.mid", bank, "fuzz.toml", {}, "fuzz.toml", result, error))
         return 0;
     SongImage song;
     if (!loadSongImage(result.image.data(), result.image.size(), DEFAULT_SAMPLE_RATE, song).ok)

@@ -113,9 +113,10 @@ TEST(MidiRecorder, TheTakeBuildsIntoASongThatRendersWhatWasPlayed)
             take.add(uint64_t(m.time), m.bytes, m.size);
     }
 
-    const CompileResult song = compileSong(take.finish(uint64_t(PERIOD) * PERIODS), "take.mid", patches,
-                                           "bank1.toml", {}, "bank1.toml");
-    ASSERT_TRUE(song.ok) << song.error;
+    CompiledSong song;
+    ASSERT_TRUE(compileSong(take.finish(uint64_t(PERIOD) * PERIODS), "take.mid", patches, "bank1.toml", {},
+                            "bank1.toml", song, error))
+        << error;
     auto player = std::make_unique<SongPlayer>();
     ASSERT_TRUE(player->open(song.image.data(), DEFAULT_SAMPLE_RATE, error)) << error;
     player->play(0);
