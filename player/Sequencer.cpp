@@ -63,6 +63,46 @@ inline void Sequencer::writeMessage(uint8_t status, const uint8_t* data, uint32_
     }
 }
 
+uint32_t Sequencer::stepChannel(int c, const ChannelStreams& streams, ChannelCursor& cursor)
+{
+    uint32_t channelNextTick = NO_EVENT;
+
+    // Program, controllers and bend send at most one event per step each, so that
+    // several at one tick arrive in successive steps.
+    if (due(streams.programs, cursor.programs)) {
+        cursor.programs.take(streams.programs, 1);
+        writeMessage(uint8_t(0xC0 + c), cursor.programs.values, 1);
+    }
+    lowerNextTick(streams.programs, cursor.programs, channelNextTick);
+
+    for (int k = 0; k < CONTROLLER_STREAMS; ++k) {
+        const EventStream& stream = streams.controllers[k];
+        StreamDecoder& at = cursor.controllers[k];
+        if (due(stream, at)) {
+            at.take(stream, 1);
+            const uint8_t data[2] = {uint8_t(k + 1), at.values[0]};
+            writeMessage(uint8_t(0xB0 + c), data, 2);
+        }
+        lowerNextTick(stream, at, channelNextTick);
+    }
+
+    if (due(streams.bends, cursor.bends)) {
+        cursor.bends.take(streams.bends, 2);
+        // Copied first: the buffer's byte stores would have the decoder reloaded after each.
+        const uint8_t data[2] = {cursor.bends.values[0], cursor.bends.values[1]};
+        writeMessage(uint8_t(0xE0 + c), data, 2);
+    }
+    lowerNextTick(streams.bends, cursor.bends, channelNextTick);
+
+    while (due(streams.notes, cursor.notes)) {
+        cursor.notes.take(streams.notes, 2);
+        const uint8_t data[2] = {cursor.notes.values[0], cursor.notes.values[1]};
+        writeMessage(uint8_t(0x90 + c), data, 2);
+    }
+    lowerNextTick(streams.notes, cursor.notes, channelNextTick);
+    return channelNextTick;
+}
+
 bool Sequencer::step()
 {
     if (state != STATE_PLAYING)
@@ -100,38 +140,7 @@ bool Sequencer::step()
                 nextEventTick = cursor.nextTick;
             continue;
         }
-        uint32_t channelNextTick = NO_EVENT;
-
-        // Program, controllers and bend send at most one event per step each, so that
-        // several at one tick arrive in successive steps.
-        if (due(streams.programs, cursor.programs)) {
-            cursor.programs.take(streams.programs, 1);
-            writeMessage(uint8_t(0xC0 + c), cursor.programs.values, 1);
-        }
-        lowerNextTick(streams.programs, cursor.programs, channelNextTick);
-
-        for (int k = 0; k < CONTROLLER_STREAMS; ++k) {
-            const EventStream& stream = streams.controllers[k];
-            StreamDecoder& at = cursor.controllers[k];
-            if (due(stream, at)) {
-                at.take(stream, 1);
-                const uint8_t data[2] = {uint8_t(k + 1), at.values[0]};
-                writeMessage(uint8_t(0xB0 + c), data, 2);
-            }
-            lowerNextTick(stream, at, channelNextTick);
-        }
-
-        if (due(streams.bends, cursor.bends)) {
-            cursor.bends.take(streams.bends, 2);
-            writeMessage(uint8_t(0xE0 + c), cursor.bends.values, 2);
-        }
-        lowerNextTick(streams.bends, cursor.bends, channelNextTick);
-
-        while (due(streams.notes, cursor.notes)) {
-            cursor.notes.take(streams.notes, 2);
-            writeMessage(uint8_t(0x90 + c), cursor.notes.values, 2);
-        }
-        lowerNextTick(streams.notes, cursor.notes, channelNextTick);
+        const uint32_t channelNextTick = stepChannel(c, streams, cursor);
         cursor.nextTick = channelNextTick;
         if (channelNextTick < nextEventTick)
             nextEventTick = channelNextTick;

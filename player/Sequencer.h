@@ -58,6 +58,10 @@ public:
 
 private:
     void writeMessage(uint8_t status, const uint8_t* data, uint32_t count);
+    // The events of one channel due at the current tick; returns the channel's next tick. A
+    // call of its own, so that the loop over the channels, which most steps pass through
+    // without work, keeps its registers.
+    uint32_t stepChannel(int c, const ChannelStreams& streams, ChannelCursor& cursor);
     static void lowerNextTick(const EventStream& stream, const StreamDecoder& cursor, uint32_t& tick)
     {
         if (cursor.pending(stream) && cursor.tick < tick)
