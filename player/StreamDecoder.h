@@ -22,10 +22,14 @@ struct StreamDecoder {
     // Takes the next event: `valuePlanes` of its values, then the tick of the one after it.
     void take(const EventStream& stream, int valuePlanes)
     {
+        // Count and address read once: the compiler must assume the byte stores below may
+        // change them.
+        const EventStream at = stream;
+        const uint32_t i = index;
         for (int v = 0; v < valuePlanes; ++v)
-            values[v] = uint8_t(values[v] + stream.value(v, index));
-        ++index;
-        if (index < stream.count)
-            tick += stream.delta(index);
+            values[v] = uint8_t(values[v] + at.value(v, i));
+        index = i + 1;
+        if (i + 1 < at.count)
+            tick += at.delta(i + 1);
     }
 };
