@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "DistrhoPlugin.hpp"
+#include "compiler/GmBank.h"
 #include "plugin/SynthCore.h"
-#include "tools/GmBank.h"
 
 START_NAMESPACE_DISTRHO
 
