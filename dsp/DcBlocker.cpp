@@ -72,27 +72,27 @@ void DcBlocker::processMono(const float* input, float* output, int count)
 
 void DcBlocker::processStereo(const float* input, float* output, int frames)
 {
-    const float r = rateConstants.dcCoefficient;
+    const float c = rateConstants.dcCoefficient;
     DcBlocker s = *this;
     for (int i = 0; i < frames; ++i) {
-        float l = input[2 * i], rr = input[2 * i + 1];
-        s.stepStereo(l, rr, r);
+        float l = input[2 * i], r = input[2 * i + 1];
+        s.stepStereo(l, r, c);
         output[2 * i] = l;
-        output[2 * i + 1] = rr;
+        output[2 * i + 1] = r;
     }
     *this = s;
 }
 
 void DcBlocker::processStereoChain(DcBlocker& first, DcBlocker& second, float* buffer, int frames)
 {
-    const float r = rateConstants.dcCoefficient;
+    const float c = rateConstants.dcCoefficient;
     DcBlocker a = first, b = second;
     for (int i = 0; i < frames; ++i) {
-        float l = buffer[2 * i], rr = buffer[2 * i + 1];
-        a.stepStereo(l, rr, r);
-        b.stepStereo(l, rr, r);
+        float l = buffer[2 * i], r = buffer[2 * i + 1];
+        a.stepStereo(l, r, c);
+        b.stepStereo(l, r, c);
         buffer[2 * i] = l;
-        buffer[2 * i + 1] = rr;
+        buffer[2 * i + 1] = r;
     }
     first = a;
     second = b;

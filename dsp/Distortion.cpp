@@ -100,6 +100,41 @@ void decimateStereo(Distortion& d, const float* input, float* output, int frames
     d.heldRight = right;
 }
 
+template <bool Stereo>
+void shapeBlock(Distortion& d, const float* input, float* output, int frames)
+{
+    // Shaping treats every value alike, so the stereo form runs it over both sides in one pass.
+    const int values = Stereo ? 2 * frames : frames;
+    switch (d.shaping().kernel) {
+    case SHAPE_OFF:
+        copyBlock(input, output, values);
+        break;
+    case SHAPE_OVERDRIVE:
+        overdriveBlock(d, input, output, values);
+        break;
+    case SHAPE_CLIP:
+        clipBlock(d, input, output, values);
+        break;
+    case SHAPE_CRUSH:
+        crushBlock(d, input, output, values);
+        break;
+    case SHAPE_DECIMATE:
+        if constexpr (Stereo)
+            decimateStereo(d, input, output, frames);
+        else
+            decimateMono(d, input, output, frames);
+        break;
+    case SHAPE_FILTER:
+        if constexpr (Stereo) {
+            d.filters[0].process(input, output, frames, 2);
+            d.filters[1].process(input + 1, output + 1, frames, 2);
+        } else {
+            d.filters[0].process(input, output, frames);
+        }
+        break;
+    }
+}
+
 } // namespace
 
 void Distortion::init()
@@ -155,51 +190,10 @@ void Distortion::setParams(const float* block)
 
 void Distortion::processMono(const float* input, float* output, int count)
 {
-    switch (shaping().kernel) {
-    case SHAPE_OFF:
-        copyBlock(input, output, count);
-        break;
-    case SHAPE_OVERDRIVE:
-        overdriveBlock(*this, input, output, count);
-        break;
-    case SHAPE_CLIP:
-        clipBlock(*this, input, output, count);
-        break;
-    case SHAPE_CRUSH:
-        crushBlock(*this, input, output, count);
-        break;
-    case SHAPE_DECIMATE:
-        decimateMono(*this, input, output, count);
-        break;
-    case SHAPE_FILTER:
-        filters[0].process(input, output, count);
-        break;
-    }
+    shapeBlock<false>(*this, input, output, count);
 }
 
 void Distortion::processStereo(const float* input, float* output, int frames)
 {
-    // Shaping treats every value alike, so it runs over both sides in one pass.
-    const int values = 2 * frames;
-    switch (shaping().kernel) {
-    case SHAPE_OFF:
-        copyBlock(input, output, values);
-        break;
-    case SHAPE_OVERDRIVE:
-        overdriveBlock(*this, input, output, values);
-        break;
-    case SHAPE_CLIP:
-        clipBlock(*this, input, output, values);
-        break;
-    case SHAPE_CRUSH:
-        crushBlock(*this, input, output, values);
-        break;
-    case SHAPE_DECIMATE:
-        decimateStereo(*this, input, output, frames);
-        break;
-    case SHAPE_FILTER:
-        filters[0].process(input, output, frames, 2);
-        filters[1].process(input + 1, output + 1, frames, 2);
-        break;
-    }
+    shapeBlock<true>(*this, input, output, frames);
 }

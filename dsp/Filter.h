@@ -74,10 +74,12 @@ struct StateVariable {
             return o.high + o.band + o.low;
     }
 
-    // Lanes: each lane's own output, pick[k] set where it takes output k (else the peak).
+    // Lanes: a step with each lane's own output, pick[k] set where it takes output k (else
+    // the peak).
     template <class T, class M>
-    static DSP_INLINE T output(const Outputs<T>& o, const M* pick)
+    static DSP_INLINE T step(const Coefs<T>& c, State<T>& s, T x, const M* pick)
     {
+        const Outputs<T> o = step(c, s, x);
         T y = output<PEAK>(o);
         y = pick[NOTCH] ? output<NOTCH>(o) : y;
         y = pick[HIGH] ? output<HIGH>(o) : y;
@@ -117,6 +119,14 @@ struct Ladder {
             s = {x, y1, y2, y3, y4};
         }
         return s.y4;
+    }
+
+    // Lanes: the high-pass where pick[0] is set.
+    template <class T, class M>
+    static DSP_INLINE T step(const Coefs<T>& c, State<T>& s, T x, const M* pick)
+    {
+        const T low = step(c, s, x);
+        return pick[0] ? x - low : low;
     }
 };
 

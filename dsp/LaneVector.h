@@ -96,10 +96,26 @@ DSP_INLINE void eachFieldAt(A a, B b, F& f, std::index_sequence<I...>)
     (f(std::get<I>(a), std::get<I>(b)), ...);
 }
 
+template <class Fields, size_t... I>
+constexpr size_t fieldBytes(std::index_sequence<I...>)
+{
+    return (sizeof(std::tuple_element_t<I, Fields>) + ... + 0);
+}
+
+// True when the field list covers the whole record: a field left out of it would not move
+// into the lanes and back.
+template <class R>
+constexpr bool listsEveryField()
+{
+    using Fields = decltype(std::declval<R&>().fields());
+    return sizeof(R) == fieldBytes<Fields>(std::make_index_sequence<std::tuple_size_v<Fields>>{});
+}
+
 // f(a's field, b's field) for each field, in the list's order.
 template <class A, class B, class F>
 DSP_INLINE void eachField(A& a, B& b, F f)
 {
+    static_assert(listsEveryField<std::remove_cv_t<A>>() && listsEveryField<std::remove_cv_t<B>>());
     constexpr size_t count = std::tuple_size_v<decltype(a.fields())>;
     static_assert(count == std::tuple_size_v<decltype(b.fields())>);
     eachFieldAt(a.fields(), b.fields(), f, std::make_index_sequence<count>{});

@@ -236,31 +236,17 @@ struct ChainBuffers {
     }
 };
 
-// A family's records in each filter, and a lane's output of it.
-struct StateVariableFamily {
-    using Coefs = StateVariable::Coefs<VecF>;
-    using State = StateVariable::State<VecF>;
-    static constexpr auto COEFS = &Filter::svfCoefs;
-    static constexpr auto STATE = &Filter::svfState;
-
-    static DSP_INLINE VecF output(const Coefs& c, State& s, VecF x, const VecI* pick)
-    {
-        return StateVariable::output(StateVariable::step(c, s, x), pick);
-    }
+// A family's kernel and where each filter keeps its records.
+template <class K, auto CoefsOf, auto StateOf>
+struct Family {
+    using Kernel = K;
+    using Coefs = typename Kernel::template Coefs<VecF>;
+    using State = typename Kernel::template State<VecF>;
+    static constexpr auto COEFS = CoefsOf;
+    static constexpr auto STATE = StateOf;
 };
-
-struct LadderFamily {
-    using Coefs = Ladder::Coefs<VecF>;
-    using State = Ladder::State<VecF>;
-    static constexpr auto COEFS = &Filter::ladderCoefs;
-    static constexpr auto STATE = &Filter::ladderState;
-
-    static DSP_INLINE VecF output(const Coefs& c, State& s, VecF x, const VecI* pick)
-    {
-        const VecF low = Ladder::step(c, s, x);
-        return pick[0] ? x - low : low;
-    }
-};
+using StateVariableFamily = Family<StateVariable, &Filter::svfCoefs, &Filter::svfState>;
+using LadderFamily = Family<Ladder, &Filter::ladderCoefs, &Filter::ladderState>;
 
 template <class Family, bool AnyToWork2>
 struct FilterChain : ChainBuffers {
@@ -276,7 +262,7 @@ struct FilterChain : ChainBuffers {
 
     DSP_INLINE void step(int j)
     {
-        const VecF y = Family::output(c, s, load(work1 + j * L), lanes->pick);
+        const VecF y = Family::Kernel::step(c, s, load(work1 + j * L), lanes->pick);
         storeFilterOutput(*lanes, AnyToWork2, work1, work2, j, y);
     }
 
