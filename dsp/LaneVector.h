@@ -137,7 +137,7 @@ DSP_INLINE void takeLane(const Lanes& lanes, int l, One& one)
 template <class Lanes, int N = LANES, class One>
 DSP_INLINE Lanes gatherRecord(One one)
 {
-    Lanes lanes{};
+    Lanes lanes;
     for (int l = 0; l < N; ++l)
         putLane(lanes, l, one(l));
     return lanes;

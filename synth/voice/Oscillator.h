@@ -129,7 +129,7 @@ struct Coefs {
 // The triangle-saw's or pulse's frame values, and in threshold the phase where its high or
 // rising part ends.
 template <int32_t Mode>
-Coefs<float> coefsOf(const Oscillator& osc, uint32_t& threshold)
+DSP_INLINE Coefs<float> coefsOf(const Oscillator& osc, uint32_t& threshold)
 {
     Coefs<float> k{};
     k.g = osc.gain;

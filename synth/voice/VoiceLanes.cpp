@@ -522,7 +522,7 @@ struct OutputChain {
     {
         for (int l = 0; l < count; ++l) {
             takeLane(dc, l, voices[l]->dcBlocker.left);
-            takeLane(ramp, l, voices[l]->ramp);
+            voices[l]->ramp.amplitude = ramp.amplitude[l];
         }
     }
 };
