@@ -24,10 +24,14 @@ struct DistortionMode {
     int8_t filterMode;  // the filters' mode in SHAPE_FILTER
 };
 inline constexpr DistortionMode DIST_MODES[16] = {
-    {SHAPE_OFF, 0},     {SHAPE_OVERDRIVE, 0}, {SHAPE_CLIP, 0},    {SHAPE_CRUSH, 0},   {SHAPE_DECIMATE, 0},
-    {SHAPE_FILTER, 1},  {SHAPE_FILTER, 2},    {SHAPE_FILTER, 3},  {SHAPE_FILTER, 4},  {SHAPE_FILTER, 5},
-    {SHAPE_FILTER, 6},  {SHAPE_FILTER, 7},    {SHAPE_FILTER, 8},  {SHAPE_FILTER, 9},  {SHAPE_FILTER, 10},
-    {SHAPE_FILTER, 11},
+    {SHAPE_OFF, 0},        // DIST_OFF
+    {SHAPE_OVERDRIVE, 0},  // DIST_OVERDRIVE
+    {SHAPE_CLIP, 0},       // DIST_CLIP
+    {SHAPE_CRUSH, 0},      // DIST_CRUSH
+    {SHAPE_DECIMATE, 0},   // DIST_DECIMATE
+    // From DIST_FILTER on, filter modes 1 to 11; from 8 on the filters take their mode AND 7.
+    {SHAPE_FILTER, 1}, {SHAPE_FILTER, 2}, {SHAPE_FILTER, 3}, {SHAPE_FILTER, 4},  {SHAPE_FILTER, 5}, {SHAPE_FILTER, 6},
+    {SHAPE_FILTER, 7}, {SHAPE_FILTER, 8}, {SHAPE_FILTER, 9}, {SHAPE_FILTER, 10}, {SHAPE_FILTER, 11},
 };
 static_assert(DIST_MODES[DIST_FILTER].filterMode == FILTER_LOWPASS);
 

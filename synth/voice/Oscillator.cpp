@@ -85,13 +85,13 @@ void renderNoise(Oscillator& osc, float* buffer, int count)
     osc.noiseState = s;
 }
 
-template <bool Ring>
+template <int32_t Mode, bool Ring>
 void renderAux(const Oscillator& osc, float* buffer, int count, const float* bus)
 {
     const float g = osc.gain;
     for (int i = 0; i < count; ++i) {
         const float v = (bus[2 * i] + bus[2 * i + 1]) * g * AUX_INPUT_GAIN;
-        buffer[i] = combine<Ring, true>(buffer[i], v);
+        buffer[i] = combine<Ring, OSC_MODES[Mode].replaces>(buffer[i], v);
     }
 }
 
@@ -108,7 +108,7 @@ void renderMode(Oscillator& osc, float* buffer, int count, const float* auxBusA,
         else if constexpr (m.kernel == KERNEL_NOISE)
             renderNoise<Ring>(osc, buffer, count);
         else if constexpr (m.kernel == KERNEL_AUX)
-            renderAux<Ring>(osc, buffer, count, m.bus != 0 ? auxBusB : auxBusA);
+            renderAux<Mode, Ring>(osc, buffer, count, m.bus != 0 ? auxBusB : auxBusA);
     });
 }
 

@@ -35,8 +35,14 @@ struct OscillatorMode {
     int8_t bus;     // the aux bus read: 0 for A, 1 for B
 };
 inline constexpr OscillatorMode OSC_MODES[8] = {
-    {KERNEL_OFF, false, 0},  {KERNEL_WAVE, false, 0},  {KERNEL_WAVE, false, 0}, {KERNEL_PHASE, false, 0},
-    {KERNEL_NOISE, false, 0}, {KERNEL_PHASE, true, 0}, {KERNEL_AUX, true, 0},  {KERNEL_AUX, true, 1},
+    {KERNEL_OFF, false, 0},    // OSC_OFF
+    {KERNEL_WAVE, false, 0},   // OSC_TRISAW
+    {KERNEL_WAVE, false, 0},   // OSC_PULSE
+    {KERNEL_PHASE, false, 0},  // OSC_SINE
+    {KERNEL_NOISE, false, 0},  // OSC_NOISE
+    {KERNEL_PHASE, true, 0},   // OSC_FM
+    {KERNEL_AUX, true, 0},     // OSC_AUX_A
+    {KERNEL_AUX, true, 1},     // OSC_AUX_B
 };
 static_assert(OSC_MODES[OSC_FM].replaces && OSC_MODES[OSC_AUX_B].bus == 1);
 
