@@ -285,7 +285,7 @@ TEST(SongCompiler, ExportRefusesTicksBeyond32Bits)
             b.note(0, 0, 60, 0);
         else
             b.tempo(0, 0);
-        Bytes image = b.build();
+        Bytes image = imageOf(b);
         const size_t stream = c.tempoStream ? 12 : 12 + 10 + 4;
         for (size_t plane = 0; plane < 3; ++plane)
             image[stream + plane * events + events - 1] = 0xFF;

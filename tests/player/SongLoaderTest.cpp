@@ -115,7 +115,7 @@ TEST(SongLoader, RejectsEachFaultWithItsPlace)
          [] {
              ImageBuilder b = oneNote();
              b.note(0, 20, 60, 200).note(0, 30, 130, 0);
-             return b.build();
+             return imageOf(b);
          },
          "channel 1 note stream event 3: note number decodes to 130, above 127", 16 + 4 * 3 + 3},
         {"controller value above 127",
