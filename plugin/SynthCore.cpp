@@ -76,6 +76,8 @@ SynthCore::~SynthCore()
 {
     delete converter_;
     delete bank_;
+    delete queuedBank_;
+    delete replacedBank_;
     if (joined_)
         ProcessRate::leave();
 }
@@ -124,6 +126,17 @@ PluginBank* SynthCore::useBank(PluginBank* bank)
     synth_->setSpeechTexts(bank_->textPointers);
     return old;
 }
+
+void SynthCore::queueBank(PluginBank* bank) { queuedBank_ = bank; }
+
+PluginBank* SynthCore::takeReplacedBank()
+{
+    PluginBank* old = replacedBank_;
+    replacedBank_ = nullptr;
+    return old;
+}
+
+void SynthCore::programs(int32_t out[NUM_CHANNELS]) const { synth_->getPrograms(out); }
 
 // The converter reads the synthesizer's stream ahead of the output it gives, and the
 // stream may hold only the events the host has sent. So the converted output starts late
@@ -207,9 +220,15 @@ uint32_t SynthCore::renderSynth(float* out, uint32_t frames)
             applyEvent(queue_.front());
             queue_.pop();
         }
+        if (queuedBank_ != nullptr && synth_->frameRemaining == 0) {
+            replacedBank_ = useBank(queuedBank_);
+            queuedBank_ = nullptr;
+        }
         uint64_t until = streamFrame_ + (frames - done);
         if (!queue_.empty() && queue_.front().frame < until)
             until = queue_.front().frame;
+        if (queuedBank_ != nullptr && streamFrame_ + uint32_t(synth_->frameRemaining) < until)
+            until = streamFrame_ + uint32_t(synth_->frameRemaining);
         const uint32_t k = uint32_t(until - streamFrame_);
         synth_->render(out + 2 * size_t(done), int32_t(k), nullptr, 0);
         done += k;

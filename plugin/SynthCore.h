@@ -44,6 +44,15 @@ public:
     // A new engine starts the stream afresh; a new bank keeps what sounds.
     RateConverter* useEngine(const Engine& engine);
     PluginBank* useBank(PluginBank* bank);
+    // Audio thread: `bank` takes over at the synthesizer's next control frame, so that an
+    // edit is heard from a frame's start. Only while no bank is pending.
+    void queueBank(PluginBank* bank);
+    // A queued bank has not yet taken over, or what it replaced is still to be taken.
+    bool bankPending() const { return queuedBank_ != nullptr || replacedBank_ != nullptr; }
+    // Audio thread: the bank a queued one replaced, once it has; the caller frees it elsewhere.
+    PluginBank* takeReplacedBank();
+    // Audio thread: each channel's program, as the synthesizer plays it.
+    void programs(int32_t out[NUM_CHANNELS]) const;
 
     // The host's stream starts again at frame 0.
     void restart();
@@ -79,6 +88,8 @@ private:
 
     std::unique_ptr<Synth> synth_;
     PluginBank* bank_ = nullptr;
+    PluginBank* queuedBank_ = nullptr;
+    PluginBank* replacedBank_ = nullptr;
     RateConverter* converter_ = nullptr;
     EventQueue queue_;
     static constexpr uint32_t SCRATCH_FRAMES = 512;

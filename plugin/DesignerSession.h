@@ -1,0 +1,50 @@
+// The patch designer's side of a plugin instance: the bank document the window edits, the
+// banks made from it on their way to the audio thread, and the program each channel plays.
+// The main thread edits and publishes; the audio thread takes banks at its block's start and
+// the synthesizer switches at its next control frame.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "plugin/BankDocument.h"
+#include "plugin/BankHandover.h"
+#include "plugin/SynthCore.h"
+
+class DesignerSession {
+public:
+    // `core` may be null (an instance that failed to start): the document works without it.
+    explicit DesignerSession(SynthCore* core);
+
+    // ---- Main thread ----
+    BankDocument& document() { return document_; }
+    // A bank made from the document goes to the synthesizer.
+    void publish();
+    // The bank file (empty: the General MIDI bank) as the document; false with `error` when it
+    // does not load, the document and the sound staying as they were.
+    bool openBank(const std::string& path, std::string& error);
+    // The edited bank a session saved, over the file it came from.
+    bool restoreEdits(const std::string& text, std::string& error);
+    // The edited bank's text for the session, empty while the file holds the document.
+    std::string editsText() const;
+    // While it runs, banks go through the audio thread; otherwise straight into the core.
+    void setRunning(bool running);
+    // A program change for `channel` ahead of the host's MIDI of the next block.
+    void chooseProgram(int channel, int program);
+    int program(int channel) const { return programs_[channel].load(); }
+    // Frees what the audio thread gave back.
+    void collect() { handover_.collect(); }
+
+    // ---- Audio thread, around each render ----
+    void beforeRender();
+    void afterRender();
+
+private:
+    SynthCore* core_;
+    BankDocument document_;
+    BankHandover handover_;
+    bool running_ = false;
+    std::atomic<int32_t> pendingPrograms_[NUM_CHANNELS];
+    std::atomic<int32_t> programs_[NUM_CHANNELS];
+};

@@ -1,0 +1,512 @@
+// The patch designer's window for the VST3 and CLAP formats: the framework's widget library
+// on OpenGL, drawn with NanoVG and its own font, so that it looks the same on X11 and
+// Windows and at any scale. Mouse only: drag or wheel a value, click a choice (right click
+// goes back, or sets a number to the neutral patch's value).
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "DistrhoPlugin.hpp"
+#include "DistrhoUI.hpp"
+#include "plugin/DesignerPages.h"
+#include "plugin/DesignerSession.h"
+#include "plugin/DpfDesigner.h"
+#include "plugin/ParamText.h"
+#include "synth/Patch.h"
+#include "synth/PatchLayout.h"
+
+START_NAMESPACE_DISTRHO
+
+namespace {
+
+constexpr float WIDTH = 1020, HEIGHT = 620;
+constexpr float TOP_BAR = 40, TAB_BAR = 30, STATUS_BAR = 24, MARGIN = 10;
+constexpr float PANEL_WIDTH = 118, PANEL_GAP = 6, PANEL_TITLE = 22, CONTROL_HEIGHT = 34;
+constexpr float ROUTE_ROW = 28;
+constexpr int ROUTES_PER_COLUMN = 17;
+// Pixels of vertical drag per step of a byte.
+constexpr float DRAG_PIXELS = 2;
+
+// The window's palette, as the player's window has it.
+struct Rgb {
+    int r, g, b;
+};
+constexpr Rgb FACE_TOP{44, 50, 63}, FACE_BOTTOM{30, 34, 43}, FRAME_LIGHT{68, 76, 94}, PANEL{36, 41, 52};
+constexpr Rgb BUTTON_TOP{70, 80, 100}, BUTTON_BOTTOM{52, 60, 76}, PRESSED_TOP{34, 39, 50}, BORDER{14, 16, 21};
+constexpr Rgb TEXT{238, 241, 246}, RESTING_TEXT{206, 213, 224}, OFF_TEXT{150, 158, 174};
+constexpr Rgb DONE_TEXT{138, 214, 160}, FAILED_TEXT{255, 150, 140};
+constexpr Rgb TROUGH{18, 21, 28}, FILL{79, 163, 224}, EDITED_FILL{232, 164, 64};
+
+enum class Zone {
+    ChannelDown, ChannelUp, Channel, ProgramDown, ProgramUp, Program, Tab, Undo, Save, SaveAs,
+    Param, RouteSource, RouteAmount, RouteDest, RouteRemove, RouteAdd,
+};
+
+struct Hot {
+    float x, y, w, h;
+    Zone zone;
+    int item;  // the tab, the byte, or the route
+    const ParamInfo* param;
+
+    bool contains(float px, float py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+};
+
+// The values a byte may take by clicking: the names a list has, in order.
+int stepNamed(const std::vector<std::string>& names, int value, int step)
+{
+    const int n = int(names.size());
+    for (int i = 1; i <= n; ++i) {
+        const int next = ((value + step * i) % n + n) % n;
+        if (!names[size_t(next)].empty())
+            return next;
+    }
+    return value;
+}
+
+}  // namespace
+
+class DesignerUI : public UI {
+public:
+    DesignerUI()
+        : UI(uint(WIDTH), uint(HEIGHT))
+    {
+        loadSharedResources();
+        Plugin* plugin = static_cast<Plugin*>(getPluginInstancePointer());
+        if (auto* designer = dynamic_cast<DpfDesigner*>(plugin))
+            session_ = designer->designer();
+        fitToScale(getScaleFactor());
+        for (const ParamInfo& p : patchParams())
+            if (p.index != int(MOD_COUNT_INDEX))
+                destinations_.push_back(p.key);
+    }
+
+protected:
+    void parameterChanged(uint32_t, float) override {}
+    void programLoaded(uint32_t) override { repaint(); }
+    void stateChanged(const char*, const char*) override { repaint(); }
+    void uiScaleFactorChanged(double scale) override { fitToScale(scale); }
+
+    // What the host's MIDI does to the channel's program shows without a click.
+    void uiIdle() override
+    {
+        if (session_ == nullptr)
+            return;
+        session_->collect();
+        const int now = session_->program(channel_);
+        if (now != shownProgram_) {
+            shownProgram_ = now;
+            repaint();
+        }
+    }
+
+    void uiFileBrowserSelected(const char* filename) override
+    {
+        if (filename != nullptr && session_ != nullptr)
+            save(filename);
+    }
+
+    void onNanoDisplay() override
+    {
+        const float s = float(getScaleFactor());
+        scale(s, s);
+        hot_.clear();
+        beginPath();
+        rect(0, 0, WIDTH, HEIGHT);
+        fillPaint(linearGradient(0, 0, 0, HEIGHT, colour(FACE_TOP), colour(FACE_BOTTOM)));
+        fill();
+        fontFace(NANOVG_DEJAVU_SANS_TTF);
+        if (session_ == nullptr) {
+            label(MARGIN, HEIGHT / 2, "The synthesizer did not start; see the host's log.", FAILED_TEXT, 14);
+            return;
+        }
+        drawTopBar();
+        const DesignerPage& page = designerPages()[size_t(page_)];
+        if (page.routes)
+            drawRoutes();
+        else
+            drawPanels(page);
+        drawStatus();
+    }
+
+    bool onMouse(const MouseEvent& ev) override
+    {
+        if (session_ == nullptr)
+            return false;
+        const float s = float(getScaleFactor());
+        const float x = float(ev.pos.getX()) / s, y = float(ev.pos.getY()) / s;
+        if (!ev.press) {
+            dragging_ = nullptr;
+            return true;
+        }
+        const Hot* hot = hit(x, y);
+        if (hot == nullptr)
+            return false;
+        const bool back = ev.button == 3;
+        if (ev.button != 1 && !back)
+            return false;
+        click(*hot, back, y);
+        return true;
+    }
+
+    bool onMotion(const MotionEvent& ev) override
+    {
+        if (dragging_ == nullptr || session_ == nullptr)
+            return false;
+        const float y = float(ev.pos.getY() / getScaleFactor());
+        const int value = std::clamp(dragStart_ + int((dragY_ - y) / DRAG_PIXELS), 0, int(MAX_PARAM_VALUE));
+        setValue(dragHot_, value);
+        return true;
+    }
+
+    bool onScroll(const ScrollEvent& ev) override
+    {
+        if (session_ == nullptr)
+            return false;
+        const float s = float(getScaleFactor());
+        const Hot* hot = hit(float(ev.pos.getX()) / s, float(ev.pos.getY()) / s);
+        const double dy = ev.delta.getY();
+        if (hot == nullptr || dy == 0.0)
+            return false;
+        step(*hot, dy > 0 ? 1 : -1);
+        return true;
+    }
+
+private:
+    void fitToScale(double scale) { setSize(uint(WIDTH * scale + 0.5), uint(HEIGHT * scale + 0.5)); }
+
+    static Color colour(Rgb c, float alpha = 1.0f) { return Color(c.r, c.g, c.b, alpha); }
+
+    void label(float x, float y, const std::string& text, Rgb c, float size, int align = ALIGN_LEFT | ALIGN_MIDDLE)
+    {
+        if (text.empty())
+            return;
+        fontSize(size);
+        fillColor(colour(c));
+        textAlign(align);
+        this->text(x, y, text.c_str(), nullptr);
+    }
+
+    void box(float x, float y, float w, float h, Rgb top, Rgb bottom)
+    {
+        beginPath();
+        roundedRect(x + 0.5f, y + 0.5f, w - 1, h - 1, 3);
+        fillPaint(linearGradient(x, y, x, y + h, colour(top), colour(bottom)));
+        fill();
+        strokeColor(colour(BORDER));
+        strokeWidth(1);
+        stroke();
+    }
+
+    void button(float x, float y, float w, float h, const std::string& text, Zone zone, int item = 0,
+                bool on = false, bool enabled = true)
+    {
+        box(x, y, w, h, on ? PRESSED_TOP : BUTTON_TOP, on ? FACE_BOTTOM : BUTTON_BOTTOM);
+        label(x + w / 2, y + h / 2, text, enabled ? (on ? FILL : TEXT) : OFF_TEXT, 13, ALIGN_CENTER | ALIGN_MIDDLE);
+        if (enabled)
+            hot_.push_back({x, y, w, h, zone, item, nullptr});
+    }
+
+    // A value in its trough: the bar shows the byte, orange where it differs from neutral.
+    void valueBox(float x, float y, float w, float h, int value, int neutral, const std::string& text, bool bar,
+                  Zone zone, int item, const ParamInfo* param)
+    {
+        box(x, y, w, h, TROUGH, TROUGH);
+        if (bar && value > 0) {
+            beginPath();
+            rect(x + 2, y + h - 4, (w - 4) * float(value) / float(MAX_PARAM_VALUE), 2);
+            fillColor(colour(value == neutral ? FILL : EDITED_FILL));
+            fill();
+        }
+        label(x + w / 2, y + h / 2 - 1, text, value == neutral ? RESTING_TEXT : TEXT, 12, ALIGN_CENTER | ALIGN_MIDDLE);
+        hot_.push_back({x, y, w, h, zone, item, param});
+    }
+
+    int program() const { return session_->program(channel_); }
+
+    void drawTopBar()
+    {
+        const BankDocument& doc = session_->document();
+        float x = MARGIN;
+        const float y = 8, h = 24;
+        label(x, y + h / 2, "Channel", RESTING_TEXT, 13);
+        x += 58;
+        button(x, y, 22, h, "<", Zone::ChannelDown);
+        valueBox(x + 24, y, 34, h, 0, 0, std::to_string(channel_ + 1), false, Zone::Channel, 0, nullptr);
+        button(x + 60, y, 22, h, ">", Zone::ChannelUp);
+        x += 96;
+        label(x, y + h / 2, "Program", RESTING_TEXT, 13);
+        x += 60;
+        const int p = program();
+        std::string name = doc.programName(p);
+        button(x, y, 22, h, "<", Zone::ProgramDown);
+        valueBox(x + 24, y, 236, h, 0, 0, std::to_string(p + 1) + "  " + (name.empty() ? "(no patch)" : name), false,
+                 Zone::Program, 0, nullptr);
+        button(x + 262, y, 22, h, ">", Zone::ProgramUp);
+        x = WIDTH - MARGIN - 3 * 96;
+        button(x, y, 90, h, "Undo", Zone::Undo, 0, false, doc.canUndo());
+        button(x + 96, y, 90, h, "Save bank", Zone::Save, 0, false, !doc.path().empty());
+        button(x + 192, y, 90, h, "Save as", Zone::SaveAs);
+
+        const auto& pages = designerPages();
+        for (size_t i = 0; i < pages.size(); ++i)
+            button(MARGIN + float(i) * 124, TOP_BAR, 118, TAB_BAR - 6, pages[i].title, Zone::Tab, int(i),
+                   int(i) == page_);
+        std::string where = doc.path().empty() ? "General MIDI bank" : doc.path();
+        label(WIDTH - MARGIN, TOP_BAR + (TAB_BAR - 6) / 2, where + (doc.edited() ? "  (edited)" : ""),
+              doc.edited() ? EDITED_FILL : OFF_TEXT, 12, ALIGN_RIGHT | ALIGN_MIDDLE);
+    }
+
+    void drawPanels(const DesignerPage& page)
+    {
+        const BankDocument& doc = session_->document();
+        const std::vector<uint8_t>& bytes = page.global ? doc.bank().globals : doc.patch(program());
+        float x = MARGIN, y = TOP_BAR + TAB_BAR + 4, rowHeight = 0;
+        for (const DesignerPanel& panel : page.panels) {
+            const float h = PANEL_TITLE + CONTROL_HEIGHT * float(panel.params.size()) + 4;
+            if (x + PANEL_WIDTH > WIDTH - MARGIN) {
+                x = MARGIN;
+                y += rowHeight + PANEL_GAP;
+                rowHeight = 0;
+            }
+            rowHeight = std::max(rowHeight, h);
+            beginPath();
+            roundedRect(x, y, PANEL_WIDTH, h, 4);
+            fillColor(colour(PANEL));
+            fill();
+            strokeColor(colour(FRAME_LIGHT));
+            stroke();
+            label(x + 8, y + PANEL_TITLE / 2 + 1, panel.title, TEXT, 13);
+            float cy = y + PANEL_TITLE;
+            for (const ParamInfo* p : panel.params) {
+                const int v = bytes[size_t(p->index)];
+                label(x + 8, cy + 7, controlLabel(panel, *p), OFF_TEXT, 11);
+                valueBox(x + 6, cy + 14, PANEL_WIDTH - 12, 18, v, p->initial, paramText(p->key, *p, uint8_t(v)),
+                         p->style == ParamStyle::Number, Zone::Param, p->index, p);
+                cy += CONTROL_HEIGHT;
+            }
+            x += PANEL_WIDTH + PANEL_GAP;
+        }
+    }
+
+    void drawRoutes()
+    {
+        const std::vector<uint8_t>& bytes = session_->document().patch(program());
+        const int count = bytes[MOD_COUNT_INDEX];
+        const float top = TOP_BAR + TAB_BAR + 8;
+        const ParamNames& sources = modSourceNames();
+        for (int r = 0; r < count; ++r) {
+            const float x = MARGIN + float(r / ROUTES_PER_COLUMN) * 504;
+            const float y = top + float(r % ROUTES_PER_COLUMN) * ROUTE_ROW;
+            const size_t at = PATCH_HEADER_SIZE + MOD_ROUTE_SIZE * size_t(r);
+            const uint8_t source = bytes[at], amount = bytes[at + 1], dest = bytes[at + 2];
+            label(x, y + 11, "route " + std::to_string(r + 1), OFF_TEXT, 12);
+            const std::string sourceName = source < sources.size() ? sources[source] : std::to_string(source);
+            valueBox(x + 58, y, 104, 22, 0, 0, sourceName, false, Zone::RouteSource, r, nullptr);
+            valueBox(x + 166, y, 96, 22, amount, 64, routeAmountText(amount), true, Zone::RouteAmount, r, nullptr);
+            const ParamInfo* target = patchParamAt(dest);
+            valueBox(x + 266, y, 190, 22, 0, 0, target != nullptr ? target->key : std::to_string(dest), false,
+                     Zone::RouteDest, r, nullptr);
+            button(x + 460, y, 24, 22, "x", Zone::RouteRemove, r);
+        }
+        const float y = top + float(std::min(count, ROUTES_PER_COLUMN)) * ROUTE_ROW + 6;
+        button(MARGIN, y, 110, 22, "Add route", Zone::RouteAdd, 0, false, count < MAX_MOD_ROUTES);
+    }
+
+    void drawStatus()
+    {
+        const float y = HEIGHT - STATUS_BAR;
+        beginPath();
+        rect(0, y, WIDTH, STATUS_BAR);
+        fillColor(colour(FACE_BOTTOM));
+        fill();
+        label(MARGIN, y + STATUS_BAR / 2, status_, statusFailed_ ? FAILED_TEXT : DONE_TEXT, 12);
+    }
+
+    const Hot* hit(float x, float y) const
+    {
+        for (const Hot& h : hot_)
+            if (h.contains(x, y))
+                return &h;
+        return nullptr;
+    }
+
+    // The byte a zone shows, or -1.
+    int valueOf(const Hot& hot) const
+    {
+        const BankDocument& doc = session_->document();
+        if (hot.zone == Zone::Param)
+            return designerPages()[size_t(page_)].global ? doc.bank().globals[size_t(hot.item)]
+                                                         : doc.patch(program())[size_t(hot.item)];
+        const int k = hot.zone == Zone::RouteSource ? 0 : hot.zone == Zone::RouteAmount ? 1 : hot.zone == Zone::RouteDest ? 2 : -1;
+        if (k < 0)
+            return -1;
+        return doc.patch(program())[PATCH_HEADER_SIZE + MOD_ROUTE_SIZE * size_t(hot.item) + size_t(k)];
+    }
+
+    void setValue(const Hot& hot, int value)
+    {
+        BankDocument& doc = session_->document();
+        bool changed = false;
+        if (hot.zone == Zone::Param && designerPages()[size_t(page_)].global)
+            changed = doc.setGlobal(hot.item, uint8_t(value));
+        else if (hot.zone == Zone::Param)
+            changed = doc.setPatchByte(program(), hot.item, uint8_t(value));
+        else {
+            const int k = hot.zone == Zone::RouteSource ? 0 : hot.zone == Zone::RouteAmount ? 1 : 2;
+            changed = doc.setPatchByte(program(), int(PATCH_HEADER_SIZE + MOD_ROUTE_SIZE * size_t(hot.item)) + k,
+                                       uint8_t(value));
+        }
+        if (changed)
+            edited();
+    }
+
+    void edited()
+    {
+        session_->publish();
+        status_.clear();
+        repaint();
+    }
+
+    // A wheel step, or a click on a choice.
+    void step(const Hot& hot, int by)
+    {
+        const int value = valueOf(hot);
+        switch (hot.zone) {
+        case Zone::Channel:
+            channel_ = std::clamp(channel_ + by, 0, NUM_CHANNELS - 1);
+            repaint();
+            return;
+        case Zone::Program:
+            session_->chooseProgram(channel_, std::clamp(program() + by, 0, MAX_PROGRAMS - 1));
+            repaint();
+            return;
+        case Zone::RouteSource:
+            setValue(hot, stepNamed(modSourceNames(), value, by));
+            return;
+        case Zone::RouteDest: {
+            const ParamInfo* now = patchParamAt(value);
+            int at = 0;
+            for (size_t i = 0; i < destinations_.size(); ++i)
+                if (now != nullptr && destinations_[i] == now->key)
+                    at = int(i);
+            const int n = int(destinations_.size());
+            setValue(hot, patchParamIndex(destinations_[size_t(((at + by) % n + n) % n)]));
+            return;
+        }
+        case Zone::Param:
+            if (hot.param->style == ParamStyle::Named) {
+                setValue(hot, stepNamed(*hot.param->names, value, by));
+                return;
+            }
+            if (hot.param->style == ParamStyle::Flag) {
+                setValue(hot, value == 0 ? 1 : 0);
+                return;
+            }
+            [[fallthrough]];
+        case Zone::RouteAmount:
+            setValue(hot, std::clamp(value + by, 0, int(MAX_PARAM_VALUE)));
+            return;
+        default:
+            return;
+        }
+    }
+
+    void click(const Hot& hot, bool back, float y)
+    {
+        const int by = back ? -1 : 1;
+        switch (hot.zone) {
+        case Zone::ChannelDown:
+        case Zone::ChannelUp:
+            channel_ = std::clamp(channel_ + (hot.zone == Zone::ChannelUp ? 1 : -1), 0, NUM_CHANNELS - 1);
+            repaint();
+            return;
+        case Zone::ProgramDown:
+        case Zone::ProgramUp:
+            session_->chooseProgram(channel_, std::clamp(program() + (hot.zone == Zone::ProgramUp ? 1 : -1), 0,
+                                                         MAX_PROGRAMS - 1));
+            repaint();
+            return;
+        case Zone::Tab:
+            page_ = hot.item;
+            repaint();
+            return;
+        case Zone::Undo:
+            if (session_->document().undo())
+                edited();
+            return;
+        case Zone::Save:
+            save(session_->document().path());
+            return;
+        case Zone::SaveAs: {
+            FileBrowserOptions options;
+            options.saving = true;
+            options.defaultName = "bank.toml";
+            options.title = "Save the bank as";
+            openFileBrowser(options);
+            return;
+        }
+        case Zone::RouteAdd:
+            session_->document().addRoute(program());
+            edited();
+            return;
+        case Zone::RouteRemove:
+            session_->document().removeRoute(program(), hot.item);
+            edited();
+            return;
+        case Zone::RouteAmount:
+        case Zone::Param:
+            if (hot.zone == Zone::RouteAmount || hot.param->style == ParamStyle::Number) {
+                if (back) {
+                    setValue(hot, hot.param != nullptr ? hot.param->initial : 64);
+                    return;
+                }
+                dragging_ = &dragHot_;
+                dragHot_ = hot;
+                dragStart_ = valueOf(hot);
+                dragY_ = y;
+                return;
+            }
+            step(hot, by);
+            return;
+        default:
+            step(hot, by);
+            return;
+        }
+    }
+
+    void save(const std::string& path)
+    {
+        std::string error;
+        BankDocument& doc = session_->document();
+        const bool hadComments = doc.hadComments();
+        statusFailed_ = !doc.saveAs(path, error);
+        if (statusFailed_)
+            status_ = "Not saved: " + error;
+        else
+            status_ = "Saved " + path + (hadComments ? "; the file's comments and key order were not kept" : "");
+        repaint();
+    }
+
+    DesignerSession* session_ = nullptr;
+    std::vector<std::string> destinations_;
+    std::vector<Hot> hot_;
+    int channel_ = 0;
+    int page_ = 0;
+    int shownProgram_ = -1;
+    Hot dragHot_{};
+    const Hot* dragging_ = nullptr;
+    int dragStart_ = 0;
+    float dragY_ = 0;
+    std::string status_ = "Drag or wheel a value; click a choice; right click goes back or to the neutral value.";
+    bool statusFailed_ = false;
+
+    DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DesignerUI)
+};
+
+UI* createUI()
+{
+    return new DesignerUI();
+}
+
+END_NAMESPACE_DISTRHO
