@@ -27,6 +27,8 @@ constexpr float ROUTE_ROW = 28;
 constexpr int ROUTES_PER_COLUMN = 17;
 // Pixels of vertical drag per step of a byte.
 constexpr float DRAG_PIXELS = 2;
+// The end of a longer bank path fits beside the tabs.
+constexpr size_t MAX_PATH_SHOWN = 60;
 
 // The window's palette, as the player's window has it.
 struct Rgb {
@@ -253,6 +255,8 @@ private:
             button(MARGIN + float(i) * 124, TOP_BAR, 118, TAB_BAR - 6, pages[i].title, Zone::Tab, int(i),
                    int(i) == page_);
         std::string where = doc.path().empty() ? "General MIDI bank" : doc.path();
+        if (where.size() > MAX_PATH_SHOWN)
+            where = "..." + where.substr(where.size() - MAX_PATH_SHOWN);
         label(WIDTH - MARGIN, TOP_BAR + (TAB_BAR - 6) / 2, where + (doc.edited() ? "  (edited)" : ""),
               doc.edited() ? EDITED_FILL : OFF_TEXT, 12, ALIGN_RIGHT | ALIGN_MIDDLE);
     }

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The patch designer's window in the tests' CLAP host, in an X server, driven by xdotool: a
+# value wheeled in the window changes the rendered note exactly as the same edit in the bank
+# file does; the session's state keeps the edit; at 200 % scale, Save bank writes a file that
+# sounds the same. The window's screenshot at 100 % is left in OUTPUT_DIR. Exits 77 (skipped) where
+# no X server can run.
+#   designer_window.sh CLAP_RENDER PLUGIN SONGTOOL WORK_DIR OUTPUT_DIR
+set -uo pipefail
+host=$1 plugin=$2 songtool=$3 WORK=$4 output=$5
+HERE=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../processes.sh
+source "$HERE/../processes.sh"
+# shellcheck source=../x_server.sh
+source "$HERE/../x_server.sh"
+HOST_PID=
+cleanup() {
+    stop_process "$HOST_PID"
+    stop_x_server
+}
+trap cleanup EXIT
+fail() {
+    echo "FAILED: $*"
+    show_logs
+    exit 1
+}
+rm -rf "$WORK" && mkdir -p "$WORK" "$output"
+start_x_server "$WORK/x"
+case $? in
+1) echo "SKIPPED: $X_SERVER_REASON"; exit 77 ;;
+2) fail "$X_SERVER_REASON" ;;
+esac
+
+# Where the window draws its controls, in its own pixels at 100 %.
+CUTOFF_1="568 153"     # filter1.cutoff on the Voice page
+SAVE_BANK="863 20"
+
+"$songtool" patches --gm -o "$WORK/bank.toml" || fail "no General MIDI bank"
+cp "$WORK/bank.toml" "$WORK/original.toml"
+# The same edit by hand: program 0's filter1.cutoff three steps up.
+grep -qx 'filter1.cutoff = 84' "$WORK/bank.toml" || fail "program 0's cutoff is not where the test expects it"
+sed '0,/^filter1.cutoff = 84$/s//filter1.cutoff = 87/' "$WORK/bank.toml" >"$WORK/edited.toml"
+printf '0 90 3c 64\n11025 80 3c 00\n' >"$WORK/events.txt"
+frames=22050
+render() {  # OUT [OPTIONS...]
+    local out=$1
+    shift
+    "$host" "$plugin" render "$WORK/events.txt" "$WORK/$out" 44100 512 $frames "$@" 2>>"$WORK/render.log" \
+        || fail "the render into $out failed"
+}
+
+# Opens the window in the background; the host renders once DONE exists.
+open_window() {  # LOG DONE OUT [OPTIONS...]
+    local log=$1 done=$2 out=$3
+    shift 3
+    "$host" "$plugin" render "$WORK/events.txt" "$WORK/$out" 44100 512 $frames "$@" --gui "$SCALE" "$WORK/$done" \
+        >"$WORK/$log" 2>&1 &
+    HOST_PID=$!
+    for _ in $(seq 300); do
+        WINDOW=$(sed -n 's/^gui: .* window \([0-9]*\)$/\1/p' "$WORK/$log")
+        [ -n "$WINDOW" ] && return 0
+        kill -0 "$HOST_PID" 2>/dev/null || fail "the host ended: $(cat "$WORK/$log")"
+        sleep 0.1
+    done
+    fail "the window did not open"
+}
+
+# Acts at a place given at 100 % and waits until the window shows a change.
+act() {  # PLACE XDOTOOL-CLICK-ARGUMENTS...
+    local x y
+    read -r x y <<<"$1"
+    shift
+    shot "$WINDOW" "$WORK/before.png" || fail "no screenshot"
+    timeout 10 xdotool mousemove --window "$WINDOW" $((x * SCALE)) $((y * SCALE)) click "$@" || fail "xdotool failed"
+    for _ in $(seq 100); do
+        shot "$WINDOW" "$WORK/after.png" || fail "no screenshot"
+        cmp -s "$WORK/before.png" "$WORK/after.png" || return 0
+        sleep 0.1
+    done
+    fail "the window did not change after a click at $x $y"
+}
+
+finish() {  # DONE
+    touch "$WORK/$1"
+    wait_exit "$HOST_PID" 60 || fail "the host did not finish"
+    HOST_PID=
+}
+
+SCALE=1
+open_window a.log a.done gui.raw --bank "$WORK/bank.toml" --save "$WORK/edited-state.bin"
+act "$CUTOFF_1" --repeat 3 --delay 50 4
+cp "$WORK/after.png" "$output/designer-100.png"
+finish a.done
+render plain.raw --bank "$WORK/bank.toml"
+render toml.raw --bank "$WORK/edited.toml"
+cmp -s "$WORK/plain.raw" "$WORK/toml.raw" && fail "the edit changes nothing: the comparison would show nothing"
+cmp "$WORK/gui.raw" "$WORK/toml.raw" || fail "the window's edit does not sound as the same edit in the bank file"
+render reopened.raw --load "$WORK/edited-state.bin"
+cmp "$WORK/reopened.raw" "$WORK/toml.raw" || fail "the saved session lost the edit"
+cmp -s "$WORK/bank.toml" "$WORK/original.toml" || fail "the bank file changed without Save bank"
+
+SCALE=2
+open_window b.log b.done saved-session.raw --load "$WORK/edited-state.bin"
+grep -q "^gui: 2040x1240 " "$WORK/b.log" || fail "the window at 200 %: $(head -n 1 "$WORK/b.log")"
+act "$SAVE_BANK" 1
+finish b.done
+render saved.raw --bank "$WORK/bank.toml"
+cmp "$WORK/saved.raw" "$WORK/toml.raw" || fail "the saved bank file does not sound as the edit"
+echo PASS
