@@ -13,9 +13,9 @@
 #endif
 
 #include "app/Shell.h"
-#include "app/SongPayload.h"
 #include "data/EmbeddedSong.h"
 #include "player/SongLoader.h"
+#include "player/SongPayload.h"
 #include "player/SongPlayer.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "synth/Patch.h"
-#include "tools/GmBank.h"
-#include "tools/WholeFile.h"
+#include "compiler/GmBank.h"
+#include "compiler/WholeFile.h"
 
 namespace {
 

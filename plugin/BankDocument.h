@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/PatchBank.h"
+#include "compiler/PatchBank.h"
 
 class BankDocument {
 public:

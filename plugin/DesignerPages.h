@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/PatchSchema.h"
+#include "compiler/PatchSchema.h"
 
 struct DesignerPanel {
     std::string title;  // the keys' group ("filter1"), or a name for the voice's own ones

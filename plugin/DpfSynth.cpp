@@ -7,10 +7,10 @@
 #include <string>
 
 #include "DistrhoPlugin.hpp"
+#include "compiler/GmBank.h"
 #include "plugin/DesignerSession.h"
 #include "plugin/DpfDesigner.h"
 #include "plugin/SynthCore.h"
-#include "tools/GmBank.h"
 
 START_NAMESPACE_DISTRHO
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/PatchSchema.h"
+#include "compiler/PatchSchema.h"
 
 // `key` is the bank's name of the parameter ("filter1.cutoff", "delay.left_delay").
 std::string paramText(std::string_view key, const ParamInfo& param, uint8_t value);

@@ -3,12 +3,12 @@
 
 #include <memory>
 
+#include "compiler/GmBank.h"
+#include "compiler/PatchBank.h"
+#include "compiler/PatchBankReader.h"
+#include "compiler/WholeFile.h"
 #include "player/ImageBuilder.h"
 #include "synth/Patch.h"
-#include "tools/GmBank.h"
-#include "tools/PatchBank.h"
-#include "tools/PatchBankReader.h"
-#include "tools/WholeFile.h"
 
 PluginBank* compilePluginBank(const PatchBank& bank, const std::string& path)
 {

@@ -3,14 +3,14 @@
 #include <memory>
 #include <ostream>
 
+#include "compiler/GmBank.h"
+#include "compiler/LyricLayer.h"
+#include "compiler/MidiFile.h"
+#include "compiler/PatchBank.h"
+#include "compiler/SongCompiler.h"
+#include "compiler/WholeFile.h"
 #include "synth/Synth.h"
 #include "tools/Commands.h"
-#include "tools/GmBank.h"
-#include "tools/LyricLayer.h"
-#include "tools/MidiFile.h"
-#include "tools/PatchBank.h"
-#include "tools/SongCompiler.h"
-#include "tools/WholeFile.h"
 
 namespace {
 

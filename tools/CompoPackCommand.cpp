@@ -9,9 +9,9 @@
 
 #include "player/SongPlayer.h"
 
+#include "compiler/WholeFile.h"
 #include "tools/CompoPacker.h"
 #include "tools/PackCommand.h"
-#include "tools/WholeFile.h"
 
 namespace {
 

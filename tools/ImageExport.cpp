@@ -3,11 +3,11 @@
 
 #include <ostream>
 
+#include "compiler/SongCompiler.h"
+#include "compiler/SongDecompiler.h"
+#include "compiler/WholeFile.h"
 #include "tools/CommandSet.h"
 #include "tools/ImageFile.h"
-#include "tools/SongCompiler.h"
-#include "tools/SongDecompiler.h"
-#include "tools/WholeFile.h"
 
 int exportImagePart(const std::string& path, const std::string& output, ImagePart part, const CommandSet& commands,
                     std::ostream& log)

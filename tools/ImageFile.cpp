@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tools/WholeFile.h"
+#include "compiler/WholeFile.h"
 
 namespace {
 

@@ -13,15 +13,15 @@
 #include <unistd.h>
 
 #include "audio/DirectOutput.h"
+#include "compiler/WholeFile.h"
+#include "live/BankWatcher.h"
+#include "live/LiveBank.h"
+#include "live/LiveMidiInput.h"
+#include "live/LiveSession.h"
+#include "live/MidiRecorder.h"
 #include "player/RateConverter.h"
-#include "tools/BankWatcher.h"
 #include "tools/Commands.h"
-#include "tools/LiveBank.h"
-#include "tools/LiveMidiInput.h"
-#include "tools/LiveSession.h"
-#include "tools/MidiRecorder.h"
 #include "tools/WavRender.h"
-#include "tools/WholeFile.h"
 
 namespace {
 

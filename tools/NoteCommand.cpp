@@ -2,8 +2,8 @@
 // on its own.
 #include <memory>
 
+#include "compiler/PatchBank.h"
 #include "tools/Commands.h"
-#include "tools/PatchBank.h"
 #include "tools/WavRender.h"
 
 namespace {

@@ -13,13 +13,13 @@
 #include <windows.h>
 #endif
 
-#include "app/SongPayload.h"
+#include "compiler/WholeFile.h"
+#include "player/SongPayload.h"
 #include "player/SongPlayer.h"
 #include "tools/Commands.h"
 #include "tools/CompoPacker.h"
 #include "tools/ImageFile.h"
 #include "tools/WebPage.h"
-#include "tools/WholeFile.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // songtool patches: a song image's patches, globals and speech texts as a patch bank.
 #include <memory>
 
+#include "compiler/GmBank.h"
+#include "compiler/PatchBank.h"
+#include "compiler/WholeFile.h"
 #include "tools/Commands.h"
-#include "tools/GmBank.h"
 #include "tools/ImageExport.h"
-#include "tools/PatchBank.h"
-#include "tools/WholeFile.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // songtool speak: a phonetic text sung on one held note into a sound file.
 #include <memory>
 
+#include "compiler/Pronouncer.h"
+#include "compiler/SongCompiler.h"
 #include "speech/TextReader.h"
 #include "tools/Commands.h"
-#include "tools/Pronouncer.h"
-#include "tools/SongCompiler.h"
 #include "tools/WavRender.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "compiler/PatchBank.h"
 #include "dsp/NoiseSeed.h"
 #include "dsp/RateConstants.h"
 #include "player/RateConverter.h"
@@ -20,7 +21,6 @@
 #include "synth/FrameWorkers.h"
 #include "tools/CommandSet.h"
 #include "tools/MixReport.h"
-#include "tools/PatchBank.h"
 #include "tools/RenderProgress.h"
 
 namespace {

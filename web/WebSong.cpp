@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/SongPayload.h"
 #include "player/SongLoader.h"
+#include "player/SongPayload.h"
 #include "player/SongPlayer.h"
 #include "player/WavWriter.h"
 

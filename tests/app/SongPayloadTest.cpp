@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include "app/ShellSongImage.h"
-#include "app/SongPayload.h"
 #include "data/DemoSong.h"
 #include "data/EmbeddedSong.h"
+#include "player/SongPayload.h"
 
 namespace {
 

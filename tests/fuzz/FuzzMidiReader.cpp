@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "compiler/ControllerRealiser.h"
+#include "compiler/GmBank.h"
+#include "compiler/MidiFile.h"
+#include "compiler/PatchBank.h"
+#include "compiler/SongCompiler.h"
+#include "compiler/SongDecompiler.h"
 #include "player/SongLoader.h"
-#include "tools/ControllerRealiser.h"
-#include "tools/GmBank.h"
-#include "tools/MidiFile.h"
-#include "tools/PatchBank.h"
-#include "tools/SongCompiler.h"
-#include "tools/SongDecompiler.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "compiler/PatchBank.h"
 #include "synth/Patch.h"
-#include "tools/PatchBank.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/SongPayload.h"
 #include "player/SongLoader.h"
+#include "player/SongPayload.h"
 #include "player/SongPlayer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

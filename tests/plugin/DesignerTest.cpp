@@ -13,7 +13,7 @@
 #include "plugin/SynthCore.h"
 #include "synth/Patch.h"
 #include "tests/TestFiles.h"
-#include "tools/GmBank.h"
+#include "compiler/GmBank.h"
 
 namespace {
 

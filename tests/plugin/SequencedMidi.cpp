@@ -4,7 +4,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "tools/MidiFile.h"
+#include "compiler/MidiFile.h"
 
 std::vector<TimedMidi> sequencedMidi(const std::vector<uint8_t>& midiFile, uint32_t rate, uint64_t* lengthFrames)
 {

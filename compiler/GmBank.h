@@ -1,0 +1,7 @@
+// The built-in General MIDI bank and drum kit, read from their embedded TOML once.
+#pragma once
+
+#include "compiler/PatchBank.h"
+
+const PatchBank& generalMidiBank();
+const PatchBank& generalMidiDrumKit();

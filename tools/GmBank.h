@@ -1,7 +1,0 @@
-// The built-in General MIDI bank and drum kit, read from their embedded TOML once.
-#pragma once
-
-#include "tools/PatchBank.h"
-
-const PatchBank& generalMidiBank();
-const PatchBank& generalMidiDrumKit();
