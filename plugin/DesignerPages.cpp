@@ -48,7 +48,7 @@ std::vector<DesignerPage> makePages()
         inStrip = inStrip || unit.group == "channel";
         (inStrip ? strip : voice).push_back(unit);
     }
-    std::vector<DesignerPage> pages(4);
+    std::vector<DesignerPage> pages(5);
     pages[0].title = "Voice";
     addUnits(pages[0], voice, patchParams());
     pages[1].title = "Routes";
@@ -58,6 +58,8 @@ std::vector<DesignerPage> makePages()
     pages[3].title = "Master";
     pages[3].global = true;
     addUnits(pages[3], globalLayout(), globalParams());
+    pages[4].title = "Macros";
+    pages[4].macros = true;
     return pages;
 }
 

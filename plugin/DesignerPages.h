@@ -16,6 +16,7 @@ struct DesignerPage {
     std::string title;
     bool global = false;  // the global block's, not the patch's
     bool routes = false;  // the modulation routes, which have no panels
+    bool macros = false;  // the host's parameters and what each plays over
     std::vector<DesignerPanel> panels;
 };
 

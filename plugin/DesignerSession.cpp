@@ -1,13 +1,26 @@
 // Handing the edited bank to the synthesizer without locks or allocation on the audio thread.
 #include "plugin/DesignerSession.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <thread>
+
+#include "synth/Patch.h"
 
 namespace {
 
 // How long a loaded bank may wait for the audio thread to take it before the host is let go.
 constexpr auto HAND_OVER_WAIT = std::chrono::seconds(2);
+
+int32_t pack(const MacroTarget& t) { return t.index < 0 ? -1 : int32_t(t.global) << 16 | t.program << 8 | t.index; }
+MacroTarget unpack(int32_t packed)
+{
+    if (packed < 0)
+        return {};
+    return {(packed >> 16) != 0, (packed >> 8) & 0xFF, packed & 0xFF};
+}
 
 }  // namespace
 
@@ -18,6 +31,10 @@ DesignerSession::DesignerSession(SynthCore* core)
         pendingPrograms_[c].store(-1);
         programs_[c].store(0);
     }
+    for (int m = 0; m < MACROS; ++m) {
+        macroTargets_[m].store(-1);
+        macroValues_[m].store(0);
+    }
 }
 
 void DesignerSession::publish()
@@ -25,6 +42,14 @@ void DesignerSession::publish()
     if (core_ == nullptr)
         return;
     PluginBank* bank = compilePluginBank(document_.bank(), document_.path());
+    for (int m = 0; m < MACROS; ++m) {
+        const MacroTarget t = macroTarget(m);
+        const auto value = uint8_t(macroValues_[m].load());
+        if (t.index >= 0 && t.global)
+            bank->globals[size_t(t.index)] = value;
+        else if (t.index >= 0)
+            setPluginBankByte(*bank, t.program, t.index, value);
+    }
     if (running_)
         handover_.offer(bank);
     else
@@ -85,8 +110,89 @@ void DesignerSession::chooseProgram(int channel, int program)
     programs_[channel].store(program);
 }
 
+MacroTarget DesignerSession::macroTarget(int macro) const { return unpack(macroTargets_[macro].load()); }
+
+int DesignerSession::macroOf(const MacroTarget& target) const
+{
+    for (int m = 0; m < MACROS; ++m)
+        if (target.index >= 0 && macroTarget(m) == target)
+            return m;
+    return -1;
+}
+
+void DesignerSession::assignMacro(int macro, MacroTarget target)
+{
+    if (macro < 0 || macro >= MACROS)
+        return;
+    const bool valid = target.index >= 0 &&
+                       (target.global ? target.index < int(GLOBAL_PARAM_COUNT)
+                                      : target.index < int(MOD_COUNT_INDEX) && target.program < MAX_PROGRAMS);
+    if (!valid)
+        target = {};
+    const int other = macroOf(target);
+    if (other >= 0 && other != macro)
+        macroTargets_[other].store(-1);
+    if (target.index >= 0)
+        macroValues_[macro].store(target.global ? document_.bank().globals[size_t(target.index)]
+                                                : document_.patch(target.program)[size_t(target.index)]);
+    macroTargets_[macro].store(pack(target));
+    // The byte it leaves goes back to the document's value.
+    publish();
+}
+
+std::string DesignerSession::macrosText() const
+{
+    std::string text;
+    for (int m = 0; m < MACROS; ++m) {
+        const MacroTarget t = macroTarget(m);
+        if (t.index < 0)
+            text += "-\n";
+        else if (t.global)
+            text += "global " + std::to_string(t.index) + "\n";
+        else
+            text += "program " + std::to_string(t.program) + " " + std::to_string(t.index) + "\n";
+    }
+    return text;
+}
+
+void DesignerSession::restoreMacros(const std::string& text)
+{
+    size_t at = 0;
+    for (int m = 0; m < MACROS; ++m) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = at < text.size() ? text.substr(at, end - at) : "-";
+        at = end + 1;
+        MacroTarget t;
+        int program = 0, index = -1;
+        if (std::sscanf(line.c_str(), "program %d %d", &program, &index) == 2)
+            t = {false, program, index};
+        else if (std::sscanf(line.c_str(), "global %d", &index) == 1)
+            t = {true, 0, index};
+        if (t.index >= 0 && !(t.program >= 0 && t.program < MAX_PROGRAMS))
+            t = {};
+        // Values come back with the host's parameters.
+        macroTargets_[m].store(pack(t));
+    }
+    publish();
+}
+
+void DesignerSession::setMacroValue(int macro, float value)
+{
+    if (macro < 0 || macro >= MACROS)
+        return;
+    macroValues_[macro].store(std::clamp(int32_t(std::lround(value)), 0, int32_t(MAX_PARAM_VALUE)));
+    macrosChanged_.store(true);
+}
+
 void DesignerSession::beforeRender()
 {
+    if (macrosChanged_.exchange(false))
+        for (int m = 0; m < MACROS; ++m) {
+            const MacroTarget t = unpack(macroTargets_[m].load());
+            const auto value = uint8_t(macroValues_[m].load());
+            if (t.index >= 0)
+                core_->queueByteEdit(0, t.global, t.program, t.index, value);
+        }
     if (!core_->bankPending())
         if (PluginBank* bank = handover_.take())
             core_->queueBank(bank);
@@ -101,8 +207,11 @@ void DesignerSession::beforeRender()
 
 void DesignerSession::afterRender()
 {
-    if (PluginBank* old = core_->takeReplacedBank())
+    if (PluginBank* old = core_->takeReplacedBank()) {
         handover_.retire(old);
+        // The new bank was made with the macros' values of its moment; they may have moved since.
+        macrosChanged_.store(true);
+    }
     int32_t now[NUM_CHANNELS];
     core_->programs(now);
     for (int c = 0; c < NUM_CHANNELS; ++c)

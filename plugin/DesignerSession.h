@@ -12,8 +12,19 @@
 #include "plugin/BankHandover.h"
 #include "plugin/SynthCore.h"
 
+// A host-visible parameter the user points at one byte of a patch or of the global block.
+// What the host automates plays over the document's value and is not written into the bank.
+struct MacroTarget {
+    bool global = false;
+    int program = 0;
+    int index = -1;  // none
+    bool operator==(const MacroTarget&) const = default;
+};
+
 class DesignerSession {
 public:
+    static constexpr int MACROS = 8;
+
     // `core` may be null (an instance that failed to start): the document works without it.
     explicit DesignerSession(SynthCore* core);
 
@@ -36,6 +47,19 @@ public:
     // Frees what the audio thread gave back.
     void collect() { handover_.collect(); }
 
+    // The macro starts at what the document holds there.
+    void assignMacro(int macro, MacroTarget target);
+    MacroTarget macroTarget(int macro) const;
+    // The macro that plays over this byte, or -1.
+    int macroOf(const MacroTarget& target) const;
+    // One line per macro: "-", "global INDEX" or "program PROGRAM INDEX".
+    std::string macrosText() const;
+    void restoreMacros(const std::string& text);
+
+    // ---- The host's parameters, from any thread ----
+    void setMacroValue(int macro, float value);
+    float macroValue(int macro) const { return float(macroValues_[macro].load()); }
+
     // ---- Audio thread, around each render ----
     void beforeRender();
     void afterRender();
@@ -47,4 +71,8 @@ private:
     bool running_ = false;
     std::atomic<int32_t> pendingPrograms_[NUM_CHANNELS];
     std::atomic<int32_t> programs_[NUM_CHANNELS];
+    // Packed for the audio thread: -1 for none, else global << 16 | program << 8 | index.
+    std::atomic<int32_t> macroTargets_[MACROS];
+    std::atomic<int32_t> macroValues_[MACROS];
+    std::atomic<bool> macrosChanged_{false};
 };

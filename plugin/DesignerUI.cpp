@@ -42,7 +42,7 @@ constexpr Rgb TROUGH{18, 21, 28}, FILL{79, 163, 224}, EDITED_FILL{232, 164, 64};
 
 enum class Zone {
     ChannelDown, ChannelUp, Channel, ProgramDown, ProgramUp, Program, Tab, Undo, Save, SaveAs,
-    Param, RouteSource, RouteAmount, RouteDest, RouteRemove, RouteAdd,
+    Param, RouteSource, RouteAmount, RouteDest, RouteRemove, RouteAdd, MacroValue, MacroAssign, MacroClear,
 };
 
 struct Hot {
@@ -84,7 +84,7 @@ public:
     }
 
 protected:
-    void parameterChanged(uint32_t, float) override {}
+    void parameterChanged(uint32_t, float) override { repaint(); }
     void programLoaded(uint32_t) override { repaint(); }
     void stateChanged(const char*, const char*) override { repaint(); }
     void uiScaleFactorChanged(double scale) override { fitToScale(scale); }
@@ -126,6 +126,8 @@ protected:
         const DesignerPage& page = designerPages()[size_t(page_)];
         if (page.routes)
             drawRoutes();
+        else if (page.macros)
+            drawMacros();
         else
             drawPanels(page);
         drawStatus();
@@ -138,6 +140,8 @@ protected:
         const float s = float(getScaleFactor());
         const float x = float(ev.pos.getX()) / s, y = float(ev.pos.getY()) / s;
         if (!ev.press) {
+            if (dragging_ != nullptr && dragMacro() >= 0)
+                editParameter(uint32_t(dragMacro()), false);
             dragging_ = nullptr;
             return true;
         }
@@ -148,6 +152,8 @@ protected:
         if (ev.button != 1 && !back)
             return false;
         click(*hot, back, y);
+        if (dragging_ != nullptr && dragMacro() >= 0)
+            editParameter(uint32_t(dragMacro()), true);
         return true;
     }
 
@@ -175,6 +181,17 @@ protected:
     }
 
 private:
+    // The macro a drag moves, told to the host as one gesture; -1 for none.
+    int dragMacro() const
+    {
+        if (dragHot_.zone == Zone::MacroValue)
+            return dragHot_.item;
+        if (dragHot_.zone != Zone::Param)
+            return -1;
+        const bool global = designerPages()[size_t(page_)].global;
+        return session_->macroOf({global, global ? 0 : program(), dragHot_.item});
+    }
+
     void fitToScale(double scale) { setSize(uint(WIDTH * scale + 0.5), uint(HEIGHT * scale + 0.5)); }
 
     static Color colour(Rgb c, float alpha = 1.0f) { return Color(c.r, c.g, c.b, alpha); }
@@ -283,8 +300,12 @@ private:
             label(x + 8, y + PANEL_TITLE / 2 + 1, panel.title, TEXT, 13);
             float cy = y + PANEL_TITLE;
             for (const ParamInfo* p : panel.params) {
-                const int v = bytes[size_t(p->index)];
+                const int macro = session_->macroOf({page.global, page.global ? 0 : program(), p->index});
+                const int v = macro >= 0 ? int(session_->macroValue(macro)) : bytes[size_t(p->index)];
                 label(x + 8, cy + 7, controlLabel(panel, *p), OFF_TEXT, 11);
+                if (macro >= 0)
+                    label(x + PANEL_WIDTH - 8, cy + 7, "macro " + std::to_string(macro + 1), FILL, 10,
+                          ALIGN_RIGHT | ALIGN_MIDDLE);
                 valueBox(x + 6, cy + 14, PANEL_WIDTH - 12, 18, v, p->initial, paramText(p->key, *p, uint8_t(v)),
                          p->style == ParamStyle::Number, Zone::Param, p->index, p);
                 cy += CONTROL_HEIGHT;
@@ -317,6 +338,39 @@ private:
         button(MARGIN, y, 110, 22, "Add route", Zone::RouteAdd, 0, false, count < MAX_MOD_ROUTES);
     }
 
+    std::string targetName(const MacroTarget& t) const
+    {
+        if (t.index < 0)
+            return "(none)";
+        const ParamInfo* p = nullptr;
+        for (const ParamInfo& q : t.global ? globalParams() : patchParams())
+            if (q.index == t.index)
+                p = &q;
+        const std::string key = p != nullptr ? p->key : std::to_string(t.index);
+        return t.global ? "master page: " + key : "program " + std::to_string(t.program + 1) + ": " + key;
+    }
+
+    void drawMacros()
+    {
+        const float top = TOP_BAR + TAB_BAR + 8;
+        label(MARGIN, top + 10,
+              "The host automates these. Move a control, then Assign: the macro plays over it, and the bank keeps "
+              "its own value. Last moved: " + targetName(lastTouched_),
+              OFF_TEXT, 12);
+        for (int m = 0; m < DesignerSession::MACROS; ++m) {
+            const float y = top + 28 + float(m) * ROUTE_ROW;
+            const MacroTarget t = session_->macroTarget(m);
+            label(MARGIN, y + 11, "macro " + std::to_string(m + 1), TEXT, 12);
+            valueBox(MARGIN + 70, y, 300, 22, 0, 0, targetName(t), false, Zone::Param, -1, nullptr);
+            hot_.pop_back();
+            const int v = int(session_->macroValue(m));
+            if (t.index >= 0)
+                valueBox(MARGIN + 376, y, 96, 22, v, -1, std::to_string(v), true, Zone::MacroValue, m, nullptr);
+            button(MARGIN + 478, y, 150, 22, "Assign", Zone::MacroAssign, m, false, lastTouched_.index >= 0);
+            button(MARGIN + 634, y, 60, 22, "Clear", Zone::MacroClear, m, false, t.index >= 0);
+        }
+    }
+
     void drawStatus()
     {
         const float y = HEIGHT - STATUS_BAR;
@@ -339,6 +393,14 @@ private:
     int valueOf(const Hot& hot) const
     {
         const BankDocument& doc = session_->document();
+        if (hot.zone == Zone::MacroValue)
+            return int(session_->macroValue(hot.item));
+        if (hot.zone == Zone::Param) {
+            const bool global = designerPages()[size_t(page_)].global;
+            const int macro = session_->macroOf({global, global ? 0 : program(), hot.item});
+            if (macro >= 0)
+                return int(session_->macroValue(macro));
+        }
         if (hot.zone == Zone::Param)
             return designerPages()[size_t(page_)].global ? doc.bank().globals[size_t(hot.item)]
                                                          : doc.patch(program())[size_t(hot.item)];
@@ -351,7 +413,18 @@ private:
     void setValue(const Hot& hot, int value)
     {
         BankDocument& doc = session_->document();
+        if (hot.zone == Zone::MacroValue) {
+            moveMacro(hot.item, value);
+            return;
+        }
         bool changed = false;
+        if (hot.zone == Zone::Param) {
+            const bool global = designerPages()[size_t(page_)].global;
+            lastTouched_ = {global, global ? 0 : program(), hot.item};
+            const int macro = session_->macroOf(lastTouched_);
+            if (macro >= 0)
+                moveMacro(macro, value);
+        }
         if (hot.zone == Zone::Param && designerPages()[size_t(page_)].global)
             changed = doc.setGlobal(hot.item, uint8_t(value));
         else if (hot.zone == Zone::Param)
@@ -363,6 +436,16 @@ private:
         }
         if (changed)
             edited();
+    }
+
+    // The host hears of it, so that it can record the move.
+    void moveMacro(int macro, int value)
+    {
+        if (value == int(session_->macroValue(macro)))
+            return;
+        session_->setMacroValue(macro, float(value));
+        setParameterValue(uint32_t(macro), float(value));
+        repaint();
     }
 
     void edited()
@@ -409,6 +492,7 @@ private:
             }
             [[fallthrough]];
         case Zone::RouteAmount:
+        case Zone::MacroValue:
             setValue(hot, std::clamp(value + by, 0, int(MAX_PARAM_VALUE)));
             return;
         default:
@@ -458,9 +542,19 @@ private:
             session_->document().removeRoute(program(), hot.item);
             edited();
             return;
+        case Zone::MacroAssign:
+            session_->assignMacro(hot.item, lastTouched_);
+            setParameterValue(uint32_t(hot.item), session_->macroValue(hot.item));
+            repaint();
+            return;
+        case Zone::MacroClear:
+            session_->assignMacro(hot.item, {});
+            repaint();
+            return;
+        case Zone::MacroValue:
         case Zone::RouteAmount:
         case Zone::Param:
-            if (hot.zone == Zone::RouteAmount || hot.param->style == ParamStyle::Number) {
+            if (hot.zone != Zone::Param || hot.param->style == ParamStyle::Number) {
                 if (back) {
                     setValue(hot, hot.param != nullptr ? hot.param->initial : 64);
                     return;
@@ -498,6 +592,7 @@ private:
     int channel_ = 0;
     int page_ = 0;
     int shownProgram_ = -1;
+    MacroTarget lastTouched_;
     Hot dragHot_{};
     const Hot* dragging_ = nullptr;
     int dragStart_ = 0;

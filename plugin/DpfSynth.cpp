@@ -20,13 +20,14 @@ constexpr uint32_t GM_PROGRAMS = 128;
 constexpr const char* BANK_STATE = "bank";
 // The designer's edits, after the bank they change: hosts restore states in this order.
 constexpr const char* EDITS_STATE = "patches";
+constexpr const char* MACROS_STATE = "macros";
 
 }  // namespace
 
 class DpfSynth : public Plugin, public DpfDesigner {
 public:
     DpfSynth()
-        : Plugin(0, GM_PROGRAMS, 2)
+        : Plugin(DesignerSession::MACROS, GM_PROGRAMS, 3)
     {
         if (!isDummyInstance()) {
             std::string error;
@@ -72,8 +73,29 @@ protected:
         name = ("Program " + std::to_string(index + 1)).c_str();
     }
 
+    // The macros: automatable, each over the byte the user gives it in the window.
+    void initParameter(uint32_t index, Parameter& parameter) override
+    {
+        parameter.hints = kParameterIsAutomatable | kParameterIsInteger;
+        parameter.name = ("Macro " + std::to_string(index + 1)).c_str();
+        parameter.symbol = ("macro" + std::to_string(index + 1)).c_str();
+        parameter.ranges.min = 0.0f;
+        parameter.ranges.max = 127.0f;
+        parameter.ranges.def = 0.0f;
+    }
+
+    float getParameterValue(uint32_t index) const override { return session_->macroValue(int(index)); }
+    void setParameterValue(uint32_t index, float value) override { session_->setMacroValue(int(index), value); }
+
     void initState(uint32_t index, State& state) override
     {
+        if (index == 2) {
+            state.key = MACROS_STATE;
+            state.defaultValue = "";
+            state.label = "Macro targets";
+            state.description = "The byte each macro plays over, one line per macro.";
+            return;
+        }
         if (index == 1) {
             state.key = EDITS_STATE;
             state.defaultValue = "";
@@ -99,6 +121,8 @@ protected:
     {
         if (std::string_view(key) == EDITS_STATE)
             return String(session_->editsText().c_str());
+        if (std::string_view(key) == MACROS_STATE)
+            return String(session_->macrosText().c_str());
         return String(std::string_view(key) == BANK_STATE ? session_->document().path().c_str() : "");
     }
 
@@ -113,6 +137,8 @@ protected:
         } else if (std::string_view(key) == EDITS_STATE && *value != '\0') {
             if (!session_->restoreEdits(value, error))
                 d_stderr2("Quelvane Synth: the session's edited patches were not restored: %s", error.c_str());
+        } else if (std::string_view(key) == MACROS_STATE) {
+            session_->restoreMacros(value);
         }
     }
 

@@ -27,3 +27,6 @@ PluginBank* compilePluginBank(const PatchBank& bank, const std::string& path);
 PluginBank* loadPluginBank(const std::string& path, std::string& error);
 // The bank used while the user has chosen none.
 PluginBank* defaultPluginBank(std::string& error);
+// Sets one header byte of a program's patch in place; a program the map has no patch for,
+// or a byte that is not in the header but the route count, is left alone.
+void setPluginBankByte(PluginBank& bank, int program, int index, uint8_t value);

@@ -51,6 +51,11 @@ public:
     bool bankPending() const { return queuedBank_ != nullptr || replacedBank_ != nullptr; }
     // Audio thread: the bank a queued one replaced, once it has; the caller frees it elsewhere.
     PluginBank* takeReplacedBank();
+    // Audio thread: one byte of a program's patch (or, with `global`, of the global block) set
+    // on frame `blockFrame` of the coming render, as a message there would be, in the bank in
+    // use and in one that waits; heard from the next control frame. A program the bank has no
+    // patch for, or a byte past the patch's header, is left alone.
+    void queueByteEdit(uint32_t blockFrame, bool global, int program, int index, uint8_t value);
     // Audio thread: each channel's program, as the synthesizer plays it.
     void programs(int32_t out[NUM_CHANNELS]) const;
 
@@ -73,6 +78,9 @@ private:
     static uint32_t renderSource(void* self, float* out, uint32_t maxFrames);
     uint32_t renderSynth(float* out, uint32_t frames);
     void applyEvent(const QueuedEvent& event);
+    uint64_t streamFrameOf(uint32_t blockFrame) const;
+    void setPatchByte(int program, int index, uint8_t value);
+    void setGlobalByte(int index, uint8_t value);
     void startSynth();
     uint32_t measureLatency(uint32_t synthRate) const;
 

@@ -7,9 +7,11 @@
 // that names the bank file, as the plugin itself saves it; --load and --save read and
 // write the plugin's state as the host keeps it. --bank-at loads such a state from another
 // thread, as a host's main thread does, once the render has reached FRAME, and goes on
-// rendering meanwhile. --gui SCALE DONE (X11 only) opens the plugin's window at that scale in
+// rendering meanwhile. --param-at FRAME ID VALUE sets a parameter on that frame (repeatable).
+// --gui SCALE DONE (X11 only) opens the plugin's window at that scale in
 // a window of the host's before the render, prints "gui: WIDTHxHEIGHT window ID", and keeps
 // it running until the file DONE exists.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,7 @@
 #include "ext/gui.h"
 #include "ext/latency.h"
 #include "ext/note-ports.h"
+#include "ext/params.h"
 #include "ext/state.h"
 #include "ext/timer-support.h"
 #include "plugin-factory.h"
@@ -130,8 +133,14 @@ std::vector<Event> readEvents(const char* path)
     return events;
 }
 
+union AnyEvent {
+    clap_event_header_t header;
+    clap_event_midi_t midi;
+    clap_event_param_value_t param;
+};
+
 struct InputEvents {
-    std::vector<clap_event_midi_t> events;
+    std::vector<AnyEvent> events;
     static uint32_t size(const clap_input_events_t* list)
     {
         return uint32_t(static_cast<const InputEvents*>(list->ctx)->events.size());
@@ -307,8 +316,20 @@ int main(int argc, char** argv)
     auto* state = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
     double guiScale = 0.0;
     std::string guiDone;
+    struct ParamChange {
+        uint64_t frame;
+        clap_id id;
+        double value;
+    };
+    std::vector<ParamChange> paramChanges;
     for (int i = 8; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
+        if (option == "--param-at" && i + 3 < argc) {
+            paramChanges.push_back({std::strtoull(argv[i + 1], nullptr, 10), clap_id(std::atoi(argv[i + 2])),
+                                    std::atof(argv[i + 3])});
+            i += 2;
+            continue;
+        }
         if (option == "--gui" && i + 2 < argc) {
             guiScale = std::atof(argv[i + 1]);
             guiDone = argv[i + 2];
@@ -372,12 +393,24 @@ int main(int argc, char** argv)
         }
         const uint32_t n = uint32_t(std::min<uint64_t>(block, frames - done));
         input.events.clear();
+        for (const ParamChange& c : paramChanges)
+            if (c.frame >= done && c.frame < done + n) {
+                AnyEvent e{};
+                e.param.header = {sizeof e.param, uint32_t(c.frame - done), CLAP_CORE_EVENT_SPACE_ID,
+                                  CLAP_EVENT_PARAM_VALUE, 0};
+                e.param.param_id = c.id;
+                e.param.note_id = e.param.port_index = e.param.channel = e.param.key = -1;
+                e.param.value = c.value;
+                input.events.push_back(e);
+            }
         for (; next < events.size() && events[next].frame < done + n; ++next) {
-            clap_event_midi_t e{};
-            e.header = {sizeof e, uint32_t(events[next].frame - done), CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
-            std::memcpy(e.data, events[next].bytes, 3);
+            AnyEvent e{};
+            e.midi.header = {sizeof e.midi, uint32_t(events[next].frame - done), CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+            std::memcpy(e.midi.data, events[next].bytes, 3);
             input.events.push_back(e);
         }
+        std::stable_sort(input.events.begin(), input.events.end(),
+                         [](const AnyEvent& a, const AnyEvent& b) { return a.header.time < b.header.time; });
         const clap_process_t process{int64_t(done), n, nullptr, nullptr, &output, 0, 1, &inEvents, &outEvents};
         if (plugin->process(plugin, &process) == CLAP_PROCESS_ERROR)
             fail("process failed");

@@ -2,7 +2,8 @@
 # The patch designer's window in the tests' CLAP host, in an X server, driven by xdotool: a
 # value wheeled in the window changes the rendered note exactly as the same edit in the bank
 # file does; the session's state keeps the edit; at 200 % scale, Save bank writes a file that
-# sounds the same. The window's screenshot at 100 % is left in OUTPUT_DIR. Exits 77 (skipped) where
+# sounds the same; a macro assigned in the window and automated by the host lands on the
+# same frame at any block size and sounds as the edit. The window's screenshot at 100 % is left in OUTPUT_DIR. Exits 77 (skipped) where
 # no X server can run.
 #   designer_window.sh CLAP_RENDER PLUGIN SONGTOOL WORK_DIR OUTPUT_DIR
 set -uo pipefail
@@ -32,7 +33,10 @@ esac
 
 # Where the window draws its controls, in its own pixels at 100 %.
 CUTOFF_1="568 153"     # filter1.cutoff on the Voice page
+UNDO="767 20"
 SAVE_BANK="863 20"
+MACROS_PAGE="565 52"
+ASSIGN_MACRO_1="563 117"
 
 "$songtool" patches --gm -o "$WORK/bank.toml" || fail "no General MIDI bank"
 cp "$WORK/bank.toml" "$WORK/original.toml"
@@ -44,7 +48,7 @@ frames=22050
 render() {  # OUT [OPTIONS...]
     local out=$1
     shift
-    "$host" "$plugin" render "$WORK/events.txt" "$WORK/$out" 44100 512 $frames "$@" 2>>"$WORK/render.log" \
+    "$host" "$plugin" render "$WORK/events.txt" "$WORK/$out" 44100 "${BLOCK:-512}" $frames "$@" 2>>"$WORK/render.log" \
         || fail "the render into $out failed"
 }
 
@@ -105,4 +109,22 @@ act "$SAVE_BANK" 1
 finish b.done
 render saved.raw --bank "$WORK/bank.toml"
 cmp "$WORK/saved.raw" "$WORK/toml.raw" || fail "the saved bank file does not sound as the edit"
+
+# Macro 1 over the cutoff: the control moved and its move taken back, then assigned.
+SCALE=1
+cp "$WORK/original.toml" "$WORK/bank.toml"
+automation=(--param-at 0 0 84 --param-at 4096 0 87)
+open_window c.log c.done macro.raw --bank "$WORK/bank.toml" "${automation[@]}" --save "$WORK/macro-state.bin"
+act "$CUTOFF_1" --repeat 3 --delay 50 4
+act "$UNDO" 1
+act "$MACROS_PAGE" 1
+act "$ASSIGN_MACRO_1" 1
+finish c.done
+cmp -s "$WORK/macro.raw" "$WORK/plain.raw" && fail "the automated macro changed nothing"
+cmp -s "$WORK/macro.raw" "$WORK/toml.raw" && fail "the macro sounded before the host moved it"
+BLOCK=256 render macro-256.raw --load "$WORK/macro-state.bin" "${automation[@]}"
+cmp "$WORK/macro.raw" "$WORK/macro-256.raw" || fail "the automation lands elsewhere in blocks of 256"
+render macro-whole.raw --load "$WORK/macro-state.bin" --param-at 0 0 87
+cmp "$WORK/macro-whole.raw" "$WORK/toml.raw" || fail "the macro at 87 does not sound as the edit in the bank file"
+cmp -s "$WORK/bank.toml" "$WORK/original.toml" || fail "automation wrote into the bank file"
 echo PASS
