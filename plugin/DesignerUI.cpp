@@ -4,6 +4,8 @@
 // goes back, or sets a number to the neutral patch's value).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -531,7 +533,8 @@ private:
             options.saving = true;
             options.defaultName = "bank.toml";
             options.title = "Save the bank as";
-            openFileBrowser(options);
+            if (!openFileBrowser(options))
+                save(freeCopyName(), "; this desktop offers no dialog to name a new file");
             return;
         }
         case Zone::RouteAdd:
@@ -573,7 +576,23 @@ private:
         }
     }
 
-    void save(const std::string& path)
+    // Beside the bank file (or in the home folder for the built-in bank): NAME-2.toml, -3, ...
+    std::string freeCopyName() const
+    {
+        namespace fs = std::filesystem;
+        const std::string& current = session_->document().path();
+        const char* home = std::getenv("HOME");
+        const fs::path folder = !current.empty() ? fs::path(current).parent_path() : fs::path(home != nullptr ? home : ".");
+        const std::string stem = !current.empty() ? fs::path(current).stem().string() : "bank";
+        std::error_code ignored;
+        for (int n = 2;; ++n) {
+            const fs::path candidate = folder / (stem + "-" + std::to_string(n) + ".toml");
+            if (!fs::exists(candidate, ignored))
+                return candidate.string();
+        }
+    }
+
+    void save(const std::string& path, const std::string& note = "")
     {
         std::string error;
         BankDocument& doc = session_->document();
@@ -582,7 +601,7 @@ private:
         if (statusFailed_)
             status_ = "Not saved: " + error;
         else
-            status_ = "Saved " + path + (hadComments ? "; the file's comments and key order were not kept" : "");
+            status_ = "Saved " + path + note + (hadComments ? "; the file's comments and key order were not kept" : "");
         repaint();
     }
 
