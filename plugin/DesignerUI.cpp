@@ -232,6 +232,12 @@ private:
     void valueBox(float x, float y, float w, float h, int value, int neutral, const std::string& text, bool bar,
                   Zone zone, int item, const ParamInfo* param)
     {
+        shownValue(x, y, w, h, value, neutral, text, bar);
+        hot_.push_back({x, y, w, h, zone, item, param});
+    }
+
+    void shownValue(float x, float y, float w, float h, int value, int neutral, const std::string& text, bool bar)
+    {
         box(x, y, w, h, TROUGH, TROUGH);
         if (bar && value > 0) {
             beginPath();
@@ -240,7 +246,6 @@ private:
             fill();
         }
         label(x + w / 2, y + h / 2 - 1, text, value == neutral ? RESTING_TEXT : TEXT, 12, ALIGN_CENTER | ALIGN_MIDDLE);
-        hot_.push_back({x, y, w, h, zone, item, param});
     }
 
     int program() const { return session_->program(channel_); }
@@ -363,8 +368,7 @@ private:
             const float y = top + 28 + float(m) * ROUTE_ROW;
             const MacroTarget t = session_->macroTarget(m);
             label(MARGIN, y + 11, "macro " + std::to_string(m + 1), TEXT, 12);
-            valueBox(MARGIN + 70, y, 300, 22, 0, 0, targetName(t), false, Zone::Param, -1, nullptr);
-            hot_.pop_back();
+            shownValue(MARGIN + 70, y, 300, 22, 0, 0, targetName(t), false);
             const int v = int(session_->macroValue(m));
             if (t.index >= 0)
                 valueBox(MARGIN + 376, y, 96, 22, v, -1, std::to_string(v), true, Zone::MacroValue, m, nullptr);
