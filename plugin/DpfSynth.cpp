@@ -3,6 +3,7 @@
 // as the program list (a program chosen there is a program change on channel 1), and the
 // patch designer's window over the bank as its document.
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -18,16 +19,25 @@ namespace {
 
 constexpr uint32_t GM_PROGRAMS = 128;
 constexpr const char* BANK_STATE = "bank";
-// The designer's edits, after the bank they change: hosts restore states in this order.
 constexpr const char* EDITS_STATE = "patches";
 constexpr const char* MACROS_STATE = "macros";
+// The bank first: hosts restore states in this order, and the others build on it.
+const struct {
+    const char* key;
+    const char* label;
+    const char* description;
+} STATES[] = {
+    {BANK_STATE, "Patch bank", "A patch bank in TOML; empty for the built-in General MIDI bank."},
+    {EDITS_STATE, "Edited patches", "The bank as the patch designer left it, while it differs from the bank file."},
+    {MACROS_STATE, "Macro targets", "The byte each macro plays over, one line per macro."},
+};
 
 }  // namespace
 
 class DpfSynth : public Plugin, public DpfDesigner {
 public:
     DpfSynth()
-        : Plugin(DesignerSession::MACROS, GM_PROGRAMS, 3)
+        : Plugin(DesignerSession::MACROS, GM_PROGRAMS, uint32_t(std::size(STATES)))
     {
         if (!isDummyInstance()) {
             std::string error;
@@ -89,25 +99,11 @@ protected:
 
     void initState(uint32_t index, State& state) override
     {
-        if (index == 2) {
-            state.key = MACROS_STATE;
-            state.defaultValue = "";
-            state.label = "Macro targets";
-            state.description = "The byte each macro plays over, one line per macro.";
-            return;
-        }
-        if (index == 1) {
-            state.key = EDITS_STATE;
-            state.defaultValue = "";
-            state.label = "Edited patches";
-            state.description = "The bank as the patch designer left it, while it differs from the bank file.";
-            return;
-        }
-        state.hints = kStateIsFilenamePath;
-        state.key = BANK_STATE;
+        state.hints = index == 0 ? kStateIsFilenamePath : 0;
+        state.key = STATES[index].key;
         state.defaultValue = "";
-        state.label = "Patch bank";
-        state.description = "A patch bank in TOML; empty for the built-in General MIDI bank.";
+        state.label = STATES[index].label;
+        state.description = STATES[index].description;
     }
 
     // May come on the audio thread, so it only leaves word for run().
