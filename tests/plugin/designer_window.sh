@@ -57,7 +57,12 @@ render() {  # OUT [OPTIONS...]
 open_window() {  # LOG DONE OUT [OPTIONS...]
     local log=$1 done=$2 out=$3
     shift 3
-    "$host" "$plugin" render "$WORK/events.txt" "$WORK/$out" 44100 512 $frames "$@" --gui "$SCALE" "$WORK/$done" \
+    # Mesa's software OpenGL keeps allocations to the process's end that the sanitizers' build
+    # cannot trace (its JIT code has no unwind tables): leaks are looked for in the other runs.
+    # The framework's CLAP wrapper frees the window's parameter events with delete[] after
+    # malloc, which is harmless for bytes.
+    LSAN_OPTIONS=detect_leaks=0 ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}alloc_dealloc_mismatch=0 \
+        "$host" "$plugin" render "$WORK/events.txt" "$WORK/$out" 44100 512 $frames "$@" --gui "$SCALE" "$WORK/$done" \
         >"$WORK/$log" 2>&1 &
     HOST_PID=$!
     for _ in $(seq 300); do
