@@ -45,6 +45,7 @@ constexpr Rgb TROUGH{18, 21, 28}, FILL{79, 163, 224}, EDITED_FILL{232, 164, 64};
 enum class Zone {
     ChannelDown, ChannelUp, Channel, ProgramDown, ProgramUp, Program, Tab, Undo, Save, SaveAs,
     Param, RouteSource, RouteAmount, RouteDest, RouteRemove, RouteAdd, MacroValue, MacroAssign, MacroClear,
+    NameSave, NameCancel,
 };
 
 struct Hot {
@@ -166,6 +167,39 @@ protected:
         const float y = float(ev.pos.getY() / getScaleFactor());
         const int value = std::clamp(dragStart_ + int((dragY_ - y) / DRAG_PIXELS), 0, int(MAX_PARAM_VALUE));
         setValue(dragHot_, value);
+        return true;
+    }
+
+    // Typing goes to the name being asked for, and nowhere else.
+    bool onCharacterInput(const CharacterInputEvent& ev) override
+    {
+        if (!naming_ || ev.character < 0x20 || ev.character == kKeyDelete)
+            return false;
+        name_ += ev.string;
+        repaint();
+        return true;
+    }
+
+    bool onKeyboard(const KeyboardEvent& ev) override
+    {
+        if (!naming_ || !ev.press)
+            return false;
+        if (ev.key == kKeyBackspace && !name_.empty()) {
+            // A whole UTF-8 character.
+            size_t end = name_.size() - 1;
+            while (end > 0 && (uint8_t(name_[end]) & 0xC0) == 0x80)
+                --end;
+            name_.erase(end);
+        } else if (ev.key == '\r' || ev.key == '\n') {
+            naming_ = false;
+            save(name_);
+            return true;
+        } else if (ev.key == kKeyEscape) {
+            naming_ = false;
+        } else {
+            return false;
+        }
+        repaint();
         return true;
     }
 
@@ -384,6 +418,15 @@ private:
         rect(0, y, WIDTH, STATUS_BAR);
         fillColor(colour(FACE_BOTTOM));
         fill();
+        if (naming_) {
+            label(MARGIN, y + STATUS_BAR / 2, "Save as", TEXT, 12);
+            const float boxWidth = WIDTH - 2 * MARGIN - 60 - 2 * 84;
+            shownValue(MARGIN + 56, y + 2, boxWidth, STATUS_BAR - 4, 0, 0, "", false);
+            label(MARGIN + 62, y + STATUS_BAR / 2, name_ + "|", TEXT, 12);
+            button(WIDTH - MARGIN - 164, y + 2, 80, STATUS_BAR - 4, "Save", Zone::NameSave);
+            button(WIDTH - MARGIN - 80, y + 2, 80, STATUS_BAR - 4, "Cancel", Zone::NameCancel);
+            return;
+        }
         label(MARGIN, y + STATUS_BAR / 2, status_, statusFailed_ ? FAILED_TEXT : DONE_TEXT, 12);
     }
 
@@ -537,10 +580,22 @@ private:
             options.saving = true;
             options.defaultName = "bank.toml";
             options.title = "Save the bank as";
-            if (!openFileBrowser(options))
-                save(freeCopyName(), "; this desktop offers no dialog to name a new file");
+            // Where the system has no dialog for a new file (X11), the name is asked here.
+            if (!openFileBrowser(options)) {
+                naming_ = true;
+                name_ = freeCopyName();
+                repaint();
+            }
             return;
         }
+        case Zone::NameSave:
+            naming_ = false;
+            save(name_);
+            return;
+        case Zone::NameCancel:
+            naming_ = false;
+            repaint();
+            return;
         case Zone::RouteAdd:
             session_->document().addRoute(program());
             edited();
@@ -580,7 +635,8 @@ private:
         }
     }
 
-    // Beside the bank file (or in the home folder for the built-in bank): NAME-2.toml, -3, ...
+    // The name Save as offers first: beside the bank file (or in the home folder for the
+    // built-in bank), NAME-2.toml, -3, ... whichever is free.
     std::string freeCopyName() const
     {
         namespace fs = std::filesystem;
@@ -596,7 +652,7 @@ private:
         }
     }
 
-    void save(const std::string& path, const std::string& note = "")
+    void save(const std::string& path)
     {
         std::string error;
         BankDocument& doc = session_->document();
@@ -605,7 +661,7 @@ private:
         if (statusFailed_)
             status_ = "Not saved: " + error;
         else
-            status_ = "Saved " + path + note + (hadComments ? "; the file's comments and key order were not kept" : "");
+            status_ = "Saved " + path + (hadComments ? "; the file's comments and key order were not kept" : "");
         repaint();
     }
 
@@ -620,6 +676,8 @@ private:
     const Hot* dragging_ = nullptr;
     int dragStart_ = 0;
     float dragY_ = 0;
+    bool naming_ = false;  // asking for the name Save as writes to
+    std::string name_;
     std::string status_ = "Drag or wheel a value; click a choice; right click goes back or to the neutral value.";
     bool statusFailed_ = false;
 

@@ -2,8 +2,9 @@
 # The patch designer's window in the tests' CLAP host, in an X server, driven by xdotool: a
 # value wheeled in the window changes the rendered note exactly as the same edit in the bank
 # file does; the session's state keeps the edit; at 200 % scale, Save bank writes a file that
-# sounds the same, and so does the copy Save as writes; a macro assigned in the window and automated by the host lands on the
-# same frame at any block size and sounds as the edit. The window's screenshot at 100 % is left in OUTPUT_DIR. Exits 77 (skipped) where
+# sounds the same; a macro assigned in the window and automated by the host lands on the
+# same frame at any block size and sounds as the edit; Save as writes under the name it
+# offers. The window's screenshot at 100 % is left in OUTPUT_DIR. Exits 77 (skipped) where
 # no X server can run.
 #   designer_window.sh CLAP_RENDER PLUGIN SONGTOOL WORK_DIR OUTPUT_DIR
 set -uo pipefail
@@ -36,6 +37,7 @@ CUTOFF_1="568 153"     # filter1.cutoff on the Voice page
 UNDO="767 20"
 SAVE_BANK="863 20"
 SAVE_AS="959 20"
+SAVE_NAMED="896 608"   # Save beside the name asked for
 MACROS_PAGE="565 52"
 ASSIGN_MACRO_1="563 117"
 
@@ -112,12 +114,9 @@ SCALE=2
 open_window b.log b.done saved-session.raw --load "$WORK/edited-state.bin"
 grep -q "^gui: 2040x1240 " "$WORK/b.log" || fail "the window at 200 %: $(head -n 1 "$WORK/b.log")"
 act "$SAVE_BANK" 1
-# Without a dialog to name a file (X11), Save as writes a numbered copy beside the bank.
-act "$SAVE_AS" 1
 finish b.done
 render saved.raw --bank "$WORK/bank.toml"
 cmp "$WORK/saved.raw" "$WORK/toml.raw" || fail "the saved bank file does not sound as the edit"
-cmp "$WORK/bank.toml" "$WORK/bank-2.toml" || fail "Save as did not write the bank beside it"
 
 # Macro 1 over the cutoff: the control moved and its move taken back, then assigned.
 SCALE=1
@@ -128,7 +127,12 @@ act "$CUTOFF_1" --repeat 3 --delay 50 4
 act "$UNDO" 1
 act "$MACROS_PAGE" 1
 act "$ASSIGN_MACRO_1" 1
+# Without a dialog to name a file (X11), Save as asks in the window, offering a free name
+# beside the bank.
+act "$SAVE_AS" 1
+act "$SAVE_NAMED" 1
 finish c.done
+cmp "$WORK/original.toml" "$WORK/bank-2.toml" || fail "Save as did not write the bank under the name it offered"
 cmp -s "$WORK/macro.raw" "$WORK/plain.raw" && fail "the automated macro changed nothing"
 cmp -s "$WORK/macro.raw" "$WORK/toml.raw" && fail "the macro sounded before the host moved it"
 BLOCK=256 render macro-256.raw --load "$WORK/macro-state.bin" "${automation[@]}"
