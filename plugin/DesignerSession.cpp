@@ -15,6 +15,14 @@ namespace {
 constexpr auto HAND_OVER_WAIT = std::chrono::seconds(2);
 
 int32_t pack(const MacroTarget& t) { return t.index < 0 ? -1 : int32_t(t.global) << 16 | t.program << 8 | t.index; }
+// A byte a macro may play over: a header byte of a patch but the route count, or a global.
+bool playable(const MacroTarget& t)
+{
+    if (t.global)
+        return t.index >= 0 && t.index < int(GLOBAL_PARAM_COUNT);
+    return t.index >= 0 && t.index < int(MOD_COUNT_INDEX) && t.program >= 0 && t.program < MAX_PROGRAMS;
+}
+
 MacroTarget unpack(int32_t packed)
 {
     if (packed < 0)
@@ -124,10 +132,7 @@ void DesignerSession::assignMacro(int macro, MacroTarget target)
 {
     if (macro < 0 || macro >= MACROS)
         return;
-    const bool valid = target.index >= 0 &&
-                       (target.global ? target.index < int(GLOBAL_PARAM_COUNT)
-                                      : target.index < int(MOD_COUNT_INDEX) && target.program < MAX_PROGRAMS);
-    if (!valid)
+    if (!playable(target))
         target = {};
     const int other = macroOf(target);
     if (other >= 0 && other != macro)
@@ -168,7 +173,7 @@ void DesignerSession::restoreMacros(const std::string& text)
             t = {false, program, index};
         else if (std::sscanf(line.c_str(), "global %d", &index) == 1)
             t = {true, 0, index};
-        if (t.index >= 0 && !(t.program >= 0 && t.program < MAX_PROGRAMS))
+        if (!playable(t))
             t = {};
         // Values come back with the host's parameters.
         macroTargets_[m].store(pack(t));

@@ -9,6 +9,7 @@
 
 #include "plugin/BankDocument.h"
 #include "plugin/DesignerPages.h"
+#include "plugin/DesignerSession.h"
 #include "plugin/ParamText.h"
 #include "plugin/SynthCore.h"
 #include "synth/Patch.h"
@@ -95,6 +96,30 @@ TEST(BankDocument, SavingWritesWhatTheCompilerReadsAndFailuresLeaveAllAsItWas)
     EXPECT_FALSE(other.open(path, error));
     EXPECT_NE(error.find("bank.toml:3"), std::string::npos) << error;
     EXPECT_TRUE(other.path().empty()) << "a bank that does not read leaves the document as it was";
+}
+
+// What a session saved of the macros comes back; what is not a target is no target.
+TEST(DesignerSession, MacroTargetsComeBackFromTheSessionAndNonsenseIsNone)
+{
+    DesignerSession session(nullptr);
+    session.assignMacro(0, {false, 5, CUTOFF});
+    session.assignMacro(2, {true, 0, REVERB_TIME});
+    session.assignMacro(3, {false, 5, int(MOD_COUNT_INDEX)});
+    EXPECT_EQ(session.macroValue(0), float(generalMidiBank().patches[5].bytes[size_t(CUTOFF)]))
+        << "a macro starts at the bank's value";
+    session.assignMacro(1, {false, 5, CUTOFF});
+    EXPECT_EQ(session.macroOf({false, 5, CUTOFF}), 1) << "one byte, one macro";
+
+    DesignerSession restored(nullptr);
+    restored.restoreMacros(session.macrosText());
+    for (int m = 0; m < DesignerSession::MACROS; ++m)
+        EXPECT_EQ(restored.macroTarget(m), session.macroTarget(m)) << "macro " << m + 1;
+    EXPECT_EQ(restored.macroTarget(1), (MacroTarget{false, 5, CUTOFF}));
+    EXPECT_EQ(restored.macroTarget(2), (MacroTarget{true, 0, REVERB_TIME}));
+
+    restored.restoreMacros("program 500 21\nglobal\nprogram 3 89\nglobal 99\n");
+    for (int m = 0; m < DesignerSession::MACROS; ++m)
+        EXPECT_LT(restored.macroTarget(m).index, 0) << "macro " << m + 1;
 }
 
 TEST(ParamText, ValuesReadInTheUnitsMusiciansUse)
