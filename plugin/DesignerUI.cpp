@@ -43,7 +43,7 @@ constexpr Rgb DONE_TEXT{138, 214, 160}, FAILED_TEXT{255, 150, 140};
 constexpr Rgb TROUGH{18, 21, 28}, FILL{79, 163, 224}, EDITED_FILL{232, 164, 64};
 
 enum class Zone {
-    ChannelDown, ChannelUp, Channel, ProgramDown, ProgramUp, Program, Tab, Undo, Save, SaveAs,
+    ChannelDown, ChannelUp, Channel, ProgramDown, ProgramUp, Program, Tab, Open, Undo, Save, SaveAs,
     Param, RouteSource, RouteAmount, RouteDest, RouteRemove, RouteAdd, MacroValue, MacroAssign, MacroClear,
     NameSave, NameCancel,
 };
@@ -107,7 +107,11 @@ protected:
 
     void uiFileBrowserSelected(const char* filename) override
     {
-        if (filename != nullptr && session_ != nullptr)
+        if (filename == nullptr || session_ == nullptr)
+            return;
+        if (opening_)
+            open(filename);
+        else
             save(filename);
     }
 
@@ -304,6 +308,7 @@ private:
                  Zone::Program, 0, nullptr);
         button(x + 262, y, 22, h, ">", Zone::ProgramUp);
         x = WIDTH - MARGIN - 3 * 96;
+        button(x - 96, y, 90, h, "Open bank", Zone::Open);
         button(x, y, 90, h, "Undo", Zone::Undo, 0, false, doc.canUndo());
         button(x + 96, y, 90, h, "Save bank", Zone::Save, 0, false, !doc.path().empty());
         button(x + 192, y, 90, h, "Save as", Zone::SaveAs);
@@ -575,7 +580,21 @@ private:
         case Zone::Save:
             save(session_->document().path());
             return;
+        case Zone::Open: {
+            FileBrowserOptions options;
+            options.title = "Open a bank";
+            const std::string folder = std::filesystem::path(session_->document().path()).parent_path().string();
+            options.startDir = folder.empty() ? nullptr : folder.c_str();
+            opening_ = true;
+            if (!openFileBrowser(options)) {
+                statusFailed_ = true;
+                status_ = "This system offers no dialog to choose a file";
+                repaint();
+            }
+            return;
+        }
         case Zone::SaveAs: {
+            opening_ = false;
             FileBrowserOptions options;
             options.saving = true;
             options.defaultName = "bank.toml";
@@ -652,6 +671,15 @@ private:
         }
     }
 
+    // The file becomes the document and what the plugin plays; edits not saved are let go.
+    void open(const std::string& path)
+    {
+        std::string error;
+        statusFailed_ = !session_->openBank(path, error);
+        status_ = statusFailed_ ? "Not opened, the bank before plays on: " + error : "Opened " + path;
+        repaint();
+    }
+
     void save(const std::string& path)
     {
         std::string error;
@@ -676,7 +704,8 @@ private:
     const Hot* dragging_ = nullptr;
     int dragStart_ = 0;
     float dragY_ = 0;
-    bool naming_ = false;  // asking for the name Save as writes to
+    bool opening_ = false;  // the file dialog chooses a bank to open, not a name to save as
+    bool naming_ = false;   // asking for the name Save as writes to
     std::string name_;
     std::string status_ = "Drag or wheel a value; click a choice; right click goes back or to the neutral value.";
     bool statusFailed_ = false;

@@ -4,7 +4,7 @@
 # file does; the session's state keeps the edit; at 200 % scale, Save bank writes a file that
 # sounds the same; a macro assigned in the window and automated by the host lands on the
 # same frame at any block size and sounds as the edit; Save as writes under the name it
-# offers. The window's screenshot at 100 % is left in OUTPUT_DIR. Exits 77 (skipped) where
+# offers; Open bank chooses the bank the plugin plays. The window's screenshot at 100 % is left in OUTPUT_DIR. Exits 77 (skipped) where
 # no X server can run.
 #   designer_window.sh CLAP_RENDER PLUGIN SONGTOOL WORK_DIR OUTPUT_DIR
 set -uo pipefail
@@ -39,6 +39,8 @@ SAVE_BANK="863 20"
 SAVE_AS="959 20"
 SAVE_NAMED="896 608"   # Save beside the name asked for
 MACROS_PAGE="565 52"
+OPEN_BANK="671 20"
+FIRST_FILE="150 69"    # in the file dialog
 ASSIGN_MACRO_1="563 117"
 
 "$songtool" patches --gm -o "$WORK/bank.toml" || fail "no General MIDI bank"
@@ -78,11 +80,14 @@ open_window() {  # LOG DONE OUT [OPTIONS...]
 
 # Acts at a place given at 100 % and waits until the window shows a change.
 act() {  # PLACE XDOTOOL-CLICK-ARGUMENTS...
-    local x y
-    read -r x y <<<"$1"
-    shift
+    act_in "$WINDOW" "$@"
+}
+act_in() {  # WINDOW PLACE XDOTOOL-CLICK-ARGUMENTS...
+    local target=$1 x y
+    read -r x y <<<"$2"
+    shift 2
     shot "$WINDOW" "$WORK/before.png" || fail "no screenshot"
-    timeout 10 xdotool mousemove --window "$WINDOW" $((x * SCALE)) $((y * SCALE)) click "$@" || fail "xdotool failed"
+    timeout 10 xdotool mousemove --window "$target" $((x * SCALE)) $((y * SCALE)) click "$@" || fail "xdotool failed"
     for _ in $(seq 100); do
         shot "$WINDOW" "$WORK/after.png" || fail "no screenshot"
         cmp -s "$WORK/before.png" "$WORK/after.png" || return 0
@@ -140,4 +145,17 @@ cmp "$WORK/macro.raw" "$WORK/macro-256.raw" || fail "the automation lands elsewh
 render macro-whole.raw --load "$WORK/macro-state.bin" --param-at 0 0 87
 cmp "$WORK/macro-whole.raw" "$WORK/toml.raw" || fail "the macro at 87 does not sound as the edit in the bank file"
 cmp -s "$WORK/bank.toml" "$WORK/original.toml" || fail "automation wrote into the bank file"
+
+# Open bank: the framework's file dialog, in the bank's folder, where the edited bank is first.
+mkdir -p "$WORK/banks"
+cp "$WORK/edited.toml" "$WORK/banks/a-edited.toml"
+cp "$WORK/original.toml" "$WORK/banks/b-plain.toml"
+open_window d.log d.done opened.raw --bank "$WORK/banks/b-plain.toml" --save "$WORK/opened-state.bin"
+timeout 10 xdotool mousemove --window "$WINDOW" ${OPEN_BANK% *} ${OPEN_BANK#* } click 1 || fail "xdotool failed"
+DIALOG=$(find_window 20 --name "Open a bank") || fail "no file dialog"
+act_in "$DIALOG" "$FIRST_FILE" --repeat 2 --delay 80 1
+finish d.done
+cmp "$WORK/opened.raw" "$WORK/toml.raw" || fail "the bank opened in the window does not play"
+render opened-again.raw --load "$WORK/opened-state.bin"
+cmp "$WORK/opened-again.raw" "$WORK/toml.raw" || fail "the session forgot the bank opened in the window"
 echo PASS
