@@ -55,3 +55,11 @@ void setPluginBankByte(PluginBank& bank, int program, int index, uint8_t value)
     if (at < map.size())
         bank.patchMap[at] = value;
 }
+
+std::string generalMidiProgramName(uint32_t program)
+{
+    for (const BankPatch& patch : generalMidiBank().patches)
+        if (uint32_t(patch.program) == program && !patch.name.empty())
+            return patch.name;
+    return "Program " + std::to_string(program + 1);
+}
