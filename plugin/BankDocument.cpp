@@ -53,11 +53,145 @@ bool BankDocument::openText(std::string_view text, const std::string& path, std:
     PatchBank bank;
     if (!readPatchBank(text, path, bank, error))
         return false;
+    fileBank_ = bank;
     bank_ = std::move(bank);
     path_ = path;
     edited_ = false;
     hadComments_ = hasComment(text);
+    fileText_ = text;
     undo_.clear();
+    return true;
+}
+
+bool BankDocument::restoreEdited(std::string_view text, std::string& error)
+{
+    PatchBank bank;
+    if (!readPatchBank(text, path_.empty() ? "the session" : path_, bank, error))
+        return false;
+    bank_ = std::move(bank);
+    edited_ = true;
+    undo_.clear();
+    return true;
+}
+
+bool BankDocument::losesLayout() const
+{
+    std::string unused;
+    return hadComments_ && !keepLayout(unused);
+}
+
+namespace {
+
+std::string trimmed(std::string_view line)
+{
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return "";
+    const size_t last = line.find_last_not_of(" \t\r");
+    return std::string(line.substr(first, last - first + 1));
+}
+
+// `key = ...` on this line, as the bank's own writer and most people write it.
+bool assigns(std::string_view line, const std::string& key)
+{
+    const std::string t = trimmed(line);
+    if (t.compare(0, key.size(), key) != 0)
+        return false;
+    const size_t at = t.find_first_not_of(" \t", key.size());
+    return at != std::string::npos && t[at] == '=';
+}
+
+// The comment after a value, with the space before it; empty when there is none.
+std::string trailingComment(std::string_view line)
+{
+    bool inString = false;
+    for (size_t i = line.find('='); i != std::string_view::npos && i < line.size(); ++i) {
+        if (line[i] == '\\' && inString)
+            ++i;
+        else if (line[i] == '"')
+            inString = !inString;
+        else if (line[i] == '#' && !inString) {
+            const size_t start = line.find_last_not_of(" \t", i - 1);
+            return std::string(line.substr(start + 1));
+        }
+    }
+    return "";
+}
+
+struct ValueEdit {
+    size_t header;  // the table's header line, from 0
+    std::string key, value;
+};
+
+void changedParams(const std::vector<ParamInfo>& params, const std::vector<uint8_t>& before,
+                   const std::vector<uint8_t>& after, size_t header, std::vector<ValueEdit>& edits)
+{
+    for (const ParamInfo& p : params)
+        if (before[size_t(p.index)] != after[size_t(p.index)])
+            edits.push_back({header, p.key, paramValueText(p, after[size_t(p.index)])});
+}
+
+}  // namespace
+
+// The file's text with the changed values put in place (or added to their tables), checked
+// by reading it back; false where the edits change more than values.
+bool BankDocument::keepLayout(std::string& out) const
+{
+    if (fileText_.empty() || fileBank_.patches.size() != bank_.patches.size() ||
+        fileBank_.speechTexts != bank_.speechTexts)
+        return false;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at <= fileText_.size();) {
+        const size_t end = std::min(fileText_.find('\n', at), fileText_.size());
+        lines.emplace_back(fileText_.substr(at, end - at));
+        at = end + 1;
+    }
+    std::vector<ValueEdit> edits;
+    for (size_t i = 0; i < bank_.patches.size(); ++i) {
+        const BankPatch& was = fileBank_.patches[i];
+        const BankPatch& now = bank_.patches[i];
+        if (was.program != now.program || was.name != now.name || was.bytes.size() != now.bytes.size() ||
+            was.line <= 0 || size_t(was.line) > lines.size() ||
+            !std::equal(was.bytes.begin() + PATCH_HEADER_SIZE, was.bytes.end(), now.bytes.begin() + PATCH_HEADER_SIZE))
+            return false;
+        changedParams(patchParams(), was.bytes, now.bytes, size_t(was.line - 1), edits);
+    }
+    if (fileBank_.globals != bank_.globals) {
+        auto globals = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return trimmed(l) == "[globals]"; });
+        if (globals == lines.end())
+            return false;
+        changedParams(globalParams(), fileBank_.globals, bank_.globals, size_t(globals - lines.begin()), edits);
+    }
+    // From the end of the file, so that an added line moves none still to be found.
+    std::stable_sort(edits.begin(), edits.end(), [](const ValueEdit& a, const ValueEdit& b) { return a.header > b.header; });
+    for (const ValueEdit& e : edits) {
+        size_t end = e.header + 1;
+        while (end < lines.size() && trimmed(lines[end]).compare(0, 1, "[") != 0)
+            ++end;
+        size_t last = e.header;
+        bool replaced = false;
+        for (size_t i = e.header + 1; i < end && !replaced; ++i) {
+            const std::string t = trimmed(lines[i]);
+            if (assigns(lines[i], e.key)) {
+                const std::string indent = lines[i].substr(0, lines[i].find_first_not_of(" \t"));
+                lines[i] = indent + e.key + " = " + e.value + trailingComment(lines[i]);
+                replaced = true;
+            } else if (!t.empty() && t[0] != '#') {
+                last = i;
+            }
+        }
+        if (!replaced)
+            lines.insert(lines.begin() + std::ptrdiff_t(last + 1), e.key + " = " + e.value);
+    }
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i)
+        text += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+    PatchBank reread;
+    std::string error;
+    if (!readPatchBank(text, path_, reread, error) || reread.patchMap() != bank_.patchMap() ||
+        reread.globals != bank_.globals || reread.speechTexts != bank_.speechTexts)
+        return false;
+    out = std::move(text);
     return true;
 }
 
@@ -181,7 +315,10 @@ bool BankDocument::undo()
     return true;
 }
 
-bool BankDocument::text(std::string& out, std::string& error) const { return writePatchBank(bank_, out, error); }
+bool BankDocument::text(std::string& out, std::string& error) const
+{
+    return keepLayout(out) || writePatchBank(bank_, out, error);
+}
 
 bool BankDocument::saveAs(const std::string& path, std::string& error)
 {
@@ -190,6 +327,10 @@ bool BankDocument::saveAs(const std::string& path, std::string& error)
         return false;
     path_ = path;
     edited_ = false;
-    hadComments_ = false;
+    hadComments_ = hasComment(out);
+    fileText_ = std::move(out);
+    // Read back, so that the tables' lines are those of the text now in the file.
+    std::string unused;
+    readPatchBank(fileText_, path_, fileBank_, unused);
     return true;
 }

@@ -23,15 +23,17 @@ public:
     bool open(const std::string& path, std::string& error);
     // A bank saved in a session: `text` in the bank format, `path` the file it belongs to.
     bool openText(std::string_view text, const std::string& path, std::string& error);
+    // The session's edited bank over the file opened: the file's text stays the one saving
+    // keeps the layout of.
+    bool restoreEdited(std::string_view text, std::string& error);
 
     const PatchBank& bank() const { return bank_; }
     const std::string& path() const { return path_; }
     // Edited since it was opened or saved.
     bool edited() const { return edited_; }
-    // As restored from a session that held edits the file lacks.
-    void markEdited() { edited_ = true; }
-    // The file had comments, which saving does not keep.
-    bool hadComments() const { return hadComments_; }
+    // Saving will not keep the file's comments and order: the file had comments, and the
+    // edits go beyond values of the tables the file has.
+    bool losesLayout() const;
 
     // A program without a table of its own plays the neutral patch.
     const std::vector<uint8_t>& patch(int program) const;
@@ -49,7 +51,9 @@ public:
     bool undo();
     bool canUndo() const { return !undo_.empty(); }
 
-    // The bank in the file format, as the compiler reads it.
+    // The bank in the file format, as the compiler reads it: the file's own text with the
+    // changed values put in, where the edits are values of the tables it has; else the
+    // bank written afresh, each patch stating what differs from the defaults.
     bool text(std::string& out, std::string& error) const;
     // Writes the bank to `path` (replacing the file only once complete) and makes it the
     // document's file.
@@ -65,6 +69,7 @@ private:
     };
 
     BankPatch& patchForEdit(int program, bool& created);
+    bool keepLayout(std::string& out) const;
     const BankPatch* find(int program) const;
     void remember(Step step);
 
@@ -72,5 +77,7 @@ private:
     std::string path_;
     bool edited_ = false;
     bool hadComments_ = false;
+    std::string fileText_;  // as read or written, empty for the built-in bank
+    PatchBank fileBank_;    // what it holds
     std::vector<Step> undo_;
 };

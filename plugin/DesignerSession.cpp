@@ -82,9 +82,8 @@ bool DesignerSession::openBank(const std::string& path, std::string& error)
 
 bool DesignerSession::restoreEdits(const std::string& text, std::string& error)
 {
-    if (!document_.openText(text, document_.path(), error))
+    if (!document_.restoreEdited(text, error))
         return false;
-    document_.markEdited();
     publish();
     return true;
 }

@@ -684,12 +684,12 @@ private:
     {
         std::string error;
         BankDocument& doc = session_->document();
-        const bool hadComments = doc.hadComments();
+        const bool losesLayout = doc.losesLayout();
         statusFailed_ = !doc.saveAs(path, error);
         if (statusFailed_)
             status_ = "Not saved: " + error;
         else
-            status_ = "Saved " + path + (hadComments ? "; the file's comments and key order were not kept" : "");
+            status_ = "Saved " + path + (losesLayout ? "; the file's comments and key order were not kept" : "");
         repaint();
     }
 

@@ -72,24 +72,39 @@ TEST(BankDocument, SavingWritesWhatTheCompilerReadsAndFailuresLeaveAllAsItWas)
 {
     ScratchDirectory dir("designer");
     const std::string path = dir.path + "/bank.toml";
-    writeFile(path, "# my bank\n[[patch]]\nprogram = 0\nfilter1.cutoff = 40\n");
+    const std::string file = "# my bank\n[globals]\nreverb.time = 50  # long\n\n"
+                             "[[patch]]\nprogram = 0\nfilter1.cutoff = 40 # dark\n\n"
+                             "# the second\n[[patch]]\nprogram = 1\nname = \"two\"\n";
+    writeFile(path, file);
     BankDocument doc;
     std::string error;
     ASSERT_TRUE(doc.open(path, error)) << error;
-    EXPECT_TRUE(doc.hadComments());
     ASSERT_TRUE(doc.setPatchByte(0, CUTOFF, 41));
+    ASSERT_TRUE(doc.setPatchByte(1, patchParamIndex("filter1.resonance"), 7));
+    ASSERT_TRUE(doc.setGlobal(REVERB_TIME, 51));
 
     EXPECT_FALSE(doc.saveAs(dir.path, error)) << "a directory is no bank file";
     EXPECT_NE(error.find(dir.path), std::string::npos) << error;
     EXPECT_TRUE(doc.edited());
     EXPECT_EQ(doc.path(), path);
 
+    // Values change in place, a key the table lacks joins it; comments and order stay.
+    EXPECT_FALSE(doc.losesLayout());
     ASSERT_TRUE(doc.saveAs(path, error)) << error;
     EXPECT_FALSE(doc.edited());
+    EXPECT_EQ(readFile(path), "# my bank\n[globals]\nreverb.time = 51  # long\n\n"
+                              "[[patch]]\nprogram = 0\nfilter1.cutoff = 41 # dark\n\n"
+                              "# the second\n[[patch]]\nprogram = 1\nname = \"two\"\nfilter1.resonance = 7\n");
+
+    // A route is more than a value: the bank is written afresh, and says it loses the comments.
+    doc.addRoute(0);
+    EXPECT_TRUE(doc.losesLayout());
+    ASSERT_TRUE(doc.saveAs(path, error)) << error;
     PatchBank reread;
     ASSERT_TRUE(readPatchBank(readFile(path), path, reread, error)) << error;
-    ASSERT_EQ(reread.patches.size(), 1u);
-    EXPECT_EQ(reread.patches[0].bytes, doc.patch(0));
+    EXPECT_EQ(reread.patchMap(), doc.bank().patchMap());
+    EXPECT_EQ(reread.globals, doc.bank().globals);
+    EXPECT_EQ(readFile(path).find('#'), std::string::npos);
 
     BankDocument other;
     writeFile(path, "[[patch]]\nprogram = 0\nfilter1.cutof = 40\n");
