@@ -47,6 +47,7 @@ DesignerSession::DesignerSession(SynthCore* core)
 
 void DesignerSession::publish()
 {
+    ++version_;
     if (core_ == nullptr)
         return;
     PluginBank* bank = compilePluginBank(document_.bank(), document_.path());

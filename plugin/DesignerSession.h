@@ -32,6 +32,8 @@ public:
     BankDocument& document() { return document_; }
     // A bank made from the document goes to the synthesizer.
     void publish();
+    // Counts the publishings, so that a window sees what the host changed.
+    uint32_t version() const { return version_; }
     // The bank file (empty: the General MIDI bank) as the document; false with `error` when it
     // does not load, the document and the sound staying as they were.
     bool openBank(const std::string& path, std::string& error);
@@ -69,6 +71,7 @@ private:
     BankDocument document_;
     BankHandover handover_;
     bool running_ = false;
+    uint32_t version_ = 0;
     std::atomic<int32_t> pendingPrograms_[NUM_CHANNELS];
     std::atomic<int32_t> programs_[NUM_CHANNELS];
     // Packed for the audio thread: -1 for none, else global << 16 | program << 8 | index.

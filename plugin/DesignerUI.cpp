@@ -92,15 +92,17 @@ protected:
     void stateChanged(const char*, const char*) override { repaint(); }
     void uiScaleFactorChanged(double scale) override { fitToScale(scale); }
 
-    // What the host's MIDI does to the channel's program shows without a click.
+    // What the host's MIDI does to the channel's program, and a bank the host loads, show
+    // without a click.
     void uiIdle() override
     {
         if (session_ == nullptr)
             return;
         session_->collect();
         const int now = session_->program(channel_);
-        if (now != shownProgram_) {
+        if (now != shownProgram_ || session_->version() != shownVersion_) {
             shownProgram_ = now;
+            shownVersion_ = session_->version();
             repaint();
         }
     }
@@ -699,6 +701,7 @@ private:
     int channel_ = 0;
     int page_ = 0;
     int shownProgram_ = -1;
+    uint32_t shownVersion_ = 0;
     MacroTarget lastTouched_;
     Hot dragHot_{};
     const Hot* dragging_ = nullptr;
