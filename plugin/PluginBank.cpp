@@ -9,6 +9,7 @@
 #include "compiler/WholeFile.h"
 #include "player/ImageBuilder.h"
 #include "synth/Patch.h"
+#include "synth/PatchMap.h"
 
 PluginBank* compilePluginBank(const PatchBank& bank, const std::string& path)
 {
@@ -45,14 +46,13 @@ void setPluginBankByte(PluginBank& bank, int program, int index, uint8_t value)
 {
     if (program < 0 || index < 0 || index >= int(MOD_COUNT_INDEX))
         return;
-    const std::vector<uint8_t>& map = bank.patchMap;
-    auto le32 = [&](size_t at) {
-        return uint32_t(map[at]) | uint32_t(map[at + 1]) << 8 | uint32_t(map[at + 2]) << 16 | uint32_t(map[at + 3]) << 24;
-    };
-    if (map.size() < 4 || uint32_t(program) >= le32(0) / 4)
+    if (bank.patchMap.size() < 4)
         return;
-    const size_t at = size_t(le32(4 * size_t(program))) + size_t(index);
-    if (at < map.size())
+    const PatchMap map{bank.patchMap.data()};
+    if (uint32_t(program) >= map.patchCount())
+        return;
+    const size_t at = size_t(map.offset(uint32_t(program))) + size_t(index);
+    if (at < bank.patchMap.size())
         bank.patchMap[at] = value;
 }
 
