@@ -201,7 +201,7 @@ TEST(SynthCore, AnEditedBankTakesOverAtTheNextControlFrame)
     constexpr uint32_t FRAMES = 2048, QUEUED_AT = 200, FRAME_START = 256;
 
     auto renderWith = [&](uint32_t switchAt, bool queued, std::vector<float>& out) {
-        auto core = SynthCore::create(SYNTH_STREAM_RATE, error);
+        auto core = SynthCore::create(DEFAULT_SAMPLE_RATE, error);
         ASSERT_NE(core, nullptr) << error;
         out.assign(2 * FRAMES, 0.0f);
         core->queueMidi(0, noteOn, 3);
