@@ -5,6 +5,8 @@
 #include <memory>
 #include <thread>
 
+namespace tallisk {
+
 Display* openDisplayWithin(int seconds, std::string& error)
 {
     const std::string name = XDisplayName(nullptr);
@@ -22,3 +24,5 @@ Display* openDisplayWithin(int seconds, std::string& error)
         error = "cannot open the X display \"" + name + "\"" + (name.empty() ? " (DISPLAY is not set)" : "");
     return display;
 }
+
+}  // namespace tallisk

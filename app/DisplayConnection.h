@@ -6,7 +6,11 @@
 
 #include <X11/Xlib.h>
 
+namespace tallisk {
+
 constexpr int DISPLAY_ANSWER_SECONDS = 5;
 
 // The open display, or null with `error` saying which display failed and how.
 Display* openDisplayWithin(int seconds, std::string& error);
+
+}  // namespace tallisk

@@ -19,6 +19,8 @@
 
 #include "app/X11Desktop.h"
 
+namespace tallisk {
+
 namespace {
 
 // A night sky: slate faces, silver text, the bar in sky blue while playing and in amber while
@@ -596,3 +598,5 @@ void FltkShellWindow::forwardClose()
     else
         destroy();
 }
+
+}  // namespace tallisk

@@ -10,6 +10,7 @@
 #include "app/Shell.h"
 
 class Fl_Widget;
+namespace tallisk {
 
 // The thin frame and the sunken client edge around the controls, in pixels per side.
 constexpr int FRAME_WIDTH = 3;
@@ -71,3 +72,5 @@ private:
     bool escapeSeen = false;  // an Escape press was seen since the last query
     bool isDestroyed = false;
 };
+
+}  // namespace tallisk

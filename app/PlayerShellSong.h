@@ -8,6 +8,8 @@
 #include "audio/SoundStream.h"
 #include "player/SongFacade.h"
 
+namespace tallisk {
+
 class PlayerShellSong final : public ShellSong {
 public:
     // `stream` is the output given to songOpen; it must outlive this object.
@@ -51,3 +53,5 @@ private:
     SoundStream& output;
     int32_t startByte = 0;
 };
+
+}  // namespace tallisk

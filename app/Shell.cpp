@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace tallisk {
+
 void Shell::command(Control from)
 {
     if (from == Control::PlayStop) {
@@ -253,3 +255,5 @@ void Shell::showPlayPosition()
         position = std::min(position, length);
     window.setPlayPosition(playFraction(position, length), timeText(position, length).c_str());
 }
+
+}  // namespace tallisk

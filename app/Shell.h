@@ -13,6 +13,8 @@
 #include "app/ShellFace.h"
 #include "player/SongPlayer.h"
 
+namespace tallisk {
+
 constexpr uint32_t IDLE_SLEEP_MS = 15;
 constexpr int PROGRESS_RANGE = 100;  // the bar runs from 0 to this
 
@@ -159,3 +161,5 @@ private:
     bool soundOff = false;
     bool labelChanged = false;  // the label shows a message rather than the idle text
 };
+
+}  // namespace tallisk

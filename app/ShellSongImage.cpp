@@ -18,6 +18,8 @@
 #include "player/SongPayload.h"
 #include "player/SongPlayer.h"
 
+namespace tallisk {
+
 namespace {
 
 // Process-wide, as the player that reads them in place.
@@ -205,3 +207,5 @@ std::string shellUsage(const std::string& name)
            "IMAGE: a song image file to play in its place (songtool build makes one of a MIDI file).\n"
            "Exit status: 0; 1 when the song cannot be read or there is no display; 2 for a usage error.\n";
 }
+
+}  // namespace tallisk

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tallisk {
+
 struct SongBytes {
     const uint8_t* data;
     size_t size;
@@ -37,3 +39,5 @@ std::string shellLabelText();
 std::string programName(const char* argv0);
 // What --help prints: the usage under `name`, and what the program does with its song.
 std::string shellUsage(const std::string& name);
+
+}  // namespace tallisk

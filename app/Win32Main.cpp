@@ -12,6 +12,8 @@
 #include "audio/SoundStream.h"
 #include "player/SongFacade.h"
 
+namespace tallisk {
+
 namespace {
 
 // Static, as the player is: they live for the whole run.
@@ -19,6 +21,10 @@ DirectSoundRing soundDevice;
 SoundStream soundStream(soundDevice);
 
 } // namespace
+
+}  // namespace tallisk
+
+using namespace tallisk;
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {

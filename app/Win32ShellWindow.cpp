@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace tallisk {
+
 namespace {
 
 constexpr DWORD MAIN_EX_STYLE = WS_EX_TOPMOST | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE;
@@ -318,3 +320,5 @@ LRESULT Win32ShellWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam)
         return DefWindowProcA(main, message, wParam, lParam);
     }
 }
+
+}  // namespace tallisk

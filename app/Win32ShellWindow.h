@@ -9,6 +9,8 @@
 
 #include "app/Shell.h"
 
+namespace tallisk {
+
 // The window class's name: one character, the byte 0xA0.
 inline constexpr const char* WINDOW_CLASS_NAME = "\xA0";
 
@@ -72,3 +74,5 @@ private:
     std::string barTime;  // written over the bar while the song plays
     bool isDestroyed = false;
 };
+
+}  // namespace tallisk

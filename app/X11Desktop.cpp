@@ -10,6 +10,8 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
+namespace tallisk {
+
 namespace {
 
 constexpr long NET_WM_STATE_REMOVE = 0;
@@ -103,3 +105,5 @@ void unwatchEscapeKey(bool* pressed)
 {
     watch.flags.erase(std::remove(watch.flags.begin(), watch.flags.end(), pressed), watch.flags.end());
 }
+
+}  // namespace tallisk

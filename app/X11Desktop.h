@@ -3,6 +3,7 @@
 #pragma once
 
 class Fl_Window;
+namespace tallisk {
 
 // Asks the window manager to keep a shown window above the others and to list it in the
 // taskbar, which the toolkit leaves out for a window without a border; without a window
@@ -15,3 +16,5 @@ void requestDesktopState(const Fl_Window& window);
 bool watchEscapeKey(bool* pressed);
 // Ends the watch that set `pressed`.
 void unwatchEscapeKey(bool* pressed);
+
+}  // namespace tallisk

@@ -18,6 +18,8 @@
 #include "audio/SoundStream.h"
 #include "player/SongFacade.h"
 
+namespace tallisk {
+
 namespace {
 
 // Static, as the player is: they live for the whole run.
@@ -25,6 +27,10 @@ DesktopRing soundDevice;
 SoundStream soundStream(soundDevice);
 
 } // namespace
+
+}  // namespace tallisk
+
+using namespace tallisk;
 
 int main(int argc, char** argv)
 {

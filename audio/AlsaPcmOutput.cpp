@@ -8,6 +8,8 @@
 #include "audio/RingDevice.h"
 #include "audio/SharedLibrary.h"
 
+namespace tallisk {
+
 namespace {
 
 // The device's buffer, as PulseAudio's target: sound close behind the window.
@@ -102,3 +104,5 @@ void AlsaPcmOutput::close()
         alsaLibrary().pcmClose(pcm);
     pcm = nullptr;
 }
+
+}  // namespace tallisk

@@ -4,6 +4,7 @@
 #include "audio/BlockOutput.h"
 
 struct _snd_pcm;
+namespace tallisk {
 
 class AlsaPcmOutput final : public BlockOutput {
 public:
@@ -17,3 +18,5 @@ public:
 private:
     _snd_pcm* pcm = nullptr;
 };
+
+}  // namespace tallisk

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tallisk {
+
 class BlockOutput {
 public:
     BlockOutput() = default;
@@ -22,3 +24,5 @@ public:
     // Harmless when nothing is open.
     virtual void close() = 0;
 };
+
+}  // namespace tallisk

@@ -10,6 +10,8 @@
 #include "audio/AlsaPcmOutput.h"
 #include "audio/PulseSimpleOutput.h"
 
+namespace tallisk {
+
 namespace {
 
 const char* const STREAM_NAME = "quelvane";
@@ -151,3 +153,5 @@ void DesktopRing::run()
         }
     }
 }
+
+}  // namespace tallisk

@@ -14,6 +14,8 @@
 #include "audio/BlockOutput.h"
 #include "audio/RingDevice.h"
 
+namespace tallisk {
+
 constexpr uint32_t DESKTOP_BLOCK_FRAMES = 512;  // some 11.6 ms per write
 static_assert(RING_FRAMES % DESKTOP_BLOCK_FRAMES == 0);
 
@@ -57,3 +59,5 @@ private:
     std::chrono::milliseconds restoreInterval_ = RESTORE_INTERVAL;
     bool reported_ = false;
 };
+
+}  // namespace tallisk

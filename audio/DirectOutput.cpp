@@ -14,6 +14,8 @@
 #include "audio/RtAudioDevices.h"
 #include "audio/SoundStream.h"
 
+namespace tallisk {
+
 namespace {
 
 // Two periods queued at the device: one playing, one being rendered.
@@ -280,3 +282,5 @@ void DirectOutput::runVirtual()
         std::this_thread::sleep_until(next);
     }
 }
+
+}  // namespace tallisk

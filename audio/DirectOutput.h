@@ -13,6 +13,7 @@
 class RtAudio;
 struct _jack_client;
 struct _jack_port;
+namespace tallisk {
 
 // Fills `frames` stereo frames, interleaved, nominal full scale ±1.0; called on the device's
 // thread once per period.
@@ -77,3 +78,5 @@ private:
     std::atomic<uint32_t> errors_{0};
     bool threadRaised_ = false;
 };
+
+}  // namespace tallisk

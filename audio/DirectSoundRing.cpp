@@ -7,6 +7,8 @@
 #include <mmsystem.h>
 #include <dsound.h>
 
+namespace tallisk {
+
 namespace {
 
 // 16-bit stereo PCM at the ring's rate: also the primary buffer's, so that DirectSound
@@ -155,3 +157,5 @@ void DirectSoundRing::release()
     releaseRing();
     releaseInterface(device_);
 }
+
+}  // namespace tallisk

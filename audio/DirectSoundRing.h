@@ -9,6 +9,7 @@
 
 struct IDirectSound;
 struct IDirectSoundBuffer;
+namespace tallisk {
 
 class DirectSoundRing final : public RingDevice {
 public:
@@ -55,3 +56,5 @@ private:
     std::atomic<bool> lost_{false};  // written under the stream's lock, read by any thread
     bool reported_ = false;
 };
+
+}  // namespace tallisk

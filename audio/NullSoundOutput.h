@@ -3,6 +3,8 @@
 
 #include "audio/SoundOutput.h"
 
+namespace tallisk {
+
 class NullSoundOutput final : public SoundOutput {
 public:
     bool open(RenderCallback, void*) override { return false; }
@@ -10,3 +12,5 @@ public:
     void unlock() override {}
     void close() override {}
 };
+
+}  // namespace tallisk

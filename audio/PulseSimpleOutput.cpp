@@ -9,6 +9,8 @@
 #include "audio/RingDevice.h"
 #include "audio/SharedLibrary.h"
 
+namespace tallisk {
+
 namespace {
 
 // Four blocks of the desktop ring's size ahead of the speaker, some 46 ms: the server's default
@@ -82,3 +84,5 @@ void PulseSimpleOutput::close()
         pulseLibrary().simpleFree(connection);
     connection = nullptr;
 }
+
+}  // namespace tallisk

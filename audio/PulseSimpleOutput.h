@@ -5,6 +5,7 @@
 #include "audio/BlockOutput.h"
 
 struct pa_simple;
+namespace tallisk {
 
 class PulseSimpleOutput final : public BlockOutput {
 public:
@@ -21,3 +22,5 @@ private:
     const char* stream;
     pa_simple* connection = nullptr;
 };
+
+}  // namespace tallisk

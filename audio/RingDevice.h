@@ -7,6 +7,8 @@
 #include "audio/SoundOutput.h"
 #include "dsp/RateConstants.h"
 
+namespace tallisk {
+
 constexpr uint32_t RING_BYTES = 65536;
 constexpr uint32_t RING_FRAME_BYTES = 4;  // one 16-bit sample per channel
 constexpr uint32_t RING_FRAMES = RING_BYTES / RING_FRAME_BYTES;
@@ -59,3 +61,5 @@ public:
     virtual void releaseRing() = 0;
     virtual void release() = 0;
 };
+
+}  // namespace tallisk

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+namespace tallisk {
+
 namespace {
 
 void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
@@ -121,3 +123,5 @@ unsigned int pulseSinkRate(const char* clientName)
     pa_mainloop_free(loop);
     return rate;
 }
+
+}  // namespace tallisk

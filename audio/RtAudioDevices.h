@@ -5,6 +5,7 @@
 #include <string>
 
 class RtAudio;
+namespace tallisk {
 
 // The device's thread feeds a buffer of tens of milliseconds, the stream's worker a ring of
 // hundreds: the device's thread goes first.
@@ -31,3 +32,5 @@ unsigned int pulseSinkRate(const char* clientName);
 
 // The interfaces tried, in order, when none is named.
 constexpr const char* DEFAULT_AUDIO_APIS[] = {"pulse", "alsa", "jack"};
+
+}  // namespace tallisk

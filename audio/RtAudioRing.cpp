@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <utility>
 
+namespace tallisk {
+
 namespace {
 
 // 512 frames in four buffers: the callback runs some 10 to 40 ms ahead of the speaker (with
@@ -231,3 +233,5 @@ int RtAudioRing::onAudio(void* output, void*, unsigned int frames, double, unsig
     self->cursor_.store(c, std::memory_order_release);
     return 0;
 }
+
+}  // namespace tallisk

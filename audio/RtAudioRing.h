@@ -10,6 +10,7 @@
 #include "audio/RingDevice.h"
 
 class RtAudio;
+namespace tallisk {
 
 class RtAudioRing final : public RingDevice {
 public:
@@ -67,3 +68,5 @@ private:
     std::chrono::milliseconds restoreInterval_ = RESTORE_INTERVAL;
     bool reported_ = false;
 };
+
+}  // namespace tallisk

@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <string>
 
+namespace tallisk {
+
 class SharedLibrary {
 public:
     // Tries the names in order; loaded once per process and never unloaded, as sound
@@ -35,3 +37,5 @@ public:
 private:
     void* handle = nullptr;
 };
+
+}  // namespace tallisk

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace tallisk {
+
 constexpr uint32_t OUTPUT_CHANNELS = 2;  // left, right
 
 // Fills `frames` stereo frames, interleaved left and right, nominal full scale ±1.0.
@@ -25,3 +27,5 @@ public:
     // Ends the callbacks and releases the device; harmless when run twice or after a failed open.
     virtual void close() = 0;
 };
+
+}  // namespace tallisk

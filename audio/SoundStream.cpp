@@ -12,6 +12,8 @@
 #include <unistd.h>
 #endif
 
+namespace tallisk {
+
 namespace {
 
 #if !defined(_WIN32)
@@ -176,3 +178,5 @@ void SoundStream::raiseWorkerPriority()
     setpriority(PRIO_PROCESS, pid_t(gettid()), WORKER_NICE);
 #endif
 }
+
+}  // namespace tallisk

@@ -12,6 +12,8 @@
 #include "audio/SoundOutput.h"
 #include "audio/WakeEvent.h"
 
+namespace tallisk {
+
 constexpr uint32_t WAKE_INTERVAL_MS = 21;
 constexpr uint32_t FILL_ALIGN = 32;  // bytes: fills are whole multiples of 8 frames
 constexpr int32_t POSITION_JUMP_LIMIT = 16384;
@@ -76,3 +78,5 @@ private:
     void fill();
     void raiseWorkerPriority();
 };
+
+}  // namespace tallisk

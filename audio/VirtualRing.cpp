@@ -1,6 +1,8 @@
 // The ring in memory and its owner-moved cursor.
 #include "audio/VirtualRing.h"
 
+namespace tallisk {
+
 bool VirtualRing::create()
 {
     ++creates;
@@ -73,3 +75,5 @@ void VirtualRing::releaseRing()
 }
 
 void VirtualRing::release() { ++releases; }
+
+}  // namespace tallisk

@@ -8,6 +8,8 @@
 
 #include "audio/RingDevice.h"
 
+namespace tallisk {
+
 class VirtualRing final : public RingDevice {
 public:
     // Bits of `failing`.
@@ -60,3 +62,5 @@ private:
     double clockSpeed = 0.0;  // 0: moved by hand
     Clock::time_point clockStart;
 };
+
+}  // namespace tallisk

@@ -1,8 +1,12 @@
 // The wake-up event on Linux (an eventfd) and on Windows (a kernel event).
 #include "audio/WakeEvent.h"
 
+namespace tallisk {
+
 #if defined(_WIN32)
+}  // namespace tallisk
 #include <windows.h>
+namespace tallisk {
 
 bool WakeEvent::create()
 {
@@ -35,9 +39,11 @@ void WakeEvent::wait(uint32_t milliseconds)
 }
 
 #else
+}  // namespace tallisk
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+namespace tallisk {
 
 bool WakeEvent::create()
 {
@@ -72,3 +78,5 @@ void WakeEvent::wait(uint32_t milliseconds)
     }
 }
 #endif
+
+}  // namespace tallisk

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace tallisk {
+
 class WakeEvent {
 public:
     WakeEvent() = default;
@@ -28,3 +30,5 @@ private:
     int fd_ = -1;  // an eventfd: its read resets it
 #endif
 };
+
+}  // namespace tallisk

@@ -12,6 +12,8 @@
 #include "player/SongPlayer.h"
 #include "synth/voice/VoiceLanes.h"
 
+using namespace tallisk;
+
 int main(int argc, char** argv)
 {
     std::vector<uint8_t> file;

@@ -7,6 +7,8 @@
 #include "player/Sequencer.h"
 #include "player/SongLoader.h"
 
+using namespace tallisk;
+
 static void BM_WalkDemoSong(benchmark::State& state)
 {
     std::vector<uint8_t> image = buildDemoSong();

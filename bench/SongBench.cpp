@@ -17,6 +17,8 @@
 #include "data/EmbeddedSong.h"
 #include "player/SongPlayer.h"
 
+using namespace tallisk;
+
 namespace {
 
 constexpr int OPEN_RUNS = 15;

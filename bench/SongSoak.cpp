@@ -18,6 +18,8 @@
 #include "data/EmbeddedSong.h"
 #include "player/SongFacade.h"
 
+using namespace tallisk;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

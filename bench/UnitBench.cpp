@@ -20,6 +20,8 @@
 #include "dsp/RateConstants.h"
 #include "synth/voice/Voice.h"
 
+using namespace tallisk;
+
 namespace {
 
 constexpr int FRAME = 128;  // the control frame at 44100 Hz

@@ -12,6 +12,8 @@
 #include "compiler/GmProgramMap.h"
 #include "synth/VoiceAllocator.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr int DRUM_CHANNEL = 9;
@@ -635,3 +637,5 @@ bool realiseGeneralMidi(const MidiFile& midi, const std::string& midiName, const
     Realiser realiser(midi, midiName, user, userName, melodic, drums, singing, fileTicks);
     return realiser.run(song, error);
 }
+
+}  // namespace tallisk

@@ -11,6 +11,8 @@
 #include "compiler/MidiFile.h"
 #include "compiler/PatchBank.h"
 
+namespace tallisk {
+
 struct RealisedSong {
     MidiFile midi;  // the tempo track, then one track per channel played
     PatchBank bank;  // the image's programs and the globals
@@ -28,3 +30,5 @@ using FileTicks = std::vector<std::vector<uint32_t>>;
 bool realiseGeneralMidi(const MidiFile& midi, const std::string& midiName, const PatchBank* user,
                         const std::string& userName, const PatchBank& melodic, const PatchBank& drums, bool singing,
                         const FileTicks* fileTicks, RealisedSong& song, std::string& error);
+
+}  // namespace tallisk

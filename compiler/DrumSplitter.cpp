@@ -1,6 +1,8 @@
 // The kit's key map and the placing of its groups onto free channels.
 #include "compiler/DrumSplitter.h"
 
+namespace tallisk {
+
 namespace {
 
 // Per key from 27: the group and the note its patch plays. Within a group the notes step
@@ -136,3 +138,5 @@ DrumPlan planDrums(const std::array<bool, DRUM_GROUPS>& used, const std::vector<
     }
     return plan;
 }
+
+}  // namespace tallisk

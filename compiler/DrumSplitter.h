@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace tallisk {
+
 constexpr int DRUM_GROUPS = 8;
 constexpr int FIRST_DRUM_KEY = 27;
 constexpr int LAST_DRUM_KEY = 87;
@@ -50,3 +52,5 @@ struct DrumPlan {
 
 // `used` marks the groups the song plays; `freeChannels` in the order they are taken.
 DrumPlan planDrums(const std::array<bool, DRUM_GROUPS>& used, const std::vector<int>& freeChannels);
+
+}  // namespace tallisk

@@ -7,6 +7,8 @@
 
 #include "compiler/SongCompiler.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr uint32_t FILE_DEFAULT_TEMPO = 500000;
@@ -127,3 +129,5 @@ bool onFrameGrid(const MidiFile& midi, const std::string& midiName, GridSong& re
     }
     return true;
 }
+
+}  // namespace tallisk

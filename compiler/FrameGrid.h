@@ -9,6 +9,8 @@
 
 #include "compiler/MidiFile.h"
 
+namespace tallisk {
+
 // 1,280,000 microseconds per quarter note at 441 ticks per quarter note is 128 frames per
 // tick at 44100 Hz with no remainder.
 constexpr uint16_t GRID_TICKS_PER_QUARTER = 441;
@@ -25,3 +27,5 @@ struct GridSong {
 // sounding for one frame, as players sound it. False, with `error` naming the track, tick and
 // byte, when an event falls beyond the frames a song can count.
 bool onFrameGrid(const MidiFile& midi, const std::string& midiName, GridSong& result, std::string& error);
+
+}  // namespace tallisk

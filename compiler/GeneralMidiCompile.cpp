@@ -8,6 +8,8 @@
 #include "compiler/LoudnessGuard.h"
 #include "compiler/SongCompiler.h"
 
+namespace tallisk {
+
 namespace {
 
 std::string decibels(double db)
@@ -109,3 +111,4 @@ bool compileSong(const MidiFile& midi, const std::string& midiName, const PatchB
                               song, error);
 }
 
+}  // namespace tallisk

@@ -5,6 +5,8 @@
 
 #include "data/GeneralMidiBank.h"
 
+namespace tallisk {
+
 namespace {
 
 PatchBank readBuiltIn(std::string_view text, const char* name)
@@ -29,3 +31,5 @@ const PatchBank& generalMidiDrumKit()
     static const PatchBank bank = readBuiltIn(generalMidiDrumText(), "DrumKit.toml");
     return bank;
 }
+
+}  // namespace tallisk

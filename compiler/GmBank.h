@@ -3,5 +3,9 @@
 
 #include "compiler/PatchBank.h"
 
+namespace tallisk {
+
 const PatchBank& generalMidiBank();
 const PatchBank& generalMidiDrumKit();
+
+}  // namespace tallisk

@@ -10,6 +10,8 @@
 #include "synth/voice/Lfo.h"
 #include "synth/voice/Voice.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr int CENTRE = 64;
@@ -150,3 +152,5 @@ std::vector<std::string> GmProgramMap::describe() const
         lines.push_back("image program " + std::to_string(i) + ": " + entries_[i].source);
     return lines;
 }
+
+}  // namespace tallisk

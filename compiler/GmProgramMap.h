@@ -11,6 +11,8 @@
 
 #include "compiler/PatchBank.h"
 
+namespace tallisk {
+
 // What the compiler sends on controller streams 1 to 7 of a General MIDI song, and what
 // every patch it builds routes them to.
 constexpr int GM_STREAM_MODULATION = 1;  // modulation wheel: vibrato depth
@@ -66,3 +68,5 @@ private:
     std::map<ProgramUse, int> numbers_;
     std::vector<Entry> entries_;
 };
+
+}  // namespace tallisk

@@ -8,6 +8,8 @@
 #include "player/SongPlayer.h"
 #include "synth/Patch.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr int PHASES = 4;
@@ -138,3 +140,5 @@ int guardedGainByte(const PeakMeasure& measure, int current)
     const double headroom = TRUE_PEAK_CEILING_DB - TRUE_PEAK_MARGIN_DB - 20.0 * std::log10(measure.truePeak);
     return int(std::clamp<double>(current + std::floor(headroom / DB_PER_STEP), 0, 127));
 }
+
+}  // namespace tallisk

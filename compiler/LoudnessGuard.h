@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace tallisk {
+
 constexpr double TRUE_PEAK_CEILING_DB = -1.0;
 // Below the ceiling by this much, since meters interpolate with filters of their own.
 constexpr double TRUE_PEAK_MARGIN_DB = 0.2;
@@ -45,3 +47,5 @@ bool gainByteFor(double db, int& byte);
 void setMasterGain(std::vector<uint8_t>& globals, int byte);
 // The largest gain byte, from `current`, that keeps `measure` at or below the ceiling.
 int guardedGainByte(const PeakMeasure& measure, int current);
+
+}  // namespace tallisk

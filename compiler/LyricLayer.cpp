@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <set>
 
+namespace tallisk {
+
 namespace {
 
 struct Fragment {
@@ -188,3 +190,5 @@ std::vector<double> noteSeconds(const MidiFile& midi, int channel, bool& firstAt
     firstAtStart = !onsets.empty() && onsets[0] == 0;
     return out;
 }
+
+}  // namespace tallisk

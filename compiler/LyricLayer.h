@@ -8,6 +8,8 @@
 #include "compiler/MidiFile.h"
 #include "compiler/Pronouncer.h"
 
+namespace tallisk {
+
 constexpr uint8_t META_LYRIC = 0x05;
 
 struct LaidLyrics {
@@ -28,3 +30,5 @@ LaidLyrics layLyrics(const std::vector<std::string>& syllables, const std::vecto
 std::vector<std::string> lyricEvents(const MidiFile& midi);
 // For each note-on of `channel`, the seconds until the next one (the last: until the end).
 std::vector<double> noteSeconds(const MidiFile& midi, int channel, bool& firstAtStart);
+
+}  // namespace tallisk

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace tallisk {
+
 namespace {
 
 constexpr uint32_t HEADER_DATA_SIZE = 6;
@@ -463,3 +465,5 @@ std::vector<TrackedEvent> mergedByTick(const MidiFile& midi)
     });
     return merged;
 }
+
+}  // namespace tallisk

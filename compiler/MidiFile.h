@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace tallisk {
+
 constexpr uint8_t MIDI_NOTE_OFF = 0x80;
 constexpr uint8_t MIDI_NOTE_ON = 0x90;
 constexpr uint8_t MIDI_KEY_PRESSURE = 0xA0;
@@ -95,3 +97,5 @@ std::vector<uint8_t> writeMidiFile(const MidiFile& file);
 // Channel message constructors for events made in code.
 MidiEvent channelEvent(uint32_t tick, uint8_t status, uint8_t data1, uint8_t data2 = 0);
 MidiEvent metaEvent(uint32_t tick, uint8_t type, std::vector<uint8_t> payload);
+
+}  // namespace tallisk

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace tallisk {
+
 std::vector<std::vector<uint8_t>> PatchBank::patchMap() const
 {
     int count = 1;
@@ -18,3 +20,5 @@ bool isSpeechText(std::string_view text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
+
+}  // namespace tallisk

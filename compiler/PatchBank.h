@@ -11,6 +11,8 @@
 
 #include "compiler/PatchSchema.h"
 
+namespace tallisk {
+
 // Far above any useful bank; keeps a wrong file from filling memory.
 constexpr size_t MAX_BANK_FILE = size_t(16) << 20;
 
@@ -35,5 +37,6 @@ struct PatchBank {
 // A speech text is printable ASCII: the phonetic notation knows no other characters.
 bool isSpeechText(std::string_view text);
 
+}  // namespace tallisk
 #include "compiler/PatchBankReader.h"
 #include "compiler/PatchBankWriter.h"

@@ -10,6 +10,8 @@
 #include "player/SongImage.h"
 #include "synth/Patch.h"
 
+namespace tallisk {
+
 namespace {
 
 // The packaged TOML parser reaches undefined behaviour on some non-ASCII characters outside
@@ -455,3 +457,5 @@ bool readBankProgram(const std::string& bankPath, int program, std::vector<uint8
             std::to_string(highest);
     return false;
 }
+
+}  // namespace tallisk

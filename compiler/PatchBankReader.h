@@ -8,6 +8,8 @@
 
 #include "compiler/PatchBank.h"
 
+namespace tallisk {
+
 // False with `error` = "FILE:LINE: KEY: what is wrong" (or "FILE:LINE:COLUMN: ..." for a
 // syntax error). `text` must stay valid only during the call.
 bool readPatchBank(std::string_view text, const std::string& fileName, PatchBank& bank, std::string& error);
@@ -17,3 +19,5 @@ bool readPatchBank(std::string_view text, const std::string& fileName, PatchBank
 // has no such program.
 bool readBankProgram(const std::string& bankPath, int program, std::vector<uint8_t>& patch,
                      std::vector<uint8_t>& globals, std::string& error);
+
+}  // namespace tallisk

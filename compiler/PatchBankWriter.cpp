@@ -5,6 +5,8 @@
 
 #include "synth/Patch.h"
 
+namespace tallisk {
+
 std::string paramValueText(const ParamInfo& param, uint8_t value)
 {
     if (param.style == ParamStyle::Flag && value <= 1)
@@ -105,3 +107,5 @@ bool writePatchBank(const PatchBank& bank, std::string& text, std::string& error
     text = std::move(out);
     return true;
 }
+
+}  // namespace tallisk

@@ -7,6 +7,8 @@
 #include "synth/Modulation.h"
 #include "synth/Patch.h"
 
+namespace tallisk {
+
 namespace {
 
 std::vector<ParamInfo> flatten(const std::vector<UnitPlacement>& layout)
@@ -127,3 +129,5 @@ std::string quoted(std::string_view text)
     }
     return out + "\"";
 }
+
+}  // namespace tallisk

@@ -9,6 +9,8 @@
 
 #include "synth/PatchLayout.h"
 
+namespace tallisk {
+
 constexpr int MAX_PROGRAMS = 128;     // a program change carries seven bits
 constexpr int MAX_MOD_ROUTES = 255;   // what the patch's route count byte holds
 constexpr uint8_t MAX_PARAM_VALUE = 127;
@@ -46,3 +48,5 @@ int findName(const std::vector<std::string>& names, std::string_view name);
 std::string joinNames(const std::vector<std::string>& names);
 // A basic TOML string in ASCII: other characters (UTF-8) become \u or \U escapes.
 std::string quoted(std::string_view text);
+
+}  // namespace tallisk

@@ -11,6 +11,8 @@
 #include "dsp/RateConstants.h"
 #include "speech/PhonemeTables.h"
 
+namespace tallisk {
+
 namespace {
 
 // A dictionary is some megabytes; this bound only keeps a wrong file out of memory.
@@ -435,3 +437,5 @@ std::string wordsText(const Pronouncer& pronouncer, std::string_view words, std:
     }
     return text + "_!";
 }
+
+}  // namespace tallisk

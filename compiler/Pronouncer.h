@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tallisk {
+
 // Where Debian's pocketsphinx-en-us puts the CMU dictionary (BSD licence); read at run time,
 // never shipped with the program.
 constexpr const char* DEFAULT_DICTIONARY = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict";
@@ -67,3 +69,5 @@ std::vector<std::string> readNames(std::string_view text);
 // A text for `speak --words`: the words' syllables, a short pause between words, and a
 // final hold until the note ends (so the words are not repeated).
 std::string wordsText(const Pronouncer& pronouncer, std::string_view words, std::vector<std::string>& unknown);
+
+}  // namespace tallisk

@@ -14,6 +14,8 @@
 #include "synth/Modulation.h"
 #include "synth/Patch.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr uint32_t DEFAULT_TEMPO = 500000;  // microseconds per quarter note before any tempo event
@@ -485,3 +487,5 @@ bool readSpeechTexts(std::string_view text, const std::string& fileName, std::ve
 }
 
 std::string eventCount(size_t count) { return std::to_string(count) + (count == 1 ? " event" : " events"); }
+
+}  // namespace tallisk

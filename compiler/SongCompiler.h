@@ -10,6 +10,8 @@
 #include "compiler/PatchBank.h"
 #include "player/SongImage.h"
 
+namespace tallisk {
+
 constexpr uint32_t MAX_STREAM_DELTA = 0xFFFFFF;  // the format's 24-bit tick differences
 // The text event that opens an exported file's first track: its events are the synthesizer's
 // own, so build compiles it as --strict does, not as General MIDI.
@@ -67,3 +69,5 @@ bool readSpeechTexts(std::string_view text, const std::string& fileName, std::ve
 
 // "1 event", "3 events": for warnings.
 std::string eventCount(size_t count);
+
+}  // namespace tallisk

@@ -10,6 +10,8 @@
 #include "synth/Modulation.h"
 #include "synth/PatchMap.h"
 
+namespace tallisk {
+
 namespace {
 
 // The order in which the sequencer sends a tick's events: program, controllers 1 to 7, bend, notes.
@@ -239,3 +241,5 @@ Decompiled decompileSong(const SongImage& song, const std::vector<uint8_t>& imag
     }
     return out;
 }
+
+}  // namespace tallisk

@@ -8,6 +8,8 @@
 
 #include "player/SongImage.h"
 
+namespace tallisk {
+
 constexpr uint8_t EXPORT_CLOCKS_PER_CLICK = 24;  // the image keeps no metronome setting
 
 struct Decompiled {
@@ -23,3 +25,5 @@ struct Decompiled {
 
 // `song` is `image` after a successful validating load.
 Decompiled decompileSong(const SongImage& song, const std::vector<uint8_t>& image);
+
+}  // namespace tallisk

@@ -14,6 +14,8 @@
 #include "player/OutputTarget.h"
 #include "player/PortableFile.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr int FIFO_READ_SECONDS = 5;
@@ -136,3 +138,5 @@ bool readWholeFile(const std::string& path, size_t limit, std::string& contents,
     }
     return true;
 }
+
+}  // namespace tallisk

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace tallisk {
+
 // What a file of this st_mode is when it cannot be read as a file ("a directory", "a device"),
 // or empty for a regular file or a FIFO.
 std::string fileKind(unsigned mode);
@@ -20,3 +22,5 @@ bool writeFileReplacing(const std::string& path, std::string_view text, std::str
 // The whole of a file of at most `limit` bytes. A FIFO is read for a few seconds at most; a
 // directory or a device is refused.
 bool readWholeFile(const std::string& path, size_t limit, std::string& contents, std::string& error);
+
+}  // namespace tallisk

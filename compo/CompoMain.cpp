@@ -9,6 +9,8 @@
 #include "compo/CompoSong.h"
 #include "player/WavWriter.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr DWORD MAIN_EX_STYLE = WS_EX_TOPMOST | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE;
@@ -262,3 +264,5 @@ extern "C" __attribute__((force_align_arg_pointer)) void __stdcall compoStart(co
     }
     ExitProcess(runWindow());
 }
+
+}  // namespace tallisk

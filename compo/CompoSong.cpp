@@ -4,6 +4,8 @@
 #include <emmintrin.h>
 #include <windows.h>
 
+namespace tallisk {
+
 namespace {
 
 constexpr uint32_t CHUNK_FRAMES = DEFAULT_SAMPLE_RATE / 8;
@@ -156,3 +158,5 @@ bool CompoSong::renderToFile(const char* path, CompoProgress progress)
         DeleteFileA(temp);
     return ok;
 }
+
+}  // namespace tallisk

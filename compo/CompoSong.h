@@ -9,6 +9,7 @@
 #include "player/SongImage.h"
 #include "synth/Synth.h"
 
+namespace tallisk {
 
 // One float sample as 16-bit PCM, as the WAV writer converts it.
 int16_t compoPcm(float x);
@@ -40,3 +41,5 @@ private:
     void reset();
     void passFrames(uint32_t frames);
 };
+
+}  // namespace tallisk

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+namespace tallisk {
+
 constexpr int CM_MAX_MODELS = 16;
 constexpr int CM_TABLE_BITS = 22;
 constexpr uint32_t CM_TABLE_BYTES = 2u << CM_TABLE_BITS;
@@ -113,3 +115,5 @@ inline void cmDecodeBytes(ContextModel& model, const uint8_t* in, uint8_t* out, 
         out[n] = uint8_t(partial);
     }
 }
+
+}  // namespace tallisk

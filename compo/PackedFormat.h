@@ -7,6 +7,8 @@
 #include "compo/ContextModel.h"
 #include "synth/LittleEndian.h"
 
+namespace tallisk {
+
 constexpr uint32_t PACKED_MAGIC = 0x6F706D43u;  // "Cmpo"
 
 struct PackedHeader {
@@ -44,3 +46,5 @@ inline void convertBranches(uint8_t* code, uint32_t start, uint32_t end, bool en
         i += 4;
     }
 }
+
+}  // namespace tallisk

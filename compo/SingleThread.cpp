@@ -4,6 +4,10 @@
 #include "synth/FrameWorkers.h"
 #include "synth/NonFiniteRepair.h"
 
+namespace tallisk {
+
 bool FrameWorkers::run(Job, void*) { return true; }
 void FrameWorkers::report(bool) {}
 void repairNonFinite(Synth&) {}
+
+}  // namespace tallisk

@@ -5,6 +5,8 @@
 
 #include "compo/PackedFormat.h"
 
+namespace tallisk {
+
 // Uninitialized and executable, in one section that gc keeps as a whole: the model's
 // table, the file, then the room where the program goes (the packer checks that it fits).
 __asm__(".section .arena,\"bwx\"\n\t.balign 4096\n\t.globl _compoTable\n_compoTable:\n\t.space 0x800000\n"
@@ -54,3 +56,5 @@ extern "C" void __stdcall unpackStart()
     }
     reinterpret_cast<void(__stdcall*)(const uint8_t*)>(header.entry)(out + header.size);
 }
+
+}  // namespace tallisk

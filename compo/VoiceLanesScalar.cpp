@@ -2,6 +2,8 @@
 // their code is linked, and Voice::render gives the lanes' samples.
 #include "synth/voice/VoiceLanes.h"
 
+namespace tallisk {
+
 bool VoiceLanes::fits(const Voice&) { return false; }
 
 uint32_t VoiceLanes::pathKey(const Voice&) { return 0; }
@@ -13,3 +15,5 @@ void VoiceLanes::addInto(const float* from, float* to, int values)
     for (int i = 0; i < values; ++i)
         to[i] = from[i] + to[i];
 }
+
+}  // namespace tallisk

@@ -6,6 +6,8 @@
 
 #include "player/ImageBuilder.h"
 
+namespace tallisk {
+
 namespace {
 
 // An audible patch: oscillator 1 in `mode` with `colour`, a low-pass at `cutoff`, a quick
@@ -80,3 +82,5 @@ std::vector<uint8_t> buildDemoSong()
         throw std::logic_error("the demo song does not build: " + error);
     return image;
 }
+
+}  // namespace tallisk

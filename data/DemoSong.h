@@ -4,4 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tallisk {
+
 std::vector<uint8_t> buildDemoSong();
+
+}  // namespace tallisk

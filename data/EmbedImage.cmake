@@ -23,7 +23,11 @@ alignas(16) const uint8_t IMAGE[${size}] = {
 
 } // namespace
 
+namespace tallisk {
+
 const uint8_t* embeddedSongImage() { return IMAGE; }
 size_t embeddedSongSize() { return sizeof IMAGE; }
+
+}  // namespace tallisk
 ")
 file(RENAME "${OUTPUT}.part" "${OUTPUT}")

@@ -23,6 +23,10 @@ const char TEXT[${size}] = {
 
 } // namespace
 
+namespace tallisk {
+
 std::string_view ${FUNCTION}() { return std::string_view(TEXT, sizeof TEXT); }
+
+}  // namespace tallisk
 ")
 file(RENAME "${OUTPUT}.part" "${OUTPUT}")

@@ -5,5 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tallisk {
+
 const uint8_t* embeddedSongImage();
 size_t embeddedSongSize();
+
+}  // namespace tallisk

@@ -4,5 +4,9 @@
 
 #include <string_view>
 
+namespace tallisk {
+
 std::string_view generalMidiBankText();
 std::string_view generalMidiDrumText();
+
+}  // namespace tallisk

@@ -5,6 +5,13 @@
 
 #include "data/DemoSong.h"
 
+namespace tallisk {
+
+
+}  // namespace tallisk
+
+using namespace tallisk;
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {

@@ -7,6 +7,8 @@
 #include "dsp/DspMath.h"
 #include "dsp/RateConstants.h"
 
+namespace tallisk {
+
 namespace {
 
 // Lanes: left and right of one buffer, then of the next. Each lane does the scalar step.
@@ -128,3 +130,5 @@ void DcBlocker::processStereoChains(DcBlocker* const* first, DcBlocker* const* s
         }
     }
 }
+
+}  // namespace tallisk

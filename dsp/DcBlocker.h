@@ -5,6 +5,8 @@
 #include "dsp/LaneVector.h"
 #include "dsp/RateConstants.h"
 
+namespace tallisk {
+
 class DcBlocker {
 public:
     void reset() { *this = DcBlocker{}; }
@@ -83,3 +85,5 @@ public:
     State<float> left{};  // the mono form's
     State<float> right{};
 };
+
+}  // namespace tallisk

@@ -6,6 +6,8 @@
 
 #include "dsp/DspMath.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr float CRUSH_FULL_SCALE = 32768.0f;
@@ -197,3 +199,5 @@ void Distortion::processStereo(const float* input, float* output, int frames)
 {
     shapeBlock<true>(*this, input, output, frames);
 }
+
+}  // namespace tallisk

@@ -7,6 +7,8 @@
 #include "dsp/DspMath.h"
 #include "dsp/Filter.h"
 
+namespace tallisk {
+
 constexpr int32_t DIST_OFF = 0;
 constexpr int32_t DIST_OVERDRIVE = 1;
 constexpr int32_t DIST_CLIP = 2;
@@ -77,3 +79,5 @@ public:
     Memo<pow2> inputGainMemo;
     Memo<expRange10> holdStepMemo;
 };
+
+}  // namespace tallisk

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace tallisk {
+
 namespace {
 
 // 2^k as ldexp(1.0f, k) gives it, infinity and the denormals included, without the call.
@@ -40,3 +42,5 @@ float power(float base, float exponent)
 {
     return pow2(exponent * float(std::log2(double(base))));
 }
+
+}  // namespace tallisk

@@ -6,6 +6,8 @@
 
 #include "dsp/LaneVector.h"
 
+namespace tallisk {
+
 // 2^-18: added to decaying signals so that they never become denormal.
 inline const float DENORMAL_BIAS = std::bit_cast<float>(0x36800000u);
 
@@ -126,3 +128,5 @@ DSP_INLINE U nextNoise(U seed)
 {
     return seed * NOISE_MULTIPLIER + NOISE_INCREMENT;
 }
+
+}  // namespace tallisk

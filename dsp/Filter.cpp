@@ -8,6 +8,8 @@
 #include "dsp/DspMath.h"
 #include "dsp/RateConstants.h"
 
+namespace tallisk {
+
 namespace {
 
 // Pole warp of the ladder's one-pole stages.
@@ -88,3 +90,5 @@ void Filter::process(const float* input, float* output, int count, int stride)
         break;
     }
 }
+
+}  // namespace tallisk

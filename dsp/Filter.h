@@ -6,6 +6,8 @@
 
 #include "dsp/DspMath.h"
 
+namespace tallisk {
+
 constexpr int32_t FILTER_BYPASS = 0;
 constexpr int32_t FILTER_LOWPASS = 1;
 constexpr int32_t FILTER_BANDPASS = 2;
@@ -168,3 +170,5 @@ public:
     Ladder::State<float> ladderState{};
     Memo<expRange10> cutoffMemo;  // setParams's last exponential, keyed on its argument
 };
+
+}  // namespace tallisk

@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 
+namespace tallisk {
+
 // Vector values pass only between functions inlined into one another, so their calling
 // convention under one instruction set or another does not matter.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -230,3 +232,5 @@ DSP_INLINE void transpose(VecF* rows)
         rows[k + 4] = __builtin_shufflevector(u[c], u[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
+
+}  // namespace tallisk

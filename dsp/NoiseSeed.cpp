@@ -7,6 +7,8 @@
 #include <chrono>
 #endif
 
+namespace tallisk {
+
 namespace {
 
 struct SeedSetting {
@@ -51,3 +53,5 @@ uint32_t nextSampleHoldSeed()
     // Init k: mix(base + k * golden ratio), distinct and unlike a nextNoise-advanced chain.
     return mix(setting.base + setting.count++ * 0x9E3779B9u);
 }
+
+}  // namespace tallisk

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+namespace tallisk {
+
 RateConstants rateConstants;
 
 int32_t frameLengthFor(int32_t sampleRate)
@@ -24,3 +26,5 @@ void setSampleRate(int32_t sampleRate)
     k.frameRecip = 1.0f / float(k.frameLength);
     k.dcCoefficient = 1.0f - 126.0f / rate;
 }
+
+}  // namespace tallisk

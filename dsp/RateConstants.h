@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdint>
 
+namespace tallisk {
+
 // Songs are mixed at this rate; at any other their filters, effects and levels differ.
 constexpr uint32_t DEFAULT_SAMPLE_RATE = 44100;
 constexpr int MAX_FRAME_LENGTH = 280;  // capacity of every work buffer, in samples
@@ -29,3 +31,5 @@ void setSampleRate(int32_t sampleRate);
 
 // Samples per control frame at a rate, without touching rateConstants.
 int32_t frameLengthFor(int32_t sampleRate);
+
+}  // namespace tallisk

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+namespace tallisk {
+
 BankWatcher::BankWatcher(std::string path) : path_(std::move(path))
 {
     read_ = look();
@@ -28,3 +30,5 @@ bool BankWatcher::poll()
     read_ = now;
     return true;
 }
+
+}  // namespace tallisk

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tallisk {
+
 class BankWatcher {
 public:
     explicit BankWatcher(std::string path);
@@ -25,3 +27,5 @@ private:
     Stamp read_;     // what was there when the file was last taken
     Stamp seen_;     // what the last poll saw
 };
+
+}  // namespace tallisk

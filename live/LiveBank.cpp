@@ -10,6 +10,8 @@
 #include "player/ImageBuilder.h"
 #include "player/SongLoader.h"
 
+namespace tallisk {
+
 namespace {
 
 std::shared_ptr<LiveBank> adopt(std::vector<uint8_t> image, const std::string& name, std::string& error)
@@ -72,3 +74,5 @@ std::shared_ptr<LiveBank> readLiveBank(const std::string& path, std::string& err
         return nullptr;
     return liveBankOf(bank, path, error);
 }
+
+}  // namespace tallisk

@@ -9,6 +9,8 @@
 #include "compiler/PatchBank.h"
 #include "player/SongImage.h"
 
+namespace tallisk {
+
 struct LiveBank {
     std::string name;
     std::vector<uint8_t> image;
@@ -31,3 +33,5 @@ std::shared_ptr<LiveBank> defaultLiveBank();
 // A bank file read and checked; null with `error` = "FILE:LINE: ..." when it is refused.
 std::shared_ptr<LiveBank> readLiveBank(const std::string& path, std::string& error);
 std::shared_ptr<LiveBank> liveBankOf(const PatchBank& bank, const std::string& name, std::string& error);
+
+}  // namespace tallisk

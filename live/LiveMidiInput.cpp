@@ -9,6 +9,8 @@
 
 #include "live/LiveSession.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr const char* ALSA_SEQUENCER_DEVICE = "/dev/snd/seq";
@@ -231,3 +233,5 @@ void LiveMidiInput::close()
     }
     fullName_.clear();
 }
+
+}  // namespace tallisk

@@ -12,6 +12,7 @@
 #include "live/LiveSession.h"
 
 class RtMidiIn;
+namespace tallisk {
 
 class LiveMidiInput {
 public:
@@ -68,3 +69,5 @@ void silenceJackMessages();
 // The interface to take when none is named: JACK when the sound goes there, else the ALSA
 // sequencer where the machine has one, else JACK.
 std::string defaultMidiApi(const std::string& audioApi);
+
+}  // namespace tallisk

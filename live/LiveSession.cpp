@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+namespace tallisk {
+
 namespace {
 
 constexpr int64_t NS_PER_SECOND = 1000000000;
@@ -231,3 +233,5 @@ void LiveSession::collectBanks()
 }
 
 bool LiveSession::bankTaken() const { return current_.load(std::memory_order_acquire) == newest_; }
+
+}  // namespace tallisk

@@ -11,6 +11,8 @@
 #include "live/SpscQueue.h"
 #include "synth/Synth.h"
 
+namespace tallisk {
+
 // A channel message: at its arrival (in the session's clock, nanoseconds of the monotonic clock
 // unless another is set) on the way in, at the output frame from which it is heard on the way out.
 struct LiveMidi {
@@ -106,3 +108,5 @@ private:
     std::atomic<float> statusLeft_{0.0f}, statusRight_{0.0f};
     std::atomic<uint64_t> statusFrames_{0};
 };
+
+}  // namespace tallisk

@@ -5,6 +5,8 @@
 
 #include "compiler/SongCompiler.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr uint8_t FIRST_ALL_NOTES_OFF = 123;
@@ -82,3 +84,5 @@ MidiFile MidiRecorder::finish(uint64_t endFrame) const
     file.tracks.push_back(std::move(track));
     return file;
 }
+
+}  // namespace tallisk

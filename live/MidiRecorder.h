@@ -9,6 +9,8 @@
 #include "compiler/FrameGrid.h"
 #include "compiler/MidiFile.h"
 
+namespace tallisk {
+
 // A take is written on the frame grid: one tick a control frame.
 
 class MidiRecorder {
@@ -28,3 +30,5 @@ private:
     };
     std::vector<Heard> events_;
 };
+
+}  // namespace tallisk

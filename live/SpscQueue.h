@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace tallisk {
+
 template <typename T, uint32_t CAPACITY>
 class SpscQueue {
     static_assert(CAPACITY >= 2 && (CAPACITY & (CAPACITY - 1)) == 0, "indices wrap with a mask");
@@ -55,3 +57,5 @@ private:
     alignas(64) std::atomic<uint32_t> head_{0};
     alignas(64) std::atomic<uint32_t> tail_{0};
 };
+
+}  // namespace tallisk

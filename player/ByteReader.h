@@ -6,6 +6,8 @@
 
 #include "synth/LittleEndian.h"
 
+namespace tallisk {
+
 class ByteReader {
 public:
     ByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
@@ -36,3 +38,5 @@ private:
     size_t size_;
     size_t pos_ = 0;
 };
+
+}  // namespace tallisk

@@ -7,6 +7,8 @@
 
 #include "synth/Patch.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr uint32_t MAX_DELTA = 0xFFFFFF;
@@ -214,3 +216,5 @@ std::vector<uint8_t> makePatch(const std::vector<uint8_t>& routes, uint8_t fill)
     patch.insert(patch.end(), routes.begin(), routes.end());
     return patch;
 }
+
+}  // namespace tallisk

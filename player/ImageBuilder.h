@@ -9,6 +9,8 @@
 
 #include "player/SongImage.h"
 
+namespace tallisk {
+
 // A 90-byte patch with every parameter at `fill` and the given 3-byte routes appended.
 std::vector<uint8_t> makePatch(const std::vector<uint8_t>& routes = {}, uint8_t fill = 0);
 // A patch map: the patches' offsets, then the patches; program p is patches[p].
@@ -68,3 +70,4 @@ public:
     std::vector<std::string> speechTexts;       // none: an empty speech block
 };
 
+}  // namespace tallisk

@@ -16,6 +16,8 @@
 
 #include "player/PortableFile.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr int TEMP_NAME_ATTEMPTS = 1000;
@@ -307,3 +309,5 @@ void OutputTarget::abandon()
     slot_ = -1;
     tempPath_.clear();
 }
+
+}  // namespace tallisk

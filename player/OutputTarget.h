@@ -20,6 +20,8 @@
 
 #include <string>
 
+namespace tallisk {
+
 class OutputTarget {
 public:
     OutputTarget() = default;
@@ -49,3 +51,5 @@ private:
     std::string targetPath_;  // where the file ends up, after links are followed
     std::string tempPath_;
 };
+
+}  // namespace tallisk

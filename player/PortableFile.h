@@ -15,6 +15,8 @@
 #include <unistd.h>
 #endif
 
+namespace tallisk {
+
 namespace portable_file {
 
 #if defined(_WIN32)
@@ -92,3 +94,5 @@ inline void splitPath(const std::string& path, std::string& folder, std::string&
 }
 
 } // namespace portable_file
+
+}  // namespace tallisk

@@ -9,6 +9,8 @@
 
 #include <soxr.h>
 
+namespace tallisk {
+
 namespace {
 
 // Output is made in pieces of this size in pull mode, whatever the callers ask for.
@@ -250,3 +252,5 @@ uint32_t RateConverter::pull(float* out, uint32_t frames)
     }
     return done;
 }
+
+}  // namespace tallisk

@@ -20,6 +20,7 @@
 #include "audio/SoundOutput.h"
 
 struct soxr;
+namespace tallisk {
 
 // The source pieces a live stream's pull asks for: soxr takes the synthesizer's frames in
 // pieces of at most this many.
@@ -145,3 +146,5 @@ private:
     uint32_t outputEnd_ = 0;
     uint64_t discard_ = 0;  // output frames still owed to the warming silence
 };
+
+}  // namespace tallisk

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace tallisk {
+
 namespace {
 
 
@@ -75,3 +77,5 @@ uint32_t RateConverter::pull(float* out, uint32_t frames)
     }
     return done;
 }
+
+}  // namespace tallisk

@@ -3,6 +3,8 @@
 
 #include "synth/Synth.h"
 
+namespace tallisk {
+
 namespace {
 
 void rewind(const EventStream& stream, StreamDecoder& cursor, uint32_t& channelNextTick)
@@ -172,3 +174,5 @@ bool Sequencer::nextIntervalFits() const
     // One more frame may come from the remainder carry.
     return product / song->tickDivisor < 0xFFFFFFFFu;
 }
+
+}  // namespace tallisk

@@ -6,6 +6,8 @@
 #include "player/SongImage.h"
 #include "player/StreamDecoder.h"
 
+namespace tallisk {
+
 constexpr uint32_t STATE_STOPPED = 0;
 constexpr uint32_t STATE_ENDED = 1;
 constexpr uint32_t STATE_PLAYING = 2;
@@ -74,3 +76,5 @@ private:
 
     uint8_t lastStatus = 0;
 };
+
+}  // namespace tallisk

@@ -3,6 +3,8 @@
 
 #include "synth/CoreBudget.h"
 
+namespace tallisk {
+
 namespace {
 
 SongPlayer player;
@@ -56,3 +58,5 @@ void playerRenderCallback(void* context, float* buffer, uint32_t frames)
 }
 
 SongPlayer& songPlayer() { return player; }
+
+}  // namespace tallisk

@@ -8,6 +8,8 @@
 #include "audio/SoundOutput.h"
 #include "player/SongPlayer.h"
 
+namespace tallisk {
+
 // Opens the song (sampleRate 0 means DEFAULT_SAMPLE_RATE) whatever the output does, then
 // starts `output` with playerRenderCallback; the result is the output's. An output from an
 // earlier call is closed first. `output` must stay alive until songClose.
@@ -24,3 +26,5 @@ void songClose();
 void playerRenderCallback(void* context, float* buffer, uint32_t frames);
 // The one player, for what the facade does not cover (level meters, tests).
 SongPlayer& songPlayer();
+
+}  // namespace tallisk

@@ -1,6 +1,8 @@
 // Records where every stream and block of a trusted song image lies.
 #include "player/SongImage.h"
 
+namespace tallisk {
+
 const char DEFAULT_SPEECH_TEXT[] = " ";
 
 namespace {
@@ -60,3 +62,5 @@ bool SongImage::parse(const uint8_t* image)
         speechTexts[i] = reinterpret_cast<const char*>(speechBlock + readLe32(speechBlock + 4 + 4 * i));
     return true;
 }
+
+}  // namespace tallisk

@@ -8,6 +8,8 @@
 #include "synth/PatchMap.h"
 #include "synth/VoiceAllocator.h"
 
+namespace tallisk {
+
 constexpr int CONTROLLER_STREAMS = 7;  // controllers 1 to 7
 constexpr uint32_t HEADER_SIZE = 12;
 // Every stream is planar: first the three bytes of each event's 24-bit tick delta, plane by
@@ -128,3 +130,5 @@ struct SongImage {
     // 0 for a block too short to hold the table's first offset.
     uint32_t patchCount() const { return patchMapSize < 4 ? 0 : patches().patchCount(); }
 };
+
+}  // namespace tallisk

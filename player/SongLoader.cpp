@@ -9,6 +9,8 @@
 #include "player/StreamDecoder.h"
 #include "synth/PatchMap.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr uint32_t MAX_SPEECH_TEXTS = uint32_t(SPEECH_TEXT_SLOTS);
@@ -331,3 +333,5 @@ LoadResult loadSongImage(const uint8_t* data, size_t size, uint32_t sampleRate, 
     result.offset = fault.offset;
     return result;
 }
+
+}  // namespace tallisk

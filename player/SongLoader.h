@@ -8,6 +8,8 @@
 
 #include "player/SongImage.h"
 
+namespace tallisk {
+
 constexpr size_t NO_OFFSET = size_t(-1);
 
 struct LoadResult {
@@ -23,3 +25,5 @@ struct LoadResult {
 // On success `song` is parsed and every sequencer walk over it at `sampleRate` stays
 // inside the image, the 4096-byte MIDI buffer and 32-bit frame counts.
 LoadResult loadSongImage(const uint8_t* data, size_t size, uint32_t sampleRate, SongImage& song);
+
+}  // namespace tallisk

@@ -12,6 +12,8 @@
 
 #include "synth/LittleEndian.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr std::array<uint32_t, 256> CRC_TABLE = [] {
@@ -309,3 +311,5 @@ std::string checkPayloadText(const std::string& text)
     }
     return {};
 }
+
+}  // namespace tallisk

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace tallisk {
+
 constexpr size_t PAYLOAD_HEADER_BYTES = 32;
 constexpr uint32_t PAYLOAD_VERSION = 1;
 constexpr size_t MAX_PAYLOAD_TEXT = 200;               // bytes of the title and of the web address
@@ -46,3 +48,5 @@ bool packMarkSet();
 
 // The CRC-32 of zip and PNG (reflected, polynomial 0xEDB88320), continued from `crc`.
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
+
+}  // namespace tallisk

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace tallisk {
+
 namespace {
 
 // Keeps the output's render callback from running while the player's state changes.
@@ -265,3 +267,5 @@ bool SongPlayer::renderToFile(const char* fileName, const FileRenderOptions& opt
     ready = 1;
     return ok;
 }
+
+}  // namespace tallisk

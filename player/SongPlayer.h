@@ -12,6 +12,8 @@
 #include "player/WavWriter.h"
 #include "synth/Synth.h"
 
+namespace tallisk {
+
 constexpr uint32_t TIME_UNITS_PER_SECOND = 1000;  // start and fade times are in milliseconds
 
 // Told the fraction done after every piece written to a file; it ends slightly above 1.0
@@ -132,3 +134,5 @@ void SongPlayer::renderWith(float* buffer, uint32_t frames, uint32_t add, Render
     if (fadeStep != 0.0f)
         applyFade(buffer, frames);
 }
+
+}  // namespace tallisk

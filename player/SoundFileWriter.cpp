@@ -8,6 +8,8 @@
 #endif
 #include <sys/stat.h>
 
+namespace tallisk {
+
 namespace {
 
 struct Extension {
@@ -226,3 +228,5 @@ bool SoundFileWriter::finish()
     return true;
 #endif
 }
+
+}  // namespace tallisk

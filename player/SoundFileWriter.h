@@ -12,6 +12,7 @@
 #include "player/WavWriter.h"
 
 struct sf_private_tag;
+namespace tallisk {
 
 enum class SoundFileType { Wav, Flac, Ogg, Opus };
 
@@ -69,3 +70,5 @@ private:
     std::string path_;
     std::string error_;
 };
+
+}  // namespace tallisk

@@ -1,6 +1,8 @@
 // Formats sequencer steps as text.
 #include "player/StepTrace.h"
 
+namespace tallisk {
+
 std::string formatStep(const Sequencer& seq, uint32_t framesToNext)
 {
     static const char HEX[] = "0123456789ABCDEF";
@@ -28,3 +30,5 @@ std::vector<std::string> traceSong(const SongImage& song, uint32_t sampleRate)
     }
     return lines;
 }
+
+}  // namespace tallisk

@@ -8,8 +8,12 @@
 
 #include "player/Sequencer.h"
 
+namespace tallisk {
+
 // "tick=<currentTick> next=<frames> midi=<bytes in hex>"
 std::string formatStep(const Sequencer& seq, uint32_t framesToNext);
 
 // Every step of a song from its first event to the end; the last line has next=0.
 std::vector<std::string> traceSong(const SongImage& song, uint32_t sampleRate);
+
+}  // namespace tallisk

@@ -7,6 +7,8 @@
 
 #include "player/SongImage.h"
 
+namespace tallisk {
+
 struct StreamDecoder {
     uint32_t index = 0;       // the next event to take
     uint32_t tick = 0;        // its tick while one is left; wraps at 32 bits as the player's clock does
@@ -33,3 +35,5 @@ struct StreamDecoder {
             tick += at.delta(i + 1);
     }
 };
+
+}  // namespace tallisk

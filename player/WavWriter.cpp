@@ -13,6 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace tallisk {
+
 namespace {
 
 constexpr uint16_t FORMAT_PCM = 1;
@@ -259,3 +261,5 @@ bool WavWriter::finish()
     }
     return true;
 }
+
+}  // namespace tallisk

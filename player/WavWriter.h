@@ -10,6 +10,8 @@
 
 #include "player/OutputTarget.h"
 
+namespace tallisk {
+
 enum class WavSampleFormat {
     Pcm16,    // 16-bit PCM, format tag 1: the canonical 44-byte header
     Float32,  // 32-bit IEEE float, format tag 3, unclamped; a fact chunk follows the fmt chunk
@@ -81,3 +83,5 @@ private:
     std::unique_ptr<uint8_t[]> block_;  // one write's converted samples
     std::string error_;
 };
+
+}  // namespace tallisk

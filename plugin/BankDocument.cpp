@@ -7,6 +7,8 @@
 #include "compiler/GmBank.h"
 #include "compiler/WholeFile.h"
 
+namespace tallisk {
+
 namespace {
 
 const std::vector<uint8_t>& neutralPatch()
@@ -334,3 +336,5 @@ bool BankDocument::saveAs(const std::string& path, std::string& error)
     readPatchBank(fileText_, path_, fileBank_, unused);
     return true;
 }
+
+}  // namespace tallisk

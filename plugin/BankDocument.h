@@ -11,6 +11,8 @@
 
 #include "compiler/PatchBank.h"
 
+namespace tallisk {
+
 class BankDocument {
 public:
     static constexpr size_t UNDO_DEPTH = 200;
@@ -81,3 +83,5 @@ private:
     PatchBank fileBank_;    // what it holds
     std::vector<Step> undo_;
 };
+
+}  // namespace tallisk

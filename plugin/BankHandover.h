@@ -7,6 +7,8 @@
 
 #include "plugin/PluginBank.h"
 
+namespace tallisk {
+
 class BankHandover {
 public:
     BankHandover() = default;
@@ -36,3 +38,5 @@ private:
     std::atomic<PluginBank*> offered_{nullptr};
     std::atomic<PluginBank*> retired_{nullptr};
 };
+
+}  // namespace tallisk

@@ -7,6 +7,8 @@
 #include "ext/audio-ports.h"
 #include "plugin-factory.h"
 
+namespace tallisk {
+
 extern "C" const clap_plugin_entry_t dpf_clap_entry;
 
 namespace {
@@ -86,3 +88,5 @@ const void* factory(const char* id)
 }  // namespace
 
 extern "C" CLAP_EXPORT const clap_plugin_entry_t clap_entry = {CLAP_VERSION_INIT, init, deinit, factory};
+
+}  // namespace tallisk

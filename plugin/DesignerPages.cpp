@@ -4,6 +4,8 @@
 
 #include "synth/PatchLayout.h"
 
+namespace tallisk {
+
 namespace {
 
 const ParamInfo* paramAt(const std::vector<ParamInfo>& params, int index)
@@ -76,3 +78,5 @@ std::string controlLabel(const DesignerPanel& panel, const ParamInfo& param)
     const std::string prefix = panel.title + ".";
     return param.key.compare(0, prefix.size(), prefix) == 0 ? param.key.substr(prefix.size()) : param.key;
 }
+
+}  // namespace tallisk

@@ -7,6 +7,8 @@
 
 #include "compiler/PatchSchema.h"
 
+namespace tallisk {
+
 struct DesignerPanel {
     std::string title;  // the keys' group ("filter1"), or a name for the voice's own ones
     std::vector<const ParamInfo*> params;
@@ -23,3 +25,5 @@ struct DesignerPage {
 const std::vector<DesignerPage>& designerPages();
 // The part of a key after its panel's group: "cutoff" of "filter1.cutoff".
 std::string controlLabel(const DesignerPanel& panel, const ParamInfo& param);
+
+}  // namespace tallisk

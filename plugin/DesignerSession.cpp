@@ -9,6 +9,8 @@
 
 #include "synth/Patch.h"
 
+namespace tallisk {
+
 namespace {
 
 // How long a loaded bank may wait for the audio thread to take it before the host is let go.
@@ -222,3 +224,5 @@ void DesignerSession::afterRender()
     for (int c = 0; c < NUM_CHANNELS; ++c)
         programs_[c].store(now[c]);
 }
+
+}  // namespace tallisk

@@ -12,6 +12,8 @@
 #include "plugin/BankHandover.h"
 #include "plugin/SynthCore.h"
 
+namespace tallisk {
+
 // A host-visible parameter the user points at one byte of a patch or of the global block.
 // What the host automates plays over the document's value and is not written into the bank.
 struct MacroTarget {
@@ -79,3 +81,5 @@ private:
     std::atomic<int32_t> macroValues_[MACROS];
     std::atomic<bool> macrosChanged_{false};
 };
+
+}  // namespace tallisk

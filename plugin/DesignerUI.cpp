@@ -18,6 +18,8 @@
 #include "synth/Patch.h"
 #include "synth/PatchLayout.h"
 
+using namespace tallisk;
+
 START_NAMESPACE_DISTRHO
 
 namespace {

@@ -2,6 +2,8 @@
 // process with.
 #pragma once
 
+namespace tallisk {
+
 class DesignerSession;
 
 class DpfDesigner {
@@ -9,3 +11,5 @@ public:
     virtual ~DpfDesigner() = default;
     virtual DesignerSession* designer() = 0;
 };
+
+}  // namespace tallisk

@@ -16,6 +16,8 @@
 #include "plugin/SynthCore.h"
 #include "plugin/Vst3ParameterMidi.h"
 
+using namespace tallisk;
+
 START_NAMESPACE_DISTRHO
 
 namespace {

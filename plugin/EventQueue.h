@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace tallisk {
+
 struct QueuedEvent {
     uint64_t frame;  // in the synthesizer's stream
     uint8_t bytes[3];
@@ -35,3 +37,5 @@ private:
     uint32_t head_ = 0;
     uint32_t tail_ = 0;
 };
+
+}  // namespace tallisk

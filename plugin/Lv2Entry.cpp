@@ -7,6 +7,8 @@
 
 #include "plugin/SynthPlugin.h"
 
+namespace tallisk {
+
 namespace {
 
 SynthPlugin* self(LV2_Handle handle) { return static_cast<SynthPlugin*>(handle); }
@@ -64,3 +66,5 @@ extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index
 {
     return index == 0 ? &DESCRIPTOR : nullptr;
 }
+
+}  // namespace tallisk

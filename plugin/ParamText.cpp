@@ -7,6 +7,8 @@
 
 #include "dsp/RateConstants.h"
 
+namespace tallisk {
+
 namespace {
 
 bool endsWith(std::string_view text, std::string_view end)
@@ -68,3 +70,5 @@ std::string paramText(std::string_view key, const ParamInfo& param, uint8_t valu
 }
 
 std::string routeAmountText(uint8_t amount) { return format("%+.0f %%", (double(amount) - 64.0) * 100.0 / 64.0); }
+
+}  // namespace tallisk

@@ -8,7 +8,11 @@
 
 #include "compiler/PatchSchema.h"
 
+namespace tallisk {
+
 // `key` is the bank's name of the parameter ("filter1.cutoff", "delay.left_delay").
 std::string paramText(std::string_view key, const ParamInfo& param, uint8_t value);
 // A route's amount: the share of the source it adds.
 std::string routeAmountText(uint8_t amount);
+
+}  // namespace tallisk

@@ -11,6 +11,8 @@
 #include "synth/Patch.h"
 #include "synth/PatchMap.h"
 
+namespace tallisk {
+
 PluginBank* compilePluginBank(const PatchBank& bank, const std::string& path)
 {
     auto out = std::make_unique<PluginBank>();
@@ -63,3 +65,5 @@ std::string generalMidiProgramName(uint32_t program)
             return patch.name;
     return "Program " + std::to_string(program + 1);
 }
+
+}  // namespace tallisk

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace tallisk {
+
 struct PatchBank;
 
 constexpr int SYNTH_SPEECH_TEXTS = 64;  // the pointers the synthesizer takes
@@ -32,3 +34,5 @@ PluginBank* defaultPluginBank(std::string& error);
 void setPluginBankByte(PluginBank& bank, int program, int index, uint8_t value);
 // The General MIDI name of program `program` (0 to 127), or "Program N" where it has none.
 std::string generalMidiProgramName(uint32_t program);
+
+}  // namespace tallisk

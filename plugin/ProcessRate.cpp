@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+namespace tallisk {
+
 namespace {
 
 std::mutex lock;
@@ -33,3 +35,5 @@ bool ProcessRate::change(uint32_t wanted)
     rate = wanted;
     return true;
 }
+
+}  // namespace tallisk

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace tallisk {
+
 class ProcessRate {
 public:
     // An instance arrives: the current rate (`preferred` when it is the first).
@@ -14,3 +16,5 @@ public:
     // only instance; the rate is then `rate`.
     static bool change(uint32_t rate);
 };
+
+}  // namespace tallisk

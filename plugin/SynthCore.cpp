@@ -9,6 +9,8 @@
 #include "plugin/ProcessRate.h"
 #include "synth/Patch.h"
 
+namespace tallisk {
+
 namespace {
 
 // How long the converter is watched to learn how far ahead of its output it reads.
@@ -299,3 +301,5 @@ void SynthCore::render(float* left, float* right, uint32_t frames)
     }
     hostFrame_ += frames;
 }
+
+}  // namespace tallisk

@@ -13,6 +13,7 @@
 #include "plugin/PluginBank.h"
 #include "synth/Synth.h"
 
+namespace tallisk {
 
 class SynthCore {
 public:
@@ -102,3 +103,5 @@ private:
     static constexpr uint32_t SCRATCH_FRAMES = 512;
     float scratch_[2 * SCRATCH_FRAMES] = {};
 };
+
+}  // namespace tallisk

@@ -11,6 +11,8 @@
 
 #include "plugin/ProcessRate.h"
 
+namespace tallisk {
+
 namespace {
 
 enum WorkKind : uint32_t {
@@ -382,3 +384,5 @@ LV2_State_Status SynthPlugin::restore(LV2_State_Retrieve_Function retrieve, LV2_
     notifyBank_ = true;
     return LV2_STATE_SUCCESS;
 }
+
+}  // namespace tallisk

@@ -19,6 +19,8 @@
 
 #include "plugin/SynthCore.h"
 
+namespace tallisk {
+
 #define SYNTH_PLUGIN_URI "urn:quelvane:synth"
 #define BANK_PROPERTY_URI SYNTH_PLUGIN_URI "#bank"
 
@@ -97,3 +99,5 @@ private:
 
     std::unique_ptr<SynthCore> core_;
 };
+
+}  // namespace tallisk

@@ -22,6 +22,8 @@
 #include "travesty/factory.h"
 #include "travesty/unit.h"
 
+namespace tallisk {
+
 #ifdef _WIN32
 #define VST3_EXPORT extern "C" __declspec(dllexport)
 #else
@@ -476,3 +478,5 @@ VST3_EXPORT const void* GetPluginFactory(void)
     }
     return theirs;
 }
+
+}  // namespace tallisk

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace tallisk {
+
 struct ParameterMidi {
     uint32_t frame;
     uint8_t message[3];
@@ -19,3 +21,5 @@ struct BlockParameterMidi {
 
 // Those of the block being processed on this thread; none outside a block.
 const BlockParameterMidi& currentParameterMidi();
+
+}  // namespace tallisk

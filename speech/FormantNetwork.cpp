@@ -8,6 +8,8 @@
 #include "speech/PhonemeTables.h"
 #include "dsp/DspMath.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr double TWO_PI_DOUBLE = 6.283185307179586;
@@ -169,3 +171,5 @@ void FormantNetwork::render(float* buffer, int32_t count)
     highPass1 = hp1;
     highPass2 = hp2;
 }
+
+}  // namespace tallisk

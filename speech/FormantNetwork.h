@@ -7,6 +7,8 @@
 
 #include "speech/SpeechShared.h"
 
+namespace tallisk {
+
 // Offsets in a synthesis parameter set after the seven resonator triples.
 constexpr int PARAM_GAIN_AV = 21;  // voicing, on the channel signal
 constexpr int PARAM_GAIN_AH = 22;  // aspiration, on the first noise value
@@ -52,3 +54,5 @@ public:
     float highPass2 = 0;
     ResonatorState outputResonator = {};
 };
+
+}  // namespace tallisk

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace tallisk {
+
 constexpr int PHONEME_ROWS = 69;
 constexpr int PHONEME_COLUMNS = 19;
 constexpr int PHONEME_ENTRIES = 52;
@@ -45,3 +47,5 @@ extern const int8_t PHONEME_FRAME_DELTAS[PHONEME_ROWS * PHONEME_COLUMNS];
 extern const PhonemeName PHONEME_NAMES[PHONEME_ENTRIES];
 
 void decodePhonemeFrames(float frames[PHONEME_ROWS][PHONEME_COLUMNS]);
+
+}  // namespace tallisk

@@ -4,6 +4,8 @@
 
 #include "speech/PhonemeTables.h"
 
+namespace tallisk {
+
 constexpr int SPEECH_RESONATORS = 7;
 constexpr int RESONATOR_COEFFICIENTS = 3;  // A, B, C
 // A synthesis parameter set: the seven resonator triples, then four source gains.
@@ -18,3 +20,5 @@ struct SpeechShared {
 };
 
 inline SpeechShared speechShared;
+
+}  // namespace tallisk

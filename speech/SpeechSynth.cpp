@@ -5,6 +5,8 @@
 #include "speech/PhonemeTables.h"
 #include "speech/SpeechShared.h"
 
+namespace tallisk {
+
 void SpeechSynth::init()
 {
     decodePhonemeFrames(speechShared.phonemeFrames);
@@ -42,3 +44,5 @@ void SpeechSynth::tick()
     if (reader.tick(blend))
         formants.setTarget(blend.row, blend.from, blend.t);
 }
+
+}  // namespace tallisk

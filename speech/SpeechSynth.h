@@ -7,6 +7,8 @@
 #include "speech/FormantNetwork.h"
 #include "speech/TextReader.h"
 
+namespace tallisk {
+
 constexpr int SPEECH_CONTROLLER_TEXT = 4;
 constexpr int SPEECH_CONTROLLER_FORMANT = 5;
 
@@ -31,3 +33,5 @@ public:
     TextReader reader;
     FormantNetwork formants;
 };
+
+}  // namespace tallisk

@@ -8,6 +8,8 @@
 #include "speech/SpeechShared.h"
 #include "dsp/DspMath.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr char EMPTY_TEXT[] = "";
@@ -188,3 +190,5 @@ std::vector<int32_t> lettersReadAsPauses(const char* text)
     }
     return letters;
 }
+
+}  // namespace tallisk

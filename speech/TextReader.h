@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tallisk {
+
 constexpr int SPEECH_TEXT_COUNT = 64;
 constexpr int SPEECH_SELECTABLE_TEXTS = 63;  // controller 4 values 0..62 select, the rest divide
 
@@ -59,3 +61,5 @@ private:
 // begins there (`x`, the `c` of `ck`): a writer who meant a sound hears silence. Blanks,
 // punctuation and marks are pauses by intent and not listed.
 std::vector<int32_t> lettersReadAsPauses(const char* text);
+
+}  // namespace tallisk

@@ -7,6 +7,8 @@
 #include "dsp/LaneVector.h"
 #include "synth/effects/CompressorPass.h"
 
+namespace tallisk {
+
 namespace {
 
 inline bool isZero(float gain) { return std::bit_cast<uint32_t>(gain) == 0; }
@@ -151,3 +153,5 @@ void Channel::send(const ChannelBuses& b, int n)
         addScaled(buffer, b.auxBusB, 2 * n, auxBSend);
     addScaled(buffer, b.mainMix, 2 * n, volume);
 }
+
+}  // namespace tallisk

@@ -12,6 +12,8 @@
 #include "synth/effects/Compressor.h"
 #include "synth/effects/ModDelay.h"
 
+namespace tallisk {
+
 // 0.6000000238418579: the largest gain into the mix and the send buses.
 inline const float SEND_SCALE = std::bit_cast<float>(0x3F19999Au);
 
@@ -87,3 +89,5 @@ private:
     // distortion and chorus are off.
     void processInOnePass(float* buffer, int count);
 };
+
+}  // namespace tallisk

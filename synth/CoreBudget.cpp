@@ -13,6 +13,8 @@
 #include <sched.h>
 #endif
 
+namespace tallisk {
+
 namespace {
 
 std::string readText(const std::string& path)
@@ -138,3 +140,5 @@ int CoreBudget::renderThreads()
     return std::min(usableCores(), FrameWorkers::MAX_THREADS);
 #endif
 }
+
+}  // namespace tallisk

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace tallisk {
+
 struct CoreBudget {
     // The cores the calling thread may run on, at least 1.
     static int usableCores();
@@ -16,3 +18,5 @@ struct CoreBudget {
     // The same from cgroup v1's cpu.cfs_quota_us and cpu.cfs_period_us.
     static int cfsQuotaCores(const std::string& quota, const std::string& period);
 };
+
+}  // namespace tallisk

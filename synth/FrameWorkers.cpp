@@ -6,6 +6,8 @@
 #include <cfenv>
 #include <chrono>
 
+namespace tallisk {
+
 namespace {
 
 // Pauses in 30 microseconds on this processor, measured once per process.
@@ -107,3 +109,5 @@ void FrameWorkers::work(int index)
         pending_.add(uint32_t(-1));
     }
 }
+
+}  // namespace tallisk

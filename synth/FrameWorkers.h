@@ -12,6 +12,8 @@
 #include "synth/VoiceAllocator.h"
 #include "synth/voice/VoiceLanes.h"
 
+namespace tallisk {
+
 // A short pause inside a spin loop.
 inline void spinPause()
 {
@@ -145,3 +147,5 @@ private:
     // worker or the calling thread at the end of the run, clears it.
     SharedCounter seat_[MAX_THREADS];
 };
+
+}  // namespace tallisk

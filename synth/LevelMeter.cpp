@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace tallisk {
+
 void measureLevels(const float* buffer, int n, int mode, float levels[2])
 {
     if (mode == 0) {
@@ -32,3 +34,5 @@ void measureLevels(const float* buffer, int n, int mode, float levels[2])
     levels[0] = sumLeft * r;
     levels[1] = sumRight * r;
 }
+
+}  // namespace tallisk

@@ -7,6 +7,8 @@
 #include "dsp/LaneVector.h"
 #include "synth/effects/CompressorPass.h"
 
+namespace tallisk {
+
 float masterFilterCoefficient(float v)
 {
     const float t = (v + 1.0f) * 0.0078125f;
@@ -91,3 +93,5 @@ void processMasterBus(DcBlocker& blocker, MasterFilter& lowCut, MasterFilter& hi
     else
         masterBus<false>(blocker, lowCut, highCut, compressor, buffer, n);
 }
+
+}  // namespace tallisk

@@ -4,6 +4,8 @@
 #include "dsp/DcBlocker.h"
 #include "synth/effects/Compressor.h"
 
+namespace tallisk {
+
 struct MasterFilter {
     float coefficient;
     float stateLeft;
@@ -22,3 +24,5 @@ void processMasterFilters(MasterFilter& lowCut, MasterFilter& highCut, float* bu
 // compressor.process in one pass, so that their recurrences overlap.
 void processMasterBus(DcBlocker& blocker, MasterFilter& lowCut, MasterFilter& highCut, Compressor& compressor,
                       float* buffer, int count);
+
+}  // namespace tallisk

@@ -1,6 +1,8 @@
 // Decoding a MidiBuffer into messages.
 #include "synth/MidiInput.h"
 
+namespace tallisk {
+
 namespace {
 
 // Indexed by the status byte's high nibble minus 8.
@@ -31,3 +33,5 @@ const uint8_t* readMidiMessage(const uint8_t* p, int32_t& runningStatus, MidiMes
     message.data[1] = DATA_BYTES[kind] > 1 ? p[1] : 0;
     return p + DATA_BYTES[kind];
 }
+
+}  // namespace tallisk

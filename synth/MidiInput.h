@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace tallisk {
+
 constexpr uint8_t MIDI_END_MARKER = 0xFD;
 constexpr uint8_t MIDI_RESET = 0xFF;
 
@@ -30,3 +32,5 @@ struct MidiMessage {
 // position after it, or null where the buffer ends: at the end marker, at a data byte before
 // any status, or at a data byte after a system status, which takes none.
 const uint8_t* readMidiMessage(const uint8_t* p, int32_t& runningStatus, MidiMessage& message);
+
+}  // namespace tallisk

@@ -7,6 +7,8 @@
 #include "dsp/LaneVector.h"
 #include "synth/Patch.h"
 
+namespace tallisk {
+
 namespace {
 
 inline void store4(float* p, Int4 v) { store(p, __builtin_convertvector(v, Float4)); }
@@ -72,3 +74,5 @@ void buildWorkingParams(const uint8_t* patch, int first, int count, const ModSou
         target = clampParam(target + value);
     }
 }
+
+}  // namespace tallisk

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace tallisk {
+
 constexpr int MOD_SRC_VELOCITY = 0;
 constexpr int MOD_SRC_CONTROLLER = 1;  // 1..7: controllers 1 to 7 of the channel
 constexpr int MOD_SRC_ENV1 = 8;
@@ -55,3 +57,5 @@ void bytesToFloats(const uint8_t* in, int count, float* out);
 // working[i] = patch[first + i] for i < count, then every route whose destination lies in
 // first..first+count-1, in list order. `patch` is a whole patch: header and routes.
 void buildWorkingParams(const uint8_t* patch, int first, int count, const ModSources& sources, float* working);
+
+}  // namespace tallisk

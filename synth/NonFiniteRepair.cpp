@@ -7,6 +7,8 @@
 
 #include "synth/Synth.h"
 
+namespace tallisk {
+
 namespace {
 
 bool finite(float v) { return allFinite(&v, 1); }
@@ -117,3 +119,5 @@ void repairNonFinite(Synth& s)
     std::memset(s.mainLevels, 0, sizeof s.mainLevels);
     s.nonFinitePending = false;
 }
+
+}  // namespace tallisk

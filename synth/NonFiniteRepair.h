@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace tallisk {
+
 class Synth;
 
 // Whether every one of count floats is finite, without a library call.
@@ -20,3 +22,5 @@ inline bool allFinite(const float* values, size_t count)
 // Resets the voices, strips, speech network and master units of `synth` whose state is not
 // finite, and clears the meters that measured them.
 void repairNonFinite(Synth& synth);
+
+}  // namespace tallisk

@@ -6,6 +6,8 @@
 #include "synth/Modulation.h"
 #include "synth/voice/Voice.h"  // VOICE_PARAM_COUNT: the patch bytes each voice holds, from 0
 
+namespace tallisk {
+
 constexpr uint32_t PATCH_HEADER_SIZE = 90;
 constexpr uint32_t MOD_ROUTE_SIZE = 3;
 constexpr uint32_t POLYPHONY_INDEX = 88;
@@ -35,3 +37,5 @@ constexpr int GLOBAL_DELAY = 4;
 constexpr int GLOBAL_LOW_CUT = 11;
 constexpr int GLOBAL_HIGH_CUT = 12;
 constexpr int GLOBAL_COMPRESSOR = 13;
+
+}  // namespace tallisk

@@ -14,6 +14,8 @@
 #include "synth/effects/Reverb.h"
 #include "synth/voice/Voice.h"
 
+namespace tallisk {
+
 namespace {
 
 // A name list indexed by the mode constants themselves.
@@ -242,3 +244,5 @@ const ParamNames& modSourceNames() { return MOD_SOURCES; }
 
 int patchParamIndex(std::string_view key) { return indexIn(patchLayout(), key); }
 int globalParamIndex(std::string_view key) { return indexIn(globalLayout(), key); }
+
+}  // namespace tallisk

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tallisk {
+
 // How a parameter's value may also be written besides its number.
 enum class ParamStyle {
     Number,
@@ -44,3 +46,5 @@ const ParamNames& modSourceNames();
 // The byte of a parameter named as the bank names it ("filter1.cutoff"), -1 for no such name.
 int patchParamIndex(std::string_view key);
 int globalParamIndex(std::string_view key);
+
+}  // namespace tallisk

@@ -7,6 +7,8 @@
 #include "synth/LittleEndian.h"
 #include "synth/Patch.h"
 
+namespace tallisk {
+
 struct PatchMap {
     const uint8_t* block;
 
@@ -15,3 +17,5 @@ struct PatchMap {
     uint32_t offset(uint32_t program) const { return readLe32(block + 4 * program); }
     Patch patch(uint32_t program) const { return Patch{block + offset(program)}; }
 };
+
+}  // namespace tallisk

@@ -10,6 +10,8 @@
 #include "synth/NonFiniteRepair.h"
 #include "synth/PatchMap.h"
 
+namespace tallisk {
+
 namespace {
 
 // The synthesizer's own floating-point settings for the length of one call: round to
@@ -656,3 +658,5 @@ void Synth::getPrograms(int32_t programs[NUM_CHANNELS]) const
     for (int c = 0; c < NUM_CHANNELS; ++c)
         programs[c] = controllers[c][0];
 }
+
+}  // namespace tallisk

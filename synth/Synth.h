@@ -20,6 +20,8 @@
 #include "dsp/RateConstants.h"
 #include "synth/voice/Voice.h"
 
+namespace tallisk {
+
 constexpr int SPEECH_CHANNEL = 15;
 constexpr int CONTROLLER_SLOTS = 8;  // [0] program, [1..7] controllers 1 to 7
 constexpr int VOICE_PARAM_ROW = (VOICE_PARAM_COUNT + 15) / 16 * 16;
@@ -184,3 +186,5 @@ private:
     void controlChange(int channel, uint8_t number, uint8_t value);
     void programChange(int channel, uint8_t program);
 };
+
+}  // namespace tallisk

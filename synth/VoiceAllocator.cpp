@@ -1,6 +1,8 @@
 // Voice ownership and the stealing rules.
 #include "synth/VoiceAllocator.h"
 
+namespace tallisk {
+
 void VoiceAllocator::init()
 {
     noteCounter = 0;
@@ -79,3 +81,5 @@ void VoiceAllocator::countVoices(int32_t counts[NUM_CHANNELS + 1]) const
             ++counts[NUM_CHANNELS];
         }
 }
+
+}  // namespace tallisk

@@ -5,6 +5,8 @@
 
 #include "synth/voice/Voice.h"
 
+namespace tallisk {
+
 constexpr int MAX_VOICES = 64;
 constexpr int NUM_CHANNELS = 16;
 
@@ -43,3 +45,5 @@ public:
     int32_t voiceNote[MAX_VOICES];
     uint8_t voiceGate[MAX_VOICES];
 };
+
+}  // namespace tallisk

@@ -5,6 +5,8 @@
 
 #include "dsp/DcBlocker.h"
 
+namespace tallisk {
+
 void VoiceRenderer::beginFrame(Voice* voices, const VoiceAllocator& owners, Channel* channels, uint32_t candidates,
                                int n)
 {
@@ -96,3 +98,5 @@ void VoiceRenderer::runBlockersFirst(const VoiceAllocator& owners, Channel* chan
     if (count > 0)
         DcBlocker::processStereoChains(first, second, buffers, count, n);
 }
+
+}  // namespace tallisk

@@ -12,6 +12,8 @@
 #include "synth/voice/Voice.h"
 #include "synth/voice/VoiceLanes.h"
 
+namespace tallisk {
+
 // The two aux buses the voices' oscillators may read, interleaved stereo.
 struct AuxBuses {
     float* a;
@@ -48,3 +50,5 @@ private:
     void renderLanes(Voice* voices, const VoiceAllocator& owners, int count);
     void runBlockersFirst(const VoiceAllocator& owners, Channel* channels, uint32_t candidates, int count);
 };
+
+}  // namespace tallisk

@@ -12,6 +12,8 @@
 #include "synth/Synth.h"
 #include "tools/Commands.h"
 
+namespace tallisk {
+
 namespace {
 
 // Far above any useful input; keeps a wrong file from filling memory.
@@ -158,3 +160,5 @@ void addBuildCommand(CLI::App& app, CommandSet& commands)
     build->add_option("-o,--output", o->output, "song image to write (replaced only when complete)")->required();
     commands.add(build, [o](std::ostream& log) { return runBuild(*o, log); });
 }
+
+}  // namespace tallisk

@@ -21,6 +21,8 @@
 #include "player/WavWriter.h"
 #include "tools/ImageFile.h"
 
+namespace tallisk {
+
 namespace {
 
 // "nan" and "inf" read as numbers and slip through range checks (a NaN compares false both
@@ -204,3 +206,5 @@ int finishStandardOutput(int status, std::ostream& log)
     fail(log, message + "; the output is incomplete");
     return status == 0 ? 1 : status;
 }
+
+}  // namespace tallisk

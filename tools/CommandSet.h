@@ -10,6 +10,8 @@
 
 #include <CLI/CLI.hpp>
 
+namespace tallisk {
+
 struct ImageFile;
 
 // Where speak and note write their sound when no -o is given.
@@ -72,3 +74,5 @@ void prepareStandardStreams();
 // The exit status once standard output is flushed and closed: a write error there, reported
 // to `log`, fails a command that had succeeded.
 int finishStandardOutput(int status, std::ostream& log);
+
+}  // namespace tallisk

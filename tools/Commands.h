@@ -6,6 +6,8 @@
 
 #include "tools/CommandSet.h"
 
+namespace tallisk {
+
 // Live playing needs librtmidi and JACK, which the Windows build lacks.
 #if defined(_WIN32)
 #define SONGTOOL_LIVE_COMMAND(X)
@@ -29,3 +31,5 @@
 #define SONGTOOL_DECLARE_COMMAND(Name) void add##Name##Command(CLI::App& app, CommandSet& commands);
 SONGTOOL_COMMANDS(SONGTOOL_DECLARE_COMMAND)
 #undef SONGTOOL_DECLARE_COMMAND
+
+}  // namespace tallisk

@@ -13,6 +13,8 @@
 #include "tools/CompoPacker.h"
 #include "tools/PackCommand.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr const char* PROGRAM_NAME = "compo_program.exe";
@@ -105,3 +107,5 @@ int packCompoProgram(const std::vector<uint8_t>& image, const std::string& title
         << " bytes unpacked), unpacker " << sizes.unpacker << "\n";
     return 0;
 }
+
+}  // namespace tallisk

@@ -9,6 +9,8 @@
 #include "compo/PackedFormat.h"
 #include "synth/LittleEndian.h"
 
+namespace tallisk {
+
 namespace {
 
 uint32_t u32(const std::vector<uint8_t>& b, size_t at) { return readLe32(b.data() + at); }
@@ -289,3 +291,5 @@ bool packCompo(const std::vector<uint8_t>& program, const std::vector<uint8_t>& 
     sizes.total = uint32_t(packed.size());
     return true;
 }
+
+}  // namespace tallisk

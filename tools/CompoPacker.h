@@ -9,6 +9,8 @@
 
 #include "compo/ContextModel.h"
 
+namespace tallisk {
+
 // Coded bytes by what they came from.
 struct CompoSizes {
     double code = 0;         // the program's code
@@ -46,3 +48,5 @@ bool packCompo(const std::vector<uint8_t>& program, const std::vector<uint8_t>& 
 // The exit status.
 int packCompoProgram(const std::vector<uint8_t>& image, const std::string& title, const std::string& output,
                      std::ostream& log);
+
+}  // namespace tallisk

@@ -4,6 +4,8 @@
 #include "tools/Commands.h"
 #include "tools/ImageExport.h"
 
+namespace tallisk {
+
 namespace {
 
 struct ExportOptions {
@@ -23,3 +25,5 @@ void addExportMidiCommand(CLI::App& app, CommandSet& commands)
         return exportImagePart(o->input, o->output, ImagePart::Midi, commands, log);
     });
 }
+
+}  // namespace tallisk

@@ -9,6 +9,8 @@
 #include "tools/CommandSet.h"
 #include "tools/ImageFile.h"
 
+namespace tallisk {
+
 int exportImagePart(const std::string& path, const std::string& output, ImagePart part, const CommandSet& commands,
                     std::ostream& log)
 {
@@ -32,3 +34,5 @@ int exportImagePart(const std::string& path, const std::string& output, ImagePar
                               : writeFileReplacing(output, parts.bankText, error);
     return written ? 0 : fail(log, error);
 }
+
+}  // namespace tallisk

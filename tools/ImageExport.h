@@ -4,6 +4,8 @@
 #include <iosfwd>
 #include <string>
 
+namespace tallisk {
+
 class CommandSet;
 
 enum class ImagePart {
@@ -15,3 +17,5 @@ enum class ImagePart {
 // warns when the two files would not rebuild the image. The exit status.
 int exportImagePart(const std::string& path, const std::string& output, ImagePart part, const CommandSet& commands,
                     std::ostream& log);
+
+}  // namespace tallisk

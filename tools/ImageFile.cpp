@@ -9,6 +9,8 @@
 
 #include "compiler/WholeFile.h"
 
+namespace tallisk {
+
 namespace {
 
 // Far above any image the format can usefully hold; keeps a wrong file from filling memory.
@@ -76,3 +78,5 @@ bool ImageFile::check(const std::string& name, uint32_t sampleRate, std::string&
     }
     return true;
 }
+
+}  // namespace tallisk

@@ -8,6 +8,8 @@
 #include "player/SongImage.h"
 #include "player/SongLoader.h"
 
+namespace tallisk {
+
 struct ImageFile {
     std::vector<uint8_t> bytes;
     SongImage song;  // points into bytes: keep the ImageFile where it is
@@ -27,3 +29,5 @@ private:
     bool readStandardInput(uint32_t sampleRate, std::string& error);
     bool check(const std::string& name, uint32_t sampleRate, std::string& error);
 };
+
+}  // namespace tallisk

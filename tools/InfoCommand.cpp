@@ -10,6 +10,8 @@
 #include "tools/Commands.h"
 #include "tools/ImageFile.h"
 
+namespace tallisk {
+
 namespace {
 
 struct TempoInfo {
@@ -133,3 +135,5 @@ void addInfoCommand(CLI::App& app, CommandSet& commands)
         return std::cout.good() ? 0 : 1;
     });
 }
+
+}  // namespace tallisk

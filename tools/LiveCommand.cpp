@@ -23,6 +23,8 @@
 #include "tools/Commands.h"
 #include "tools/WavRender.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr uint32_t DEFAULT_PERIOD = 256;
@@ -264,3 +266,5 @@ void addLiveCommand(CLI::App& app, CommandSet& commands)
     live->add_option("--record", options->recordPath, "write what was played as a standard MIDI file, for build");
     commands.add(live, [options](std::ostream& log) { return runLive(*options, log); });
 }
+
+}  // namespace tallisk

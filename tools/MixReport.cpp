@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tallisk {
+
 void MixReport::attach(Synth& synth)
 {
     synth.levelTap = collect;
@@ -49,3 +51,5 @@ void MixReport::print(std::FILE* out) const
     printLevel(out, "master", levels[MASTER_TAP], frames);
     std::fprintf(out, "clipped  %llu samples at or beyond full scale\n", (unsigned long long)clipped);
 }
+
+}  // namespace tallisk

@@ -7,6 +7,8 @@
 
 #include "synth/Synth.h"
 
+namespace tallisk {
+
 struct MixReport {
     struct Level {
         float peak = 0;
@@ -22,3 +24,5 @@ struct MixReport {
 
     static void collect(void* context, int channel, const float* buffer, int count);
 };
+
+}  // namespace tallisk

@@ -6,6 +6,8 @@
 #include "tools/Commands.h"
 #include "tools/WavRender.h"
 
+namespace tallisk {
+
 namespace {
 
 struct NoteOptions {
@@ -43,3 +45,5 @@ void addNoteCommand(CLI::App& app, CommandSet& commands)
         return renderNote(request, o->sound, o->output, o->render, log);
     });
 }
+
+}  // namespace tallisk

@@ -12,6 +12,8 @@
 #include "synth/Synth.h"
 #include "synth/voice/Oscillator.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr uint32_t TICKS_PER_SECOND = 192;
@@ -95,3 +97,5 @@ bool buildNoteImage(const NoteRequest& request, std::vector<uint8_t>& image, std
         b.speechTexts = {request.speechText};
     return b.build(image, error);
 }
+
+}  // namespace tallisk

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace tallisk {
+
 struct NoteRequest {
     std::vector<uint8_t> patch;    // a whole patch: header and routes
     std::vector<uint8_t> globals;  // at least 22 bytes
@@ -23,3 +25,5 @@ bool buildNoteImage(const NoteRequest& request, std::vector<uint8_t>& image, std
 std::vector<uint8_t> defaultSpeechPatch();
 // Globals with a little reverb and the master filters open.
 std::vector<uint8_t> defaultNoteGlobals();
+
+}  // namespace tallisk

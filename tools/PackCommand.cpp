@@ -21,6 +21,8 @@
 #include "tools/ImageFile.h"
 #include "tools/WebPage.h"
 
+namespace tallisk {
+
 namespace {
 
 #if defined(_WIN32)
@@ -233,3 +235,5 @@ void addPackCommand(CLI::App& app, CommandSet& commands)
     app.footer(std::string("From a MIDI file to a program of its own:\n  ") + PACK_EXAMPLE);
     commands.add(pack, [o](std::ostream& log) { return o->run(log); });
 }
+
+}  // namespace tallisk

@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <string>
 
+namespace tallisk {
 
 struct PackOptions {
     std::string image;
@@ -30,3 +31,5 @@ std::string findPackTemplate(bool windows = false);
 // the running songtool (where `make web` builds it), or in the install's data folder; empty
 // when there is none.
 std::string findWebModule();
+
+}  // namespace tallisk

@@ -7,6 +7,8 @@
 #include "tools/Commands.h"
 #include "tools/ImageExport.h"
 
+namespace tallisk {
+
 namespace {
 
 struct PatchesOptions {
@@ -44,3 +46,5 @@ void addPatchesCommand(CLI::App& app, CommandSet& commands)
         return exportImagePart(o->input, o->output, ImagePart::Bank, commands, log);
     });
 }
+
+}  // namespace tallisk

@@ -15,13 +15,20 @@
 #include <sys/resource.h>
 #endif
 
+namespace tallisk {
+
 #if defined(_WIN32)
+}  // namespace tallisk
 #include "audio/DirectSoundRing.h"
+namespace tallisk {
 using LiveRing = DirectSoundRing;
 #else
+}  // namespace tallisk
 #include "audio/RtAudioRing.h"
+namespace tallisk {
 using LiveRing = RtAudioRing;
 #endif
+}  // namespace tallisk
 #include "audio/SoundStream.h"
 #include "audio/VirtualRing.h"
 #include "player/SongFacade.h"
@@ -31,6 +38,7 @@ using LiveRing = RtAudioRing;
 #include "tools/ImageFile.h"
 #include "tools/RenderProgress.h"
 #include "tools/WavRender.h"
+namespace tallisk {
 
 namespace {
 
@@ -315,3 +323,5 @@ void addPlayCommand(CLI::App& app, CommandSet& commands)
         return playImage(file.bytes, imageName(o->path, commands), *o, log);
     });
 }
+
+}  // namespace tallisk

@@ -6,6 +6,8 @@
 #include "tools/ImageFile.h"
 #include "tools/WavRender.h"
 
+namespace tallisk {
+
 namespace {
 
 struct RenderCommandOptions {
@@ -53,3 +55,5 @@ void addRenderCommand(CLI::App& app, CommandSet& commands)
         return renderImage(file.bytes, output, o->render, log);
     });
 }
+
+}  // namespace tallisk

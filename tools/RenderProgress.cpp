@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+namespace tallisk {
+
 namespace {
 
 constexpr int BAR_WIDTH = 30;
@@ -56,3 +58,5 @@ void RenderProgress::finish()
     std::fflush(stderr);
     drawn = false;
 }
+
+}  // namespace tallisk

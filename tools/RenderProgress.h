@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
+namespace tallisk {
+
 // How often a status line is drawn again, at most.
 constexpr double REDRAW_SECONDS = 0.1;
 
@@ -23,3 +25,5 @@ struct RenderProgress {
     // Erases the bar's line.
     void finish();
 };
+
+}  // namespace tallisk

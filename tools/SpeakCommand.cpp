@@ -7,6 +7,8 @@
 #include "tools/Commands.h"
 #include "tools/WavRender.h"
 
+namespace tallisk {
+
 namespace {
 
 struct SpeakOptions {
@@ -79,3 +81,5 @@ void addSpeakCommand(CLI::App& app, CommandSet& commands)
         return renderNote(request, o->sound, o->output, o->render, log);
     });
 }
+
+}  // namespace tallisk

@@ -7,6 +7,8 @@
 #include "tools/Commands.h"
 #include "tools/ImageFile.h"
 
+namespace tallisk {
+
 namespace {
 
 struct TraceOptions {
@@ -34,3 +36,5 @@ void addTraceCommand(CLI::App& app, CommandSet& commands)
         return std::cout.good() ? 0 : 1;
     });
 }
+
+}  // namespace tallisk

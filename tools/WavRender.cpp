@@ -23,6 +23,8 @@
 #include "tools/MixReport.h"
 #include "tools/RenderProgress.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr double MAX_TAIL_SECONDS = 3600.0;
@@ -384,3 +386,5 @@ int renderNote(NoteRequest request, const NoteSound& sound, const std::string& o
         return fail(log, "the note cannot be rendered: " + load.describe());
     return renderImage(image, output, options, log);
 }
+
+}  // namespace tallisk

@@ -15,6 +15,8 @@
 #include "player/SoundFileWriter.h"
 #include "tools/NoteImage.h"
 
+namespace tallisk {
+
 constexpr uint32_t MIN_OUTPUT_RATE = 8000;
 constexpr uint32_t MAX_OUTPUT_RATE = 192000;
 // --tail auto: on until the output stays below this level, for at most MAX_AUTO_TAIL_SECONDS.
@@ -50,3 +52,5 @@ struct NoteSound {
 // Renders one held note (sung when `request.speechText` is set) into a sound file.
 int renderNote(NoteRequest request, const NoteSound& sound, const std::string& output, WavRenderOptions options,
                std::ostream& log);
+
+}  // namespace tallisk

@@ -7,6 +7,8 @@
 
 #include "web/WebPageTexts.h"
 
+namespace tallisk {
+
 std::string base64(const uint8_t* data, size_t size)
 {
     static const char DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -67,3 +69,5 @@ std::string webPageText(const std::string& moduleGz, const std::vector<uint8_t>&
     out.append(page.substr(from));
     return out;
 }
+
+}  // namespace tallisk

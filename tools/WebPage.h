@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace tallisk {
+
 // The page's text: the module's gzipped bytes and the payload inside, the label and the
 // title shown before the module has started.
 std::string webPageText(const std::string& moduleGz, const std::vector<uint8_t>& payload, const std::string& label,
@@ -15,3 +17,5 @@ std::string webPageText(const std::string& moduleGz, const std::vector<uint8_t>&
 std::string base64(const uint8_t* data, size_t size);
 // Text safe in an HTML element or attribute.
 std::string htmlEscaped(const std::string& text);
+
+}  // namespace tallisk

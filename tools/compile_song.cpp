@@ -6,6 +6,13 @@
 
 #include "tools/Commands.h"
 
+namespace tallisk {
+
+
+}  // namespace tallisk
+
+using namespace tallisk;
+
 int main(int argc, char** argv)
 {
     CLI::App app{"Compile a standard MIDI file and a patch bank into a song image."};

@@ -7,11 +7,17 @@
 #include "data/EmbeddedSong.h"
 #include "tools/Commands.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr int USAGE_ERROR = 2;
 
 } // namespace
+
+}  // namespace tallisk
+
+using namespace tallisk;
 
 int main(int argc, char** argv)
 {

@@ -12,6 +12,8 @@
 #include "player/SongPlayer.h"
 #include "player/WavWriter.h"
 
+namespace tallisk {
+
 namespace {
 
 // An eighth of a second, the piece the native render writes at a time.
@@ -130,3 +132,5 @@ uint32_t webWavNext()
 
 uint8_t* webChunk() { return state.chunk; }
 }
+
+}  // namespace tallisk

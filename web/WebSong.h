@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace tallisk {
+
 extern "C" {
 
 // Room for a packed song of `size` bytes, which the page copies in before webOpen.
@@ -36,3 +38,5 @@ uint8_t* webChunk();
 }
 
 constexpr uint32_t WEB_MAX_PIECE = 4096;
+
+}  // namespace tallisk

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+namespace tallisk {
+
 namespace {
 
 constexpr int RANK_OFF = 0;
@@ -244,3 +246,5 @@ std::vector<uint8_t> Score::midiFile(uint32_t endTick) const
     }
     return file;
 }
+
+}  // namespace tallisk

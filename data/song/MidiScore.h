@@ -9,6 +9,8 @@
 
 #include "synth/VoiceAllocator.h"
 
+namespace tallisk {
+
 constexpr uint32_t TICKS_PER_QUARTER = 96;
 constexpr uint32_t TICKS_PER_STEP = TICKS_PER_QUARTER / 4;  // a sixteenth note
 constexpr uint32_t STEPS_PER_BAR = 16;                      // 4/4 throughout
@@ -70,3 +72,5 @@ private:
     int noteCount[NUM_CHANNELS] = {};
     uint32_t nextOrder = 0;
 };
+
+}  // namespace tallisk

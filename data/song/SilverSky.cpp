@@ -11,6 +11,8 @@
 
 #include "data/song/MidiScore.h"
 
+namespace tallisk {
+
 namespace {
 
 // Channels; the program of each is its channel number (the speech channel's is 13).
@@ -355,6 +357,10 @@ std::vector<uint8_t> compose(const std::vector<std::string>& texts)
 }
 
 } // namespace
+
+}  // namespace tallisk
+
+using namespace tallisk;
 
 int main(int argc, char** argv)
 {

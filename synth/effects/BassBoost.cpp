@@ -7,6 +7,8 @@
 #include "dsp/LaneVector.h"
 #include "dsp/RateConstants.h"
 
+namespace tallisk {
+
 void BassBoost::setParams(const float* block)
 {
     const float v = block[0];
@@ -40,3 +42,5 @@ void BassBoost::process(float* buffer, int count)
     }
     k.store();
 }
+
+}  // namespace tallisk

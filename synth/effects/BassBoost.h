@@ -5,6 +5,8 @@
 
 #include "dsp/DspMath.h"
 
+namespace tallisk {
+
 constexpr int BASS_BOOST_PARAM_COUNT = 1;  // amount
 
 class BassBoost {
@@ -63,3 +65,5 @@ public:
     float y2[2] = {};
     Memo<pow2> amountMemo;  // setParams's last exponential, keyed on its argument
 };
+
+}  // namespace tallisk

@@ -11,6 +11,8 @@
 #include "dsp/DspMath.h"
 #include "synth/effects/CompressorPass.h"
 
+namespace tallisk {
+
 namespace {
 
 // Look-ahead samples per unit of the parameter: 44.1 as a float, the same at every sample rate.
@@ -88,3 +90,5 @@ void Compressor::process(float* buffer, int count, DcBlocker& inputBlocker)
     NoStage none;
     compressInPass(*this, buffer, count, blocker, none);
 }
+
+}  // namespace tallisk

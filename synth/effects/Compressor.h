@@ -8,6 +8,8 @@
 #include "dsp/DspMath.h"
 #include "dsp/RateConstants.h"
 
+namespace tallisk {
+
 constexpr int COMPRESSOR_PARAM_COUNT = 9;
 constexpr int LOOKAHEAD_FRAMES = 5700;  // stereo samples; look-ahead values up to 129 fit
 constexpr int RMS_WINDOW = 8192;        // samples; a power of two, wrapped by a mask
@@ -60,3 +62,5 @@ public:
     Memo<pow2> attackMemo;
     Memo<pow2> releaseMemo;
 };
+
+}  // namespace tallisk

@@ -13,6 +13,8 @@
 #include "dsp/LaneVector.h"
 #include "synth/effects/Compressor.h"
 
+namespace tallisk {
+
 // A stage that does nothing.
 struct NoStage {
     DSP_INLINE void step(Float2&) {}
@@ -124,7 +126,7 @@ struct RmsStereo {
         // The bias is added to the sums and never taken out again: their floor creeps up.
         const Float2 square = x * x;
         sum = sum - load<Float2>(window + 2 * pos) + DENORMAL_BIAS + square;
-        ::store(window + 2 * pos, square);
+        tallisk::store(window + 2 * pos, square);
         pos = (pos + 1) & RMS_MASK;
         const Float2 root = {rootOfSum(sum[0]), rootOfSum(sum[1])};
         return root * RMS_WINDOW_SCALE * invThreshold;
@@ -233,3 +235,5 @@ void compressInPass(Compressor& c, float* buffer, int count, const Before& befor
     before.store();
     after.store();
 }
+
+}  // namespace tallisk

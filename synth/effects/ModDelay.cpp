@@ -9,6 +9,8 @@
 #include "dsp/DspMath.h"
 #include "dsp/RateConstants.h"
 
+namespace tallisk {
+
 namespace {
 
 // 1973915.5: a step of 20.2678 Hz at 44100 Hz for the top of the rate range.
@@ -185,3 +187,5 @@ void ModDelay::processSend(const float* bus, float* out, int count)
     writePos = k.w;
     lfoPhase = k.phase;
 }
+
+}  // namespace tallisk

@@ -6,6 +6,8 @@
 #include "dsp/DcBlocker.h"
 #include "dsp/DspMath.h"
 
+namespace tallisk {
+
 constexpr int32_t CHORUS_LINE_LENGTH = 2048;
 constexpr int32_t GLOBAL_DELAY_LINE_LENGTH = 32768;
 static_assert((CHORUS_LINE_LENGTH & (CHORUS_LINE_LENGTH - 1)) == 0, "lines wrap by a mask");
@@ -56,3 +58,5 @@ public:
     // A wet gain of exactly 0: the unit leaves the signal alone.
     bool bypassed() const;
 };
+
+}  // namespace tallisk

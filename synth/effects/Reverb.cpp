@@ -13,6 +13,8 @@
 #include "dsp/LaneVector.h"
 #include "dsp/RateConstants.h"
 
+namespace tallisk {
+
 namespace {
 
 // Feedback gains at time 63, where the time exponent is 1.
@@ -224,3 +226,5 @@ void Reverb::processRun(const float* bus, float* out, int count)
         lowCutState[side] = h[side];
     }
 }
+
+}  // namespace tallisk

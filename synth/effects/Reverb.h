@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace tallisk {
+
 constexpr int REVERB_PARAM_COUNT = 4;  // time, high cut, low cut, volume
 constexpr int REVERB_COMBS = 4;        // per side
 constexpr int REVERB_ALLPASSES = 2;    // per side
@@ -56,3 +58,5 @@ private:
     // count samples in which no line wraps.
     void processRun(const float* bus, float* out, int count);
 };
+
+}  // namespace tallisk

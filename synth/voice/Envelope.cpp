@@ -6,6 +6,8 @@
 
 #include "dsp/DspMath.h"
 
+namespace tallisk {
+
 namespace {
 
 // Octaves of sustain drift per parameter step away from 64.
@@ -83,3 +85,5 @@ void Envelope::tick(bool gate)
     level = l;
     output = l * gain;
 }
+
+}  // namespace tallisk

@@ -7,6 +7,8 @@
 
 #include "dsp/DspMath.h"
 
+namespace tallisk {
+
 constexpr int32_t ENV_OFF = 0;      // silent; for envelope 1 this ends the voice
 constexpr int32_t ENV_ATTACK = 1;
 constexpr int32_t ENV_DECAY = 2;
@@ -46,3 +48,5 @@ public:
     Memo<pow2> sustainMemo;
     Memo<expRange11> releaseMemo;
 };
+
+}  // namespace tallisk

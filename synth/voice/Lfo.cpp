@@ -6,6 +6,8 @@
 #include "dsp/DspMath.h"
 #include "dsp/NoiseSeed.h"
 
+namespace tallisk {
+
 namespace {
 
 int32_t nearest(float v) { return int32_t(std::lrint(v)); }
@@ -87,3 +89,5 @@ void Lfo::tick()
         next = LFO_HOLD_PHASE;
     phase = next;
 }
+
+}  // namespace tallisk

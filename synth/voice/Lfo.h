@@ -6,6 +6,8 @@
 
 #include "dsp/DspMath.h"
 
+namespace tallisk {
+
 constexpr int32_t LFO_SAW = 0;
 constexpr int32_t LFO_TRIANGLE = 1;
 constexpr int32_t LFO_SQUARE = 2;
@@ -47,3 +49,5 @@ public:
     uint32_t lastPhase = 0;
     Memo<expRange10> rateMemo;  // setParams's last exponential, keyed on its argument
 };
+
+}  // namespace tallisk

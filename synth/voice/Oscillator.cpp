@@ -7,6 +7,8 @@
 #include "dsp/DspMath.h"
 #include "dsp/RateConstants.h"
 
+namespace tallisk {
+
 namespace {
 
 // The float nearest 1/12: semitones to octaves.
@@ -155,3 +157,5 @@ void Oscillator::render(float* buffer, int count, const float* auxBusA, const fl
     else
         renderMode<false>(*this, buffer, count, auxBusA, auxBusB);
 }
+
+}  // namespace tallisk

@@ -8,6 +8,8 @@
 #include "dsp/DspMath.h"
 #include "dsp/LaneVector.h"
 
+namespace tallisk {
+
 constexpr int32_t OSC_OFF = 0;
 constexpr int32_t OSC_TRISAW = 1;
 constexpr int32_t OSC_PULSE = 2;
@@ -295,3 +297,5 @@ DSP_INLINE T phaseValue(T g, T b, U phase)
 }
 
 } // namespace waveform
+
+}  // namespace tallisk

@@ -8,6 +8,8 @@
 #include "dsp/DspMath.h"
 #include "dsp/RateConstants.h"
 
+namespace tallisk {
+
 FilterStage filterStage(int32_t routing, int stage)
 {
     switch (routing) {
@@ -195,3 +197,5 @@ void Voice::render(int count, const VoiceBuffers& b)
     VoicePath path{*this, b, count};
     runVoiceChain(path);
 }
+
+}  // namespace tallisk

@@ -11,6 +11,8 @@
 #include "synth/voice/Lfo.h"
 #include "synth/voice/Oscillator.h"
 
+namespace tallisk {
+
 constexpr int32_t ROUTING_SINGLE = 0;
 constexpr int32_t ROUTING_SERIAL = 1;  // every value other than 0 and 2
 constexpr int32_t ROUTING_PARALLEL = 2;
@@ -122,3 +124,5 @@ private:
     float appliedRateScale = 0;
     float appliedPitchScale = 0;
 };
+
+}  // namespace tallisk

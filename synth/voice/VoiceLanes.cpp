@@ -11,6 +11,8 @@
 #include "dsp/DspMath.h"
 #include "dsp/LaneVector.h"
 
+namespace tallisk {
+
 namespace {
 
 constexpr int L = LANES;
@@ -726,3 +728,5 @@ void VoiceLanes::addInto(const float* from, float* to, int values)
     for (; i < values; ++i)
         to[i] = from[i] + to[i];
 }
+
+}  // namespace tallisk

@@ -8,6 +8,8 @@
 #include "dsp/RateConstants.h"
 #include "synth/voice/Voice.h"
 
+namespace tallisk {
+
 // The passes of each stage and the lanes they fill, counted only in a build with
 // SONG_LANE_STATS (the lane-occupancy bench's): the normal build has no counter to pay for.
 struct LaneOccupancy {
@@ -20,7 +22,7 @@ struct LaneOccupancy {
 
 class VoiceLanes {
 public:
-    static constexpr int LANES = ::LANES;
+    static constexpr int LANES = tallisk::LANES;
     static constexpr int MAX_BATCHES = 8;  // 64 voices
 
     // False for a voice whose oscillators read an aux bus: it must wait for the strips that
@@ -49,3 +51,5 @@ public:
     alignas(32) float work2[MAX_BATCHES][MAX_FRAME_LENGTH * LANES];
     alignas(32) float scratch[MAX_FRAME_LENGTH];  // one lane copied out
 };
+
+}  // namespace tallisk

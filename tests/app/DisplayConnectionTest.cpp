@@ -13,6 +13,8 @@
 
 #include "app/DisplayConnection.h"
 
+using namespace tallisk;
+
 namespace {
 
 // A TCP display whose server listens and lets the kernel accept, but never says a word.

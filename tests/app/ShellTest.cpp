@@ -22,6 +22,8 @@
 #include "player/SongFacade.h"
 #include "tests/audio/LiveTestSong.h"
 
+using namespace tallisk;
+
 namespace {
 
 // Records every call as one line; plays until stopped or told that the song has ended.

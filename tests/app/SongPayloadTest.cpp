@@ -16,6 +16,8 @@
 #include "data/EmbeddedSong.h"
 #include "player/SongPayload.h"
 
+using namespace tallisk;
+
 namespace {
 
 SongPayload demoPayload()

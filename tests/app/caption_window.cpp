@@ -20,6 +20,8 @@
 #include "app/FltkShellWindow.h"
 #include "app/ShellSongImage.h"
 
+using namespace tallisk;
+
 int main(int argc, char** argv)
 {
     constexpr int FIELDS = 8;

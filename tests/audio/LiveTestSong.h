@@ -10,6 +10,8 @@
 #include "tests/player/BuiltImage.h"
 #include "tests/synth/TestPatches.h"
 
+using namespace tallisk;
+
 // 192 ticks per second: a note every quarter of a second, `seconds` long in all.
 inline std::vector<uint8_t> liveTestSong(double seconds)
 {

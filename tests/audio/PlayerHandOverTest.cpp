@@ -16,6 +16,8 @@
 #include "tests/TestFiles.h"
 #include "tests/audio/LiveTestSong.h"
 
+using namespace tallisk;
+
 namespace {
 
 constexpr double SONG_SECONDS = 4.0;

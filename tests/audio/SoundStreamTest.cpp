@@ -10,6 +10,8 @@
 #include "audio/SoundStream.h"
 #include "audio/VirtualRing.h"
 
+using namespace tallisk;
+
 namespace {
 
 class StreamTest : public testing::Test {

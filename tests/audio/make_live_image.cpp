@@ -5,6 +5,8 @@
 
 #include "tests/audio/LiveTestSong.h"
 
+using namespace tallisk;
+
 int main(int argc, char** argv)
 {
     const double seconds = argc == 3 ? std::atof(argv[2]) : 0.0;

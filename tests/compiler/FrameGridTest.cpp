@@ -13,6 +13,8 @@
 #include "player/SongLoader.h"
 #include "synth/Patch.h"
 
+using namespace tallisk;
+
 namespace {
 
 constexpr double HALF_FRAME = GRID_FRAMES_PER_TICK / 2.0;

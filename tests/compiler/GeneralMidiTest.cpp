@@ -27,6 +27,8 @@
 #include "player/StreamDecoder.h"
 #include "tests/synth/TestPatches.h"
 
+using namespace tallisk;
+
 namespace {
 
 using Events = std::vector<MidiEvent>;

@@ -8,6 +8,8 @@
 #include "compiler/MidiFile.h"
 #include "tests/compiler/HeapBytes.h"
 
+using namespace tallisk;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -13,6 +13,8 @@
 #include "synth/voice/Voice.h"
 #include "tests/TestFiles.h"
 
+using namespace tallisk;
+
 namespace {
 
 // A byte by the bank's name for it.

@@ -8,6 +8,8 @@
 #include "compiler/LyricLayer.h"
 #include "compiler/Pronouncer.h"
 
+using namespace tallisk;
+
 namespace {
 
 using Names = std::vector<std::string>;

@@ -28,6 +28,8 @@
 #include "tests/synth/TestPatches.h"
 #include "tools/Commands.h"
 
+using namespace tallisk;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

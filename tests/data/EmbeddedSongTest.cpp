@@ -22,6 +22,8 @@
 #include "synth/voice/Voice.h"
 #include "tests/player/GoldenRecord.h"
 
+using namespace tallisk;
+
 namespace {
 
 constexpr uint32_t PATCH_LFO1_MODE = VOICE_LFOS;

@@ -9,6 +9,8 @@
 #include "dsp/DspMath.h"
 #include "dsp/RateConstants.h"
 
+using namespace tallisk;
+
 namespace {
 
 TEST(RateConstants, AtTheTwoReferenceRates)

@@ -13,6 +13,8 @@
 #include "dsp/Filter.h"
 #include "dsp/RateConstants.h"
 
+using namespace tallisk;
+
 namespace {
 
 uint32_t bitsOf(float x) { return std::bit_cast<uint32_t>(x); }

@@ -14,6 +14,8 @@
 #include "compiler/SongDecompiler.h"
 #include "player/SongLoader.h"
 
+using namespace tallisk;
+
 namespace {
 
 bool same(const MidiFile& a, const MidiFile& b)

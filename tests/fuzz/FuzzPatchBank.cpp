@@ -8,6 +8,8 @@
 #include "compiler/PatchBank.h"
 #include "synth/Patch.h"
 
+using namespace tallisk;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -8,6 +8,8 @@
 #include "player/SongLoader.h"
 #include "synth/Synth.h"
 
+using namespace tallisk;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // The first byte picks the rate, so that the tempo limits are met at more than one.

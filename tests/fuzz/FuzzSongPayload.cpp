@@ -9,6 +9,8 @@
 #include "player/SongPayload.h"
 #include "player/SongPlayer.h"
 
+using namespace tallisk;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string error;

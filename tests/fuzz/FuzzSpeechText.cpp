@@ -12,6 +12,8 @@
 #include "speech/PhonemeTables.h"
 #include "speech/SpeechSynth.h"
 
+using namespace tallisk;
+
 namespace {
 
 constexpr int TICKS = 800;

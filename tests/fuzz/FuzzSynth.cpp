@@ -14,6 +14,8 @@
 #include "synth/MidiInput.h"
 #include "synth/Synth.h"
 
+using namespace tallisk;
+
 namespace {
 
 constexpr int MAX_PATCHES = 4;

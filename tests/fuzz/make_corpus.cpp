@@ -7,6 +7,8 @@
 #include "data/DemoSong.h"
 #include "player/ImageBuilder.h"
 
+using namespace tallisk;
+
 namespace {
 
 bool write(const std::string& path, const std::vector<uint8_t>& image)

@@ -10,6 +10,8 @@
 #include "live/BankWatcher.h"
 #include "tests/TestFiles.h"
 
+using namespace tallisk;
+
 namespace {
 
 // A later modification time than any before, whatever the file system's clock granularity.

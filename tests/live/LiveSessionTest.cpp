@@ -15,6 +15,8 @@
 #include "live/LiveSession.h"
 #include "synth/Synth.h"
 
+using namespace tallisk;
+
 namespace {
 
 constexpr int64_t NS = 1000000000;

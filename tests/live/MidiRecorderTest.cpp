@@ -17,6 +17,8 @@
 #include "live/MidiRecorder.h"
 #include "player/SongPlayer.h"
 
+using namespace tallisk;
+
 namespace {
 
 constexpr int64_t NS = 1000000000;

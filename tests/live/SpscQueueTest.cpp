@@ -6,6 +6,8 @@
 
 #include "live/SpscQueue.h"
 
+using namespace tallisk;
+
 namespace {
 
 TEST(SpscQueue, KeepsOrderAcrossThreadsAndRefusesWhenFull)

@@ -47,6 +47,8 @@
 #include "live/MidiRecorder.h"
 #include "synth/LittleEndian.h"
 
+using namespace tallisk;
+
 namespace {
 
 // Samples this close count as the same: the live path and a render compute the same floats,

@@ -8,6 +8,8 @@
 
 #include "player/ImageBuilder.h"
 
+using namespace tallisk;
+
 inline std::vector<uint8_t> imageOf(const ImageBuilder& builder)
 {
     std::vector<uint8_t> image;

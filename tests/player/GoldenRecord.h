@@ -23,6 +23,8 @@
 #include "player/SongPlayer.h"
 #include "tests/player/SampleHash.h"
 
+using namespace tallisk;
+
 // Uneven pieces, as a sound device would ask for them; `frames` stereo frames from the start.
 inline std::vector<float> renderGolden(SongPlayer& player, uint32_t frames)
 {

@@ -31,6 +31,8 @@
 #include "tests/player/GoldenSongs.h"
 #include "tests/synth/TestPatches.h"
 
+using namespace tallisk;
+
 namespace {
 
 constexpr uint32_t RENDER_FRAMES = 16384;

@@ -16,6 +16,8 @@
 #include "tests/player/BuiltImage.h"
 #include "tests/synth/TestPatches.h"
 
+using namespace tallisk;
+
 namespace {
 
 struct GoldenCase {

@@ -8,6 +8,8 @@
 #include "player/StepTrace.h"
 #include "tests/player/BuiltImage.h"
 
+using namespace tallisk;
+
 namespace {
 
 TEST(ImageBuilder, RefusesWhatTheFormatCannotHold)

@@ -14,6 +14,8 @@
 #include "player/OutputTarget.h"
 #include "tests/TestFiles.h"
 
+using namespace tallisk;
+
 namespace {
 
 bool writeThrough(const std::string& path, const std::string& bytes, std::string& error)

@@ -10,6 +10,8 @@
 #include "player/SongPlayer.h"
 #include "tests/player/BuiltImage.h"
 
+using namespace tallisk;
+
 // 140 beats per minute at 96 ticks per quarter: 196 frames per tick at 44100 Hz. One event
 // every tick from `first` to `last` (controller 1 of channel 0 carries the tick's low 7 bits),
 // and nothing before `first`.

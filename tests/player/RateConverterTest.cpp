@@ -11,6 +11,8 @@
 
 #include "tests/player/AllocationCounter.h"
 
+using namespace tallisk;
+
 namespace {
 
 constexpr double PI = 3.14159265358979323846;

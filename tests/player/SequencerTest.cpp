@@ -11,6 +11,8 @@
 #include "player/StepTrace.h"
 #include "tests/player/BuiltImage.h"
 
+using namespace tallisk;
+
 namespace {
 
 std::vector<std::string> trace(const ImageBuilder& b, uint32_t rate = 44100)

@@ -9,6 +9,8 @@
 #include "player/StepTrace.h"
 #include "tests/player/BuiltImage.h"
 
+using namespace tallisk;
+
 namespace {
 
 std::vector<uint8_t> bytes(const std::vector<uint8_t>& image, size_t from, size_t count)

@@ -13,6 +13,8 @@
 #include "tests/player/BuiltImage.h"
 #include "tests/synth/TestPatches.h"
 
+using namespace tallisk;
+
 namespace {
 
 void putU32(std::vector<uint8_t>& image, size_t at, uint32_t value)

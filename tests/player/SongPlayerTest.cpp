@@ -18,6 +18,8 @@
 #include "tests/player/BuiltImage.h"
 #include "tests/player/PlayerFixtures.h"
 
+using namespace tallisk;
+
 namespace {
 
 TEST(SongPlayer, OpenMeasuresTheSongAndRefusesBadRates)

@@ -12,6 +12,8 @@
 
 #include "player/SoundFileWriter.h"
 
+using namespace tallisk;
+
 namespace {
 
 TEST(SoundFileWriter, TheExtensionNamesTheType)

@@ -20,6 +20,8 @@
 #include "tests/TestFiles.h"
 #include "tests/player/PlayerFixtures.h"
 
+using namespace tallisk;
+
 namespace {
 
 // What sox reads from a file, as raw samples of the given type ("s16" or "f32"), after

@@ -6,6 +6,8 @@
 
 #include "tests/player/GoldenSongs.h"
 
+using namespace tallisk;
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {

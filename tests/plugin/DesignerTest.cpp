@@ -16,6 +16,8 @@
 #include "tests/TestFiles.h"
 #include "compiler/GmBank.h"
 
+using namespace tallisk;
+
 namespace {
 
 const int CUTOFF = patchParamIndex("filter1.cutoff");

@@ -16,6 +16,8 @@
 #include "plugin/SynthPlugin.h"
 #include "tests/player/AllocationCounter.h"
 
+using namespace tallisk;
+
 namespace {
 
 constexpr size_t ATOM_BUFFER_BYTES = 1 << 16;

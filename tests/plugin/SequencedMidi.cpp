@@ -6,6 +6,8 @@
 
 #include "compiler/MidiFile.h"
 
+using namespace tallisk;
+
 std::vector<TimedMidi> sequencedMidi(const std::vector<uint8_t>& midiFile, uint32_t rate, uint64_t* lengthFrames)
 {
     MidiFile file;

@@ -23,6 +23,8 @@
 #include "tests/player/AllocationCounter.h"
 #include "tests/plugin/PluginHost.h"
 
+using namespace tallisk;
+
 namespace {
 
 std::string workDir()

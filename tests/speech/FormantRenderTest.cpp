@@ -11,6 +11,8 @@
 #include "dsp/RateConstants.h"
 #include "tests/speech/SpeechTestSupport.h"
 
+using namespace tallisk;
+
 namespace {
 
 constexpr int FRAME = 128;  // samples per frame at 44100 Hz

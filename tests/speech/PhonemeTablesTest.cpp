@@ -9,6 +9,8 @@
 #include "tests/speech/PrintedPhonemeFrames.h"
 #include "tests/speech/SpeechTestSupport.h"
 
+using namespace tallisk;
+
 namespace {
 
 TEST_F(SpeechTest, DecodedFramesEqualThePrintedTable)

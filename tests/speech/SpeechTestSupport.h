@@ -10,6 +10,8 @@
 
 #include "speech/SpeechSynth.h"
 
+using namespace tallisk;
+
 // One stretch of frames on the same row.
 struct RowRun {
     int32_t row;

@@ -9,6 +9,8 @@
 #include "speech/TextReader.h"
 #include "tests/speech/SpeechTestSupport.h"
 
+using namespace tallisk;
+
 namespace {
 
 // 2^((level - 70) / 6).

@@ -11,6 +11,8 @@
 #include "synth/Synth.h"
 #include "tests/synth/TestPatches.h"
 
+using namespace tallisk;
+
 namespace {
 
 class Strip : public SynthFixture {

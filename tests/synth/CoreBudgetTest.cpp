@@ -7,6 +7,8 @@
 #include "synth/FrameWorkers.h"
 #include "tests/OneCore.h"
 
+using namespace tallisk;
+
 namespace {
 
 TEST(CoreBudget, QuotasRoundUpToWholeCores)

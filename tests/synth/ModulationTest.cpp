@@ -8,6 +8,8 @@
 #include "synth/Modulation.h"
 #include "synth/Patch.h"
 
+using namespace tallisk;
+
 namespace {
 
 std::vector<uint8_t> patchWith(uint8_t fill, const std::vector<ModRoute>& routes)

@@ -8,6 +8,8 @@
 
 #include "synth/Synth.h"
 
+using namespace tallisk;
+
 namespace {
 
 std::vector<uint8_t> onePatchMap()

@@ -18,6 +18,8 @@
 #include "synth/Synth.h"
 #include "synth/voice/Voice.h"
 
+using namespace tallisk;
+
 // The byte of a patch parameter by the bank's name ("channel.volume"), and of a global one
 // ("reverb.volume"); a name the layout does not have fails the test.
 inline size_t patchByte(std::string_view key)

@@ -7,6 +7,8 @@
 #include "synth/Synth.h"
 #include "tests/synth/TestPatches.h"
 
+using namespace tallisk;
+
 namespace {
 
 class Allocation : public SynthFixture {

@@ -9,6 +9,8 @@
 #include "dsp/DspMath.h"
 #include "tests/synth/TestPatches.h"
 
+using namespace tallisk;
+
 namespace {
 
 std::vector<float> asFloats(const std::vector<uint8_t>& patch)

@@ -9,6 +9,8 @@
 #include "compo/PackedFormat.h"
 #include "tools/CompoPacker.h"
 
+using namespace tallisk;
+
 namespace {
 
 std::vector<uint8_t> pseudoRandom(size_t count, uint32_t seed)

@@ -14,6 +14,8 @@
 #include "tests/TestFiles.h"
 #include "tests/player/BuiltImage.h"
 
+using namespace tallisk;
+
 extern char** environ;
 
 namespace {

@@ -21,6 +21,8 @@
 #include "tests/player/BuiltImage.h"
 #include "tests/synth/TestPatches.h"
 
+using namespace tallisk;
+
 namespace {
 
 // Renders name --threads 1 wherever the thread count is not what a test is about: threads

@@ -10,6 +10,8 @@
 #include "dsp/RateConstants.h"
 #include "synth/effects/Reverb.h"
 
+using namespace tallisk;
+
 int main()
 {
     struct Case {

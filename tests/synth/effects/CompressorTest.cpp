@@ -15,6 +15,8 @@
 #include "dsp/DspMath.h"
 #include "synth/effects/Compressor.h"
 
+using namespace tallisk;
+
 namespace {
 
 uint32_t bitsOf(float x) { return std::bit_cast<uint32_t>(x); }

@@ -12,6 +12,8 @@
 #include "dsp/RateConstants.h"
 #include "synth/effects/ModDelay.h"
 
+using namespace tallisk;
+
 namespace {
 
 uint32_t bitsOf(float x) { return std::bit_cast<uint32_t>(x); }

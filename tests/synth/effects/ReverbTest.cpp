@@ -13,6 +13,8 @@
 #include "dsp/RateConstants.h"
 #include "synth/effects/Reverb.h"
 
+using namespace tallisk;
+
 namespace {
 
 constexpr int FRAME = 128;

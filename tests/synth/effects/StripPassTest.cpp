@@ -19,6 +19,8 @@
 #include "synth/effects/CompressorPass.h"
 #include "synth/effects/ModDelay.h"
 
+using namespace tallisk;
+
 namespace {
 
 uint32_t bitsOf(float x) { return std::bit_cast<uint32_t>(x); }

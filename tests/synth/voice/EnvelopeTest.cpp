@@ -8,6 +8,8 @@
 
 #include "synth/voice/Envelope.h"
 
+using namespace tallisk;
+
 namespace {
 
 uint32_t bitsOf(float x) { return std::bit_cast<uint32_t>(x); }

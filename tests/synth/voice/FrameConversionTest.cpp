@@ -16,6 +16,8 @@
 #include "synth/voice/Lfo.h"
 #include "synth/voice/Oscillator.h"
 
+using namespace tallisk;
+
 namespace {
 
 uint32_t bitsOf(float x) { return std::bit_cast<uint32_t>(x); }

@@ -12,6 +12,8 @@
 #include "dsp/NoiseSeed.h"
 #include "synth/voice/Lfo.h"
 
+using namespace tallisk;
+
 namespace {
 
 uint32_t bitsOf(float x) { return std::bit_cast<uint32_t>(x); }

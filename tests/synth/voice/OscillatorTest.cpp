@@ -17,6 +17,8 @@
 #include "dsp/RateConstants.h"
 #include "synth/voice/Oscillator.h"
 
+using namespace tallisk;
+
 namespace {
 
 uint32_t bitsOf(float x) { return std::bit_cast<uint32_t>(x); }

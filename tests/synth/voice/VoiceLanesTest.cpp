@@ -14,6 +14,8 @@
 #include "synth/voice/Voice.h"
 #include "synth/voice/VoiceLanes.h"
 
+using namespace tallisk;
+
 namespace {
 
 constexpr int VOICE_PARAMS = VOICE_KEY_SYNC + 1;
