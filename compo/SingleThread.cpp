@@ -6,4 +6,4 @@
 
 bool FrameWorkers::run(Job, void*) { return true; }
 void FrameWorkers::report(bool) {}
-void repairNonFinite(Synth&) {}
+void repairNonFinite(SynthState&) {}

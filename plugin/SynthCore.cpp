@@ -119,7 +119,7 @@ PluginBank* SynthCore::useBank(PluginBank* bank)
 {
     PluginBank* old = bank_;
     bank_ = bank;
-    synth_->patchMap = bank_->patchMap.data();
+    synth_->setPatchMap(bank_->patchMap.data());
     synth_->setGlobals(bank_->globals.data());
     synth_->setSpeechTexts(bank_->textPointers);
     return old;
@@ -145,7 +145,7 @@ void SynthCore::startSynth()
     synth_->init(bank_->patchMap.data(), int32_t(synthRate_));
     synth_->setGlobals(bank_->globals.data());
     synth_->setSpeechTexts(bank_->textPointers);
-    synth_->metersOff = true;
+    synth_->setMetersOff(true);
 }
 
 void SynthCore::restart()

@@ -84,7 +84,7 @@ void clearHistories(FormantNetwork& n)
 
 } // namespace
 
-void repairNonFinite(Synth& s)
+void repairNonFinite(SynthState& s)
 {
     // The note, its envelopes and its parameters stay: the voice sounds on from its units' start.
     for (Voice& voice : s.voices)

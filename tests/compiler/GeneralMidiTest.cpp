@@ -116,8 +116,7 @@ Render render(const CompileResult& r, double tailSeconds = 0.5)
     Render out;
     auto player = std::make_unique<SongPlayer>();
     EXPECT_TRUE(player->open(r.image.data(), RATE));
-    player->synth.levelTap = Render::tap;
-    player->synth.channelTapContext = &out;
+    player->synth.setTaps(nullptr, Render::tap, &out);
     player->play(0);
     const uint64_t frames = player->lengthFrames + uint64_t(tailSeconds * RATE);
     std::vector<float> block(2 * 128);

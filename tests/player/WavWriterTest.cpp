@@ -19,6 +19,7 @@
 #include "player/WavWriter.h"
 #include "tests/TestFiles.h"
 #include "tests/player/PlayerFixtures.h"
+#include "synth/SynthProbe.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ TEST(RenderToFile, HeaderSizesAndProgressOfAKnownLength)
     EXPECT_EQ(p.sequencer.currentTick, 0u);
     EXPECT_FALSE(p.isPlaying());
     // The file render skipped the meters; the live render measures them again.
-    EXPECT_FALSE(p.synth.metersOff);
+    EXPECT_FALSE(SynthProbe::state(p.synth).metersOff);
 }
 
 TEST(RenderToFile, AnyNumberOfThreadsWritesTheSameFile)
@@ -145,7 +146,7 @@ TEST(RenderToFile, AnyNumberOfThreadsWritesTheSameFile)
         files[i] = scratch.path + "/song" + std::to_string(i) + ".wav";
         ASSERT_TRUE(p.renderToFile(files[i].c_str(), options));
         // The workers end with the render: the live render after it runs on one thread.
-        EXPECT_EQ(p.synth.workers, nullptr);
+        EXPECT_EQ(p.synth.workers(), nullptr);
     }
     EXPECT_EQ(readFile(files[0]), readFile(files[1]));
 }

@@ -10,6 +10,7 @@
 #include "synth/Patch.h"
 #include "synth/Synth.h"
 #include "synth/voice/Voice.h"
+#include "synth/SynthProbe.h"
 
 // A plain audible patch: one triangle at unity, open filter, instant attack with full
 // sustain, centred pan, volume 100, every effect off.
@@ -93,6 +94,7 @@ protected:
         bytes.push_back(MIDI_END_MARKER);
         synth->processMidi(bytes.data());
     }
+    SynthState& state() const { return SynthProbe::state(*synth); }
     // Renders whole frames and returns them.
     std::vector<float> frames(int count)
     {
