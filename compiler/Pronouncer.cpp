@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "compiler/WholeFile.h"
 #include "speech/PhonemeTables.h"
@@ -110,11 +111,37 @@ std::string joinTokens(const std::vector<Token>& tokens)
     return text;
 }
 
-// Stressed vowels carry the tune; consonants stay short so the word is not drawn out.
+// Stressed vowels carry the tune; consonants stay short so the word is not drawn out, but
+// for the voiceless stops, whose closure and burst at their plain length were heard too short.
 constexpr int STRESSED_VOWEL_LENGTH = 3;
 constexpr int VOWEL_LENGTH = 2;
-// Three pause characters: 15 steps, about 130 ms between words.
-constexpr const char* WORD_GAP = "   ";
+constexpr int VOICELESS_STOP_LENGTH = 2;
+// Two pause characters: 10 steps, about 87 ms between words; longer gaps were heard worse.
+constexpr const char* WORD_GAP = "  ";
+
+int consonantLength(const std::string& name)
+{
+    return name == "p" || name == "t" || name == "k" ? VOICELESS_STOP_LENGTH : 1;
+}
+
+// The reader moves at once from a consonant to a vowel of much lower rank, so an alveolar,
+// velar or dental onset gives no formant transition, the ear's main cue to where it is
+// made. A short vowel near the consonant's formants (its locus) before the vowel lets the
+// vowel glide in from there. Labials and glides are left alone: "w" and "r" already glide,
+// and a low locus for the others was heard worse.
+const char* onsetLocus(const std::string& consonant, const std::string& vowel)
+{
+    static const std::set<std::string> alveolar = {"t", "d", "n", "s", "z", "l", "sh", "ch", "j", "zh"};
+    static const std::set<std::string> velar = {"k", "g", "ng"};
+    static const std::set<std::string> front = {"iy", "ih", "ey", "eh", "ae"};
+    if (alveolar.count(consonant) != 0)
+        return "ih";
+    if (velar.count(consonant) != 0)
+        return front.count(vowel) != 0 ? "iy" : "uh";  // the velar locus follows the vowel
+    if (consonant == "th" || consonant == "dh")
+        return "ax";
+    return nullptr;
+}
 
 } // namespace
 
@@ -373,12 +400,15 @@ std::string syllableText(const Syllable& syllable, int vowelLength)
 {
     std::vector<Token> tokens;
     for (const std::string& c : syllable.onset)
-        tokens.push_back({1, c});
+        tokens.push_back({consonantLength(c), c});
+    if (!syllable.onset.empty() && !syllable.vowel.empty())
+        if (const char* locus = onsetLocus(syllable.onset.back(), syllable.vowel))
+            tokens.push_back({1, locus});
     if (!syllable.vowel.empty())
         tokens.push_back({vowelLength > 0 ? vowelLength : syllable.stressed ? STRESSED_VOWEL_LENGTH : VOWEL_LENGTH,
                           syllable.vowel});
     for (const std::string& c : syllable.coda)
-        tokens.push_back({1, c});
+        tokens.push_back({consonantLength(c), c});
     return joinTokens(tokens);
 }
 

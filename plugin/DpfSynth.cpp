@@ -1,6 +1,7 @@
 // The instrument for VST3 and CLAP hosts, on the DISTRHO Plugin Framework: MIDI with its
-// frames into the shared core, the bank file as the state "bank", the General MIDI programs
-// as the program list (a program chosen there is a program change on channel 1).
+// frames into the shared core (with what a VST3 host sends as parameters, beside it), the
+// bank file as the state "bank", the General MIDI programs as the program list (a program
+// chosen there is a program change on channel 1).
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -8,8 +9,9 @@
 #include <thread>
 
 #include "DistrhoPlugin.hpp"
-#include "compiler/GmBank.h"
+#include "plugin/PluginBank.h"
 #include "plugin/SynthCore.h"
+#include "plugin/Vst3ParameterMidi.h"
 
 START_NAMESPACE_DISTRHO
 
@@ -66,12 +68,7 @@ protected:
 
     void initProgramName(uint32_t index, String& name) override
     {
-        for (const BankPatch& patch : generalMidiBank().patches)
-            if (uint32_t(patch.program) == index && !patch.name.empty()) {
-                name = patch.name.c_str();
-                return;
-            }
-        name = ("Program " + std::to_string(index + 1)).c_str();
+        name = generalMidiProgramName(index).c_str();
     }
 
     void initState(uint32_t, State& state) override
@@ -156,10 +153,21 @@ protected:
             const uint8_t change[2] = {0xC0, uint8_t(program)};
             core_->queueMidi(0, change, 2);
         }
+#if DISTRHO_PLUGIN_TARGET_VST3
+        // What came as parameters goes before the messages of its frame.
+        const BlockParameterMidi& extra = currentParameterMidi();
+#else
+        static const BlockParameterMidi extra{};
+#endif
+        uint32_t next = 0;
         for (uint32_t i = 0; i < count; ++i) {
             const MidiEvent& e = events[i];
+            for (; next < extra.count && extra.messages[next].frame <= e.frame; ++next)
+                core_->queueMidi(extra.messages[next].frame, extra.messages[next].message, extra.messages[next].size);
             core_->queueMidi(e.frame, e.size > MidiEvent::kDataSize ? e.dataExt : e.data, e.size);
         }
+        for (; next < extra.count; ++next)
+            core_->queueMidi(extra.messages[next].frame, extra.messages[next].message, extra.messages[next].size);
         core_->render(outputs[0], outputs[1], frames);
     }
 

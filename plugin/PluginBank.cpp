@@ -40,3 +40,11 @@ PluginBank* defaultPluginBank(std::string&)
 {
     return compilePluginBank(generalMidiBank(), "");
 }
+
+std::string generalMidiProgramName(uint32_t program)
+{
+    for (const BankPatch& patch : generalMidiBank().patches)
+        if (uint32_t(patch.program) == program && !patch.name.empty())
+            return patch.name;
+    return "Program " + std::to_string(program + 1);
+}

@@ -27,3 +27,5 @@ PluginBank* compilePluginBank(const PatchBank& bank, const std::string& path);
 PluginBank* loadPluginBank(const std::string& path, std::string& error);
 // The bank used while the user has chosen none.
 PluginBank* defaultPluginBank(std::string& error);
+// The General MIDI name of program `program` (0 to 127), or "Program N" where it has none.
+std::string generalMidiProgramName(uint32_t program);

@@ -21,7 +21,8 @@ const char* const DICTIONARY = ";;; a test dictionary\n"
                                "mishap M IH S HH AE P\n"
                                "hello HH AH L OW\n"
                                "silver S IH L V ER\n"
-                               "sky S K AY\n";
+                               "sky S K AY\n"
+                               "then DH EH N\n";
 
 Pronouncer testPronouncer()
 {
@@ -82,15 +83,16 @@ TEST(Pronouncer, WordsBecomeSyllableTexts)
         bool known;
     } cases[] = {
         {"one", {"w3ahn"}, true},             // the first pronunciation, not the variant
-        {"seven", {"s3eh", "v2axn"}, true},   // unstressed "ah" is the schwa
-        {"hello", {"h3ah", "l2ow"}, true},
-        {"silver", {"s3ihl", "v2er"}, true},  // a cluster split between the syllables
-        {"sky", {"sk3ay"}, true},
-        {"mishap", {"m3ihs", "h2aep"}, true},
-        {"cat", {"k3aet"}, false},
-        {"make", {"m3eyk"}, false},           // the final "e" lengthens the vowel
-        {"night", {"n3ayt"}, false},
-        {"city", {"s3ih", "t2iy"}, false},    // a soft "c", a final "y"
+        {"seven", {"sih3eh", "v2axn"}, true},  // unstressed "ah" is the schwa; a locus after "s", none after "v"
+        {"hello", {"h3ah", "lih2ow"}, true},
+        {"silver", {"sih3ihl", "v2er"}, true},  // a cluster split between the syllables
+        {"sky", {"s2kuh3ay"}, true},            // a velar before a back vowel: a low locus
+        {"then", {"dhax3ehn"}, true},
+        {"mishap", {"m3ihs", "h2ae2p"}, true},
+        {"cat", {"2kiy3ae2t"}, false},           // before a front vowel: a high one
+        {"make", {"m3ey2k"}, false},           // the final "e" lengthens the vowel
+        {"night", {"nih3ay2t"}, false},
+        {"city", {"sih3ih", "2tih2iy"}, false},  // a soft "c", a final "y"
         {"shh", {"shh"}, false},              // no vowel: one syllable of consonants
     };
     for (const auto& c : cases) {
@@ -107,11 +109,11 @@ TEST(Pronouncer, WordsTextHoldsUntilTheNoteEnds)
 {
     const Pronouncer p = testPronouncer();
     std::vector<std::string> unknown;
-    EXPECT_EQ(wordsText(p, "One, SIX! blorf", unknown), "w3ahn   s3ihks   bl3aorf   _!");
+    EXPECT_EQ(wordsText(p, "One, SIX! blorf", unknown), "w3ahn  sih3ih2ks  blih3aorf  _!");
     EXPECT_EQ(unknown, Names{"blorf"});
     // Syllables that would run into one name are kept apart.
     unknown.clear();
-    EXPECT_EQ(readNames(wordsText(p, "mishap", unknown)), (Names{"m", "ih", "s", "h", "ae", "p", " ", " ", " "}));
+    EXPECT_EQ(readNames(wordsText(p, "mishap", unknown)), (Names{"m", "ih", "s", "h", "ae", "p", " ", " "}));
 }
 
 TEST(LyricLayer, SyllablesLaidOnNotes)
@@ -124,15 +126,15 @@ TEST(LyricLayer, SyllablesLaidOnNotes)
         const char* text;
         const char* warning;
     } cases[] = {
-        {{"Sev-", "en ", "sky"}, 3, "!s3eh!v2axn!sk3ay", ""},
-        {{"/Sev-", "\\en", "sky"}, 4, "!s3eh!v2axn!sk3ay!2ay",
+        {{"Sev-", "en ", "sky"}, 3, "!sih3eh!v2axn!s2kuh3ay", ""},
+        {{"/Sev-", "\\en", "sky"}, 4, "!sih3eh!v2axn!s2kuh3ay!2ay",
          "3 lyric syllables for 4 notes on the singing channel: the last note holds the last vowel"},
         // A syllable ending in a hiss ends in a pause, so the wait for the next note is silent.
-        {{"one", "six", "sky"}, 2, "!w3ahn!s3ihks ",
+        {{"one", "six", "sky"}, 2, "!w3ahn!sih3ih2ks ",
          "3 lyric syllables for 2 notes on the singing channel: the last syllable is not sung"},
         // A word of more notes than syllables sings its vowel on; fewer puts the rest on the last.
-        {{"sky-", "-", "-"}, 3, "!sk3ay!2ay!2ay", ""},
-        {{"seven"}, 1, "!s3ehv2axn", ""},
+        {{"sky-", "-", "-"}, 3, "!s2kuh3ay!2ay!2ay", ""},
+        {{"seven"}, 1, "!sih3ehv2axn", ""},
     };
     for (const auto& c : cases) {
         const LaidLyrics laid =
@@ -152,11 +154,12 @@ TEST(LyricLayer, EachSyllableIsDoneBeforeTheNextNote)
 {
     const Pronouncer p = testPronouncer();
     // "sky": s 12 steps, k 8 + 1 + 4, the two rows of "ay" 6 + 6 each times 3: 61 steps of
-    // 384 samples, 531 ms; at the shortest 37 steps, 322 ms.
+    // 384 samples, 531 ms. Sung, the doubled "k" and the locus "uh" add 17 steps: 679 ms, at
+    // the shortest 470 ms.
     EXPECT_NEAR(textSeconds("sk3ay"), 61 * 384.0 / 44100, 1e-9);
     EXPECT_NEAR(textSeconds("2a!x_"), (2 * 5 + 5) * 384.0 / 44100, 1e-9);  // pauses; marks take no time
-    const LaidLyrics fits = layLyrics({"sky", "sky", "sky"}, {0.6, 0.4, 0.2}, true, p);
-    EXPECT_EQ(fits.text, "sk3ay!skay!skay");  // the first note comes before the reader's first step
+    const LaidLyrics fits = layLyrics({"sky", "sky", "sky"}, {0.7, 0.5, 0.2}, true, p);
+    EXPECT_EQ(fits.text, "s2kuh3ay!s2kuhay!s2kuhay");  // the first note comes before the reader's first step
     EXPECT_EQ(fits.warnings, Names{"syllables longer than their notes, which may put the later syllables a note "
                                    "late: sky"});
 }

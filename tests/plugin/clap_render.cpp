@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,19 +28,15 @@
 #include "ext/note-ports.h"
 #include "ext/state.h"
 #include "plugin-factory.h"
-
-namespace {
-
-struct Event {
-    uint32_t frame;
-    uint8_t bytes[3];
-};
+#include "HostFiles.h"
 
 [[noreturn]] void fail(const std::string& what)
 {
     std::fprintf(stderr, "clap_render: %s\n", what.c_str());
     std::exit(1);
 }
+
+namespace {
 
 const clap_plugin_entry_t* openEntry(const char* path)
 {
@@ -74,25 +68,6 @@ const void* hostExtension(const clap_host_t*, const char* id)
 
 const clap_host_t HOST = {CLAP_VERSION_INIT, nullptr, "clap_render", "tests", "", "1", hostExtension,
                           hostRequest, hostRequest, hostRequest};
-
-std::vector<Event> readEvents(const char* path)
-{
-    std::ifstream in(path);
-    if (!in)
-        fail(std::string("cannot read ") + path);
-    std::vector<Event> events;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        Event e{};
-        fields >> e.frame;
-        unsigned byte = 0;
-        for (int i = 0; i < 3 && (fields >> std::hex >> byte); ++i)
-            e.bytes[i] = uint8_t(byte);
-        events.push_back(e);
-    }
-    return events;
-}
 
 struct InputEvents {
     std::vector<clap_event_midi_t> events;
@@ -127,36 +102,6 @@ struct Bytes {
         return int64_t(size);
     }
 };
-
-std::vector<uint8_t> readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        fail("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const std::string& path, const void* data, size_t size)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(static_cast<const char*>(data), std::streamsize(size));
-    if (!out)
-        fail("cannot write " + path);
-}
-
-// The plugin's own state layout: the bank's key and value, each ended by a zero byte.
-std::vector<uint8_t> bankState(const std::string& path)
-{
-    const std::string fields[] = {"__dpf_state_begin__", "bank", path, "__dpf_state_end__"};
-    std::vector<uint8_t> out;
-    for (const std::string& f : fields) {
-        out.insert(out.end(), f.begin(), f.end());
-        out.push_back(0);
-    }
-    out.push_back(0xFE);
-    out.push_back(0);
-    return out;
-}
 
 void describe(const clap_plugin_t* plugin)
 {
@@ -211,7 +156,7 @@ int main(int argc, char** argv)
     }
     if (mode != "render" || argc < 8)
         fail("render needs EVENTS OUT RATE BLOCK FRAMES");
-    const std::vector<Event> events = readEvents(argv[3]);
+    const std::vector<TimedMidi> events = readTimedMidi(argv[3]);
     const std::string outPath = argv[4];
     const double rate = std::atof(argv[5]);
     const uint32_t block = uint32_t(std::atoi(argv[6]));

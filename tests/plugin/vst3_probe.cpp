@@ -1,13 +1,17 @@
 // A small VST3 host for the tests, built for Linux and for Windows: loads the module of a
-// .vst3 bundle, prints what its factory describes, and plays the notes of a timed event
-// file (as clap_render reads them) through its audio processor into raw stereo floats.
-//   vst3_probe MODULE EVENTS OUT RATE BLOCK FRAMES
+// .vst3 bundle, prints what its factory describes, and plays a timed event file (as
+// clap_render reads it) through its audio processor into raw stereo floats, as VST3 hosts
+// hand MIDI to an instrument: notes as events, controllers, channel pressure and pitch bend
+// as the parameters the plugin maps them to, a program change as the change of the program
+// parameter of the unit that plays its channel. Other messages are counted and left out.
+//   vst3_probe MODULE EVENTS OUT RATE BLOCK FRAMES [--bank PATH] [--load STATE] [--save STATE]
+// --bank loads a state that names the bank file, as the plugin itself saves it; --load and
+// --save read and write the component's state as the host keeps it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -17,18 +21,21 @@
 #include <dlfcn.h>
 #endif
 
+#include "HostFiles.h"
 #include "travesty/audio_processor.h"
 #include "travesty/component.h"
+#include "travesty/edit_controller.h"
 #include "travesty/events.h"
 #include "travesty/factory.h"
-
-namespace {
+#include "travesty/unit.h"
 
 [[noreturn]] void fail(const std::string& what)
 {
     std::fprintf(stderr, "vst3_probe: %s\n", what.c_str());
     std::exit(1);
 }
+
+namespace {
 
 using GetFactory = v3_plugin_factory** (V3_API*)();
 
@@ -47,36 +54,6 @@ void* symbol(const char* path, const char* name)
 #endif
 }
 
-// The notes of the event file; VST3 hands instruments notes as events of their own.
-std::vector<v3_event> readNotes(const char* path)
-{
-    std::ifstream in(path);
-    if (!in)
-        fail(std::string("cannot read ") + path);
-    std::vector<v3_event> notes;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        uint32_t frame = 0;
-        unsigned status = 0, key = 0, velocity = 0;
-        fields >> frame >> std::hex >> status >> key >> velocity;
-        const unsigned kind = status & 0xF0;
-        if (kind != 0x80 && kind != 0x90)
-            continue;
-        v3_event e{};
-        e.sample_offset = int32_t(frame);  // made relative to its block when sent
-        if (kind == 0x90 && velocity > 0) {
-            e.type = V3_EVENT_NOTE_ON;
-            e.note_on = {int16_t(status & 0x0F), int16_t(key), 0.0f, float(velocity) / 127.0f, 0, -1};
-        } else {
-            e.type = V3_EVENT_NOTE_OFF;
-            e.note_off = {int16_t(status & 0x0F), int16_t(key), float(velocity) / 127.0f, -1, 0.0f};
-        }
-        notes.push_back(e);
-    }
-    return notes;
-}
-
 // The host's objects answer for themselves and for the one interface they are; they live
 // on main()'s stack, so counting references would change nothing.
 template <const v3_tuid& OWN>
@@ -87,6 +64,19 @@ v3_result V3_API query(void* self, const v3_tuid iid, void** out)
     return known ? V3_OK : V3_NO_INTERFACE;
 }
 uint32_t V3_API ref(void*) { return 1; }
+
+// The table of functions of one of the host's objects: the three every object has, and the
+// interface's own, which `fill` sets.
+template <typename Table, const v3_tuid& IID, typename Fill>
+Table comTable(Fill fill)
+{
+    Table table{};
+    table.query_interface = query<IID>;
+    table.ref = ref;
+    table.unref = ref;
+    fill(table);
+    return table;
+}
 
 // The host's event list for one block, as a COM object: its first member points to the
 // table of functions, and `self` is the object itself.
@@ -106,23 +96,54 @@ struct EventList {
     static v3_result V3_API add(void*, v3_event*) { return V3_NOT_IMPLEMENTED; }
 };
 
-const v3_event_list_cpp EVENT_LIST_TABLE = [] {
-    v3_event_list_cpp table{};
-    table.query_interface = query<v3_event_list_iid>;
-    table.ref = ref;
-    table.unref = ref;
-    table.list.get_event_count = EventList::count;
-    table.list.get_event = EventList::get;
-    table.list.add_event = EventList::add;
-    return table;
-}();
+const auto EVENT_LIST_TABLE = comTable<v3_event_list_cpp, v3_event_list_iid>(
+    [](v3_event_list_cpp& t) { t.list = {EventList::count, EventList::get, EventList::add}; });
 
-// Parameter changes, none in and none kept out: the instrument has no parameters of its own.
+// One parameter's changes in a block.
+struct ParamQueue {
+    const v3_param_value_queue_cpp* table;
+    v3_param_id id;
+    std::vector<std::pair<int32_t, double>> points;
+
+    static v3_param_id V3_API paramId(void* self) { return static_cast<ParamQueue*>(self)->id; }
+    static int32_t V3_API count(void* self) { return int32_t(static_cast<ParamQueue*>(self)->points.size()); }
+    static v3_result V3_API get(void* self, int32_t index, int32_t* offset, double* value)
+    {
+        auto* queue = static_cast<ParamQueue*>(self);
+        if (index < 0 || size_t(index) >= queue->points.size())
+            return V3_INVALID_ARG;
+        *offset = queue->points[size_t(index)].first;
+        *value = queue->points[size_t(index)].second;
+        return V3_OK;
+    }
+    static v3_result V3_API add(void*, int32_t, double, int32_t*) { return V3_NOT_IMPLEMENTED; }
+};
+
+const auto PARAM_QUEUE_TABLE = comTable<v3_param_value_queue_cpp, v3_param_value_queue_iid>(
+    [](v3_param_value_queue_cpp& t) { t.queue = {ParamQueue::paramId, ParamQueue::count, ParamQueue::get, ParamQueue::add}; });
+
+// The block's parameter changes, one queue a parameter; nothing is kept of what goes out.
 struct ParamChanges {
     const v3_param_changes_cpp* table;
+    std::deque<ParamQueue> queues;
 
-    static int32_t V3_API count(void*) { return 0; }
-    static v3_param_value_queue** V3_API get(void*, int32_t) { return nullptr; }
+    void add(v3_param_id id, int32_t offset, double value)
+    {
+        for (ParamQueue& queue : queues)
+            if (queue.id == id) {
+                queue.points.emplace_back(offset, value);
+                return;
+            }
+        queues.push_back({&PARAM_QUEUE_TABLE, id, {{offset, value}}});
+    }
+    static int32_t V3_API count(void* self) { return int32_t(static_cast<ParamChanges*>(self)->queues.size()); }
+    static v3_param_value_queue** V3_API get(void* self, int32_t index)
+    {
+        auto* changes = static_cast<ParamChanges*>(self);
+        if (index < 0 || size_t(index) >= changes->queues.size())
+            return nullptr;
+        return reinterpret_cast<v3_param_value_queue**>(&changes->queues[size_t(index)]);
+    }
     static v3_param_value_queue** V3_API add(void*, v3_param_id*, int32_t* index)
     {
         *index = 0;
@@ -130,23 +151,156 @@ struct ParamChanges {
     }
 };
 
-const v3_param_changes_cpp PARAM_CHANGES_TABLE = [] {
-    v3_param_changes_cpp table{};
-    table.query_interface = query<v3_param_changes_iid>;
-    table.ref = ref;
-    table.unref = ref;
-    table.changes.get_param_count = ParamChanges::count;
-    table.changes.get_param_data = ParamChanges::get;
-    table.changes.add_param_data = ParamChanges::add;
-    return table;
-}();
+const auto PARAM_CHANGES_TABLE = comTable<v3_param_changes_cpp, v3_param_changes_iid>(
+    [](v3_param_changes_cpp& t) { t.changes = {ParamChanges::count, ParamChanges::get, ParamChanges::add}; });
+
+struct v3_bstream_cpp : v3_funknown {
+    v3_bstream stream;
+};
+
+// The plugin's state as the host keeps it, as a stream the plugin reads or writes.
+struct Stream {
+    const v3_bstream_cpp* table;
+    std::vector<uint8_t> bytes;
+    size_t at = 0;
+
+    static v3_result V3_API read(void* self, void* buffer, int32_t size, int32_t* done)
+    {
+        auto* s = static_cast<Stream*>(self);
+        const size_t n = std::min(size_t(std::max(size, 0)), s->bytes.size() - s->at);
+        std::memcpy(buffer, s->bytes.data() + s->at, n);
+        s->at += n;
+        if (done != nullptr)
+            *done = int32_t(n);
+        return V3_OK;
+    }
+    static v3_result V3_API write(void* self, void* buffer, int32_t size, int32_t* done)
+    {
+        auto* s = static_cast<Stream*>(self);
+        const auto* p = static_cast<const uint8_t*>(buffer);
+        s->bytes.insert(s->bytes.end(), p, p + std::max(size, 0));
+        if (done != nullptr)
+            *done = size;
+        return V3_OK;
+    }
+    static v3_result V3_API seek(void* self, int64_t pos, int32_t mode, int64_t* result)
+    {
+        auto* s = static_cast<Stream*>(self);
+        const int64_t base = mode == V3_SEEK_SET ? 0 : mode == V3_SEEK_CUR ? int64_t(s->at) : int64_t(s->bytes.size());
+        if (base + pos < 0 || base + pos > int64_t(s->bytes.size()))
+            return V3_INVALID_ARG;
+        s->at = size_t(base + pos);
+        if (result != nullptr)
+            *result = int64_t(s->at);
+        return V3_OK;
+    }
+    static v3_result V3_API tell(void* self, int64_t* pos)
+    {
+        *pos = int64_t(static_cast<Stream*>(self)->at);
+        return V3_OK;
+    }
+};
+
+const auto STREAM_TABLE = comTable<v3_bstream_cpp, v3_bstream_iid>(
+    [](v3_bstream_cpp& t) { t.stream = {Stream::read, Stream::write, Stream::seek, Stream::tell}; });
+
+// Where each kind of MIDI message goes, as the plugin's controller says.
+struct Routes {
+    v3_midi_mapping** mapping = nullptr;
+    v3_param_id program[16] = {};
+    int32_t programSteps[16] = {};
+    bool hasProgram[16] = {};
+};
+
+template <typename T>
+T** queryEither(v3_edit_controller** controller, v3_component** component, const v3_tuid iid)
+{
+    T** found = nullptr;
+    if (controller != nullptr && v3_cpp_obj_query_interface(controller, iid, &found) == V3_OK && found != nullptr)
+        return found;
+    if (v3_cpp_obj_query_interface(component, iid, &found) == V3_OK)
+        return found;
+    return nullptr;
+}
+
+Routes findRoutes(v3_edit_controller** controller, v3_component** component)
+{
+    Routes routes;
+    routes.mapping = queryEither<v3_midi_mapping>(controller, component, v3_midi_mapping_iid);
+    auto** units = queryEither<v3_unit_information>(controller, component, v3_unit_information_iid);
+    if (units == nullptr || controller == nullptr)
+        return routes;
+    const int32_t count = v3_cpp_obj(controller)->get_parameter_count(controller);
+    for (int32_t channel = 0; channel < 16; ++channel) {
+        int32_t unit = -1;
+        if (v3_cpp_obj(units)->get_unit_by_bus(units, V3_EVENT, V3_INPUT, 0, channel, &unit) != V3_OK)
+            continue;
+        for (int32_t i = 0; i < count; ++i) {
+            v3_param_info info{};
+            if (v3_cpp_obj(controller)->get_parameter_info(controller, i, &info) == V3_OK &&
+                (info.flags & V3_PARAM_PROGRAM_CHANGE) != 0 && info.unit_id == unit) {
+                routes.program[channel] = info.param_id;
+                routes.programSteps[channel] = info.step_count;
+                routes.hasProgram[channel] = true;
+            }
+        }
+    }
+    return routes;
+}
+
+// Into the block's events or parameter changes; false for what VST3 cannot carry.
+bool route(const Routes& routes, const TimedMidi& m, int32_t offset, std::vector<v3_event>& events, ParamChanges& params)
+{
+    const unsigned kind = m.bytes[0] & 0xF0;
+    const int16_t channel = int16_t(m.bytes[0] & 0x0F);
+    if (kind == 0x80 || kind == 0x90) {
+        v3_event e{};
+        e.sample_offset = offset;
+        if (kind == 0x90 && m.bytes[2] > 0) {
+            e.type = V3_EVENT_NOTE_ON;
+            e.note_on = {channel, int16_t(m.bytes[1]), 0.0f, float(m.bytes[2]) / 127.0f, 0, -1};
+        } else {
+            e.type = V3_EVENT_NOTE_OFF;
+            e.note_off = {channel, int16_t(m.bytes[1]), float(m.bytes[2]) / 127.0f, -1, 0.0f};
+        }
+        events.push_back(e);
+        return true;
+    }
+    if (kind == 0xC0) {
+        if (!routes.hasProgram[channel])
+            fail("no program change parameter for channel " + std::to_string(channel + 1));
+        params.add(routes.program[channel], offset, double(m.bytes[1]) / double(routes.programSteps[channel]));
+        return true;
+    }
+    // Values in single precision, as hosts commonly compute them.
+    int16_t controller = 0;
+    float value = 0.0f;
+    if (kind == 0xB0) {
+        controller = int16_t(m.bytes[1]);
+        value = float(m.bytes[2]) / 127.0f;
+    } else if (kind == 0xD0) {
+        controller = 128;
+        value = float(m.bytes[1]) / 127.0f;
+    } else if (kind == 0xE0) {
+        controller = 129;
+        value = float(m.bytes[1] | m.bytes[2] << 7) / 16383.0f;
+    } else {
+        return false;
+    }
+    v3_param_id id = 0;
+    if (routes.mapping == nullptr ||
+        v3_cpp_obj(routes.mapping)->get_midi_controller_assignment(routes.mapping, 0, channel, controller, &id) != V3_OK)
+        return false;
+    params.add(id, offset, value);
+    return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 7)
-        fail("usage: vst3_probe MODULE EVENTS OUT RATE BLOCK FRAMES");
+    if (argc < 7)
+        fail("usage: vst3_probe MODULE EVENTS OUT RATE BLOCK FRAMES [--bank PATH] [--load STATE] [--save STATE]");
 #ifdef _WIN32
     if (auto* init = reinterpret_cast<bool (*)()>(symbol(argv[1], "InitDll")))
         init();
@@ -195,6 +349,37 @@ int main(int argc, char** argv)
     v3_audio_processor** processor = nullptr;
     if (v3_cpp_obj_query_interface(component, v3_audio_processor_iid, &processor) != V3_OK || processor == nullptr)
         fail("no audio processor");
+    v3_edit_controller** controller = nullptr;
+    v3_cpp_obj_query_interface(component, v3_edit_controller_iid, &controller);
+    const Routes routes = findRoutes(controller, component);
+    int programChannels = 0;
+    for (bool has : routes.hasProgram)
+        programChannels += has ? 1 : 0;
+    std::printf("program change parameters: %d channels\n", programChannels);
+
+    std::string savePath;
+    for (int i = 7; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--save") {
+            savePath = argv[i + 1];
+            continue;
+        }
+        Stream state{&STREAM_TABLE, {}};
+        if (option == "--bank")
+            state.bytes = bankState(argv[i + 1]);
+        else if (option == "--load")
+            state.bytes = readFile(argv[i + 1]);
+        else
+            fail("unknown option " + option);
+        auto** stream = reinterpret_cast<v3_bstream**>(&state);
+        if (v3_cpp_obj(component)->set_state(component, stream) != V3_OK)
+            fail("the component did not take the state");
+        if (controller != nullptr) {
+            state.at = 0;
+            v3_cpp_obj(controller)->set_component_state(controller, stream);
+        }
+    }
+
     const double rate = std::atof(argv[4]);
     const int32_t block = std::atoi(argv[5]);
     const uint64_t frames = std::strtoull(argv[6], nullptr, 10);
@@ -207,23 +392,22 @@ int main(int argc, char** argv)
     v3_cpp_obj(processor)->set_processing(processor, true);
     std::printf("latency: %u\n", v3_cpp_obj(processor)->get_latency_samples(processor));
 
-    const std::vector<v3_event> notes = readNotes(argv[2]);
+    const std::vector<TimedMidi> midi = readTimedMidi(argv[2]);
     std::vector<float> left(static_cast<size_t>(block)), right(static_cast<size_t>(block)), out;
     float* channels[2] = {left.data(), right.data()};
     v3_audio_bus_buffers outputs{};
     outputs.num_channels = 2;
     outputs.channel_buffers_32 = channels;
     EventList list{&EVENT_LIST_TABLE, {}};
-    ParamChanges inParams{&PARAM_CHANGES_TABLE}, outParams{&PARAM_CHANGES_TABLE};
-    size_t next = 0;
+    ParamChanges inParams{&PARAM_CHANGES_TABLE, {}}, outParams{&PARAM_CHANGES_TABLE, {}};
+    size_t next = 0, leftOut = 0;
     for (uint64_t done = 0; done < frames;) {
         const int32_t n = int32_t(std::min<uint64_t>(uint64_t(block), frames - done));
         list.events.clear();
-        for (; next < notes.size() && uint64_t(notes[next].sample_offset) < done + uint64_t(n); ++next) {
-            v3_event e = notes[next];
-            e.sample_offset -= int32_t(done);
-            list.events.push_back(e);
-        }
+        inParams.queues.clear();
+        for (; next < midi.size() && midi[next].frame < done + uint64_t(n); ++next)
+            if (!route(routes, midi[next], int32_t(midi[next].frame - done), list.events, inParams))
+                ++leftOut;
         v3_process_data data{};
         data.process_mode = V3_OFFLINE;
         data.symbolic_sample_size = V3_SAMPLE_32;
@@ -241,8 +425,17 @@ int main(int argc, char** argv)
         }
         done += uint64_t(n);
     }
+    std::printf("left out: %zu messages\n", leftOut);
     v3_cpp_obj(processor)->set_processing(processor, false);
     v3_cpp_obj(component)->set_active(component, false);
+    if (!savePath.empty()) {
+        Stream state{&STREAM_TABLE, {}};
+        if (v3_cpp_obj(component)->get_state(component, reinterpret_cast<v3_bstream**>(&state)) != V3_OK)
+            fail("the component did not give its state");
+        writeFile(savePath, state.bytes.data(), state.bytes.size());
+    }
+    if (controller != nullptr)
+        v3_cpp_obj_unref(controller);
     v3_cpp_obj_unref(processor);
     v3_cpp_obj_terminate(component);
     v3_cpp_obj_unref(component);
@@ -256,7 +449,6 @@ int main(int argc, char** argv)
     if (auto* exit = reinterpret_cast<bool (*)()>(symbol(argv[1], "ModuleExit")))
         exit();
 #endif
-    std::ofstream file(argv[3], std::ios::binary);
-    file.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size() * sizeof(float)));
-    return file ? 0 : 1;
+    writeFile(argv[3], out.data(), out.size() * sizeof(float));
+    return 0;
 }

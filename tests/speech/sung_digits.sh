@@ -1,5 +1,5 @@
 #!/bin/bash
-# The digits one to nine sung through `songtool speak --words` on one held note, at two notes,
+# The digits one to nine sung through `songtool speak --words` on one held note, at each note given,
 # must be heard in order by an offline recogniser (pocketsphinx with a grammar of the ten
 # digits) at least MIN_HEARD times of nine.
 # Usage: sung_digits.sh SONGTOOL GRAMMAR MIN_HEARD NOTE...
@@ -13,8 +13,9 @@ status=0
 for note in "$@"; do
     "$songtool" speak -q --words "one two three four five six seven eight nine" --note "$note" --seconds 5 \
         --tail 0.3 --rate 16000 -o "$dir/sung.wav"
-    # The recogniser takes one channel of 16-bit samples at 16 kHz; its level is its own.
-    sox --norm=-3 "$dir/sung.wav" -c 1 "$dir/mono.wav" remix 1
+    # The recogniser takes one channel of 16-bit samples at 16 kHz; its level is its own. No
+    # dither: its random noise changed what was heard from one run to the next.
+    sox -D --norm=-3 "$dir/sung.wav" -c 1 "$dir/mono.wav" remix 1
     heard=$(pocketsphinx_continuous -infile "$dir/mono.wav" -jsgf "$grammar" -dict "$dict" -logfn /dev/null |
         tr '\n' ' ')
     # The longest run of the digits, in order, within what was heard.

@@ -812,14 +812,14 @@ TEST(SongtoolBuild, LyricEventsAreSungOnTheSingingChannel)
 
     CommandRun built = songtool("build " + mid + " --patches " + SONG_BANK + " --dictionary " + dict + " -v -o " + song);
     ASSERT_EQ(built.status, 0) << built.err;
-    // "sky" at full length (531 ms) would outlast its half-second note.
-    for (const char* line : {"sings Sil- s3ihl", "sings ver v2er", "sings sky skay",
+    // "sky" at full length (679 ms) would outlast its half-second note.
+    for (const char* line : {"sings Sil- sih3ihl", "sings ver v2er", "sings sky s2kuhay",
                              "4 lyric syllables for 3 notes on the singing channel: the last syllable is not sung",
                              "not in the pronunciation dictionary, spelled out by rule: blue"})
         EXPECT_NE(built.err.find(line), std::string::npos) << line << " in " << built.err;
     const std::string bank = base + ".toml";
     ASSERT_EQ(songtool("patches " + song + " -o " + bank).status, 0);
-    EXPECT_NE(readFile(bank).find("\"s3ihl!v2er!skay\""), std::string::npos)  // the first note needs no mark
+    EXPECT_NE(readFile(bank).find("\"sih3ihl!v2er!s2kuhay\""), std::string::npos)  // the first note needs no mark
         << readFile(bank);
     std::remove(song.c_str());
     std::remove(bank.c_str());
