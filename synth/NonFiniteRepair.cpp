@@ -93,7 +93,7 @@ void repairNonFinite(SynthState& s)
     for (int c = 0; c < NUM_CHANNELS; ++c)
         if (!finite(s.channels[c])) {
             s.channels[c].init();
-            s.channelParamsSet[c] = false;
+            s.channelControls[c].paramsSet = false;
         }
     if (!finite(s.speech.formants))
         clearHistories(s.speech.formants);
@@ -111,7 +111,8 @@ void repairNonFinite(SynthState& s)
         if (!finite(*f))
             f->stateLeft = f->stateRight = 0.0f;
     // A peak meter holds a NaN for ever.
-    std::memset(s.channelLevels, 0, sizeof s.channelLevels);
+    for (ChannelControl& control : s.channelControls)
+        control.levels[0] = control.levels[1] = 0.0f;
     std::memset(s.mainLevels, 0, sizeof s.mainLevels);
     s.nonFinitePending = false;
 }

@@ -145,9 +145,9 @@ void Synth::beginMix(int n)
 {
     checkChannelRate();
     for (int c = 0; c < NUM_CHANNELS; ++c) {
-        if (!state_.channelSetEarly[c])
+        if (!state_.channelControls[c].setEarly)
             updateChannel(c);
-        state_.channelSetEarly[c] = false;
+        state_.channelControls[c].setEarly = false;
     }
     std::memset(state_.mixMain, 0, sizeof(float) * 2 * size_t(n));
     std::memset(state_.mixReverb, 0, sizeof(float) * size_t(n));
@@ -188,7 +188,8 @@ void Synth::checkChannelRate()
 {
     if (std::bit_cast<uint32_t>(state_.channelRateScale) != std::bit_cast<uint32_t>(rateConstants.rateScale)) {
         state_.channelRateScale = rateConstants.rateScale;
-        std::memset(state_.channelParamsSet, 0, sizeof state_.channelParamsSet);
+        for (ChannelControl& control : state_.channelControls)
+            control.paramsSet = false;
     }
 }
 
@@ -205,11 +206,12 @@ void Synth::updateChannel(int c)
         buildWorkingParams(patch, FIRST_CHANNEL_PARAM, CHANNEL_PARAM_COUNT,
                            voiceSources(state_.allocator.lastVoice[c], c), fresh);
     }
-    if (state_.channelParamsSet[c] && sameBits(fresh, state_.channelParams[c], CHANNEL_PARAM_COUNT))
+    ChannelControl& control = state_.channelControls[c];
+    if (control.paramsSet && sameBits(fresh, control.params, CHANNEL_PARAM_COUNT))
         return;
-    std::memcpy(state_.channelParams[c], fresh, sizeof fresh);
-    state_.channels[c].setParams(state_.channelParams[c]);
-    state_.channelParamsSet[c] = true;
+    std::memcpy(control.params, fresh, sizeof fresh);
+    state_.channels[c].setParams(control.params);
+    control.paramsSet = true;
 }
 
 void Synth::renderChannels(int n)
@@ -222,8 +224,8 @@ void Synth::renderChannels(int n)
     for (int c = 0; c < NUM_CHANNELS; ++c) {
         if ((owned >> c & 1u) == 0) {
             // The strip does not run: its effect states stand still until the channel sounds again.
-            state_.channelLevels[c][0] = 0.0f;
-            state_.channelLevels[c][1] = 0.0f;
+            state_.channelControls[c].levels[0] = 0.0f;
+            state_.channelControls[c].levels[1] = 0.0f;
             continue;
         }
         if (!state_.voiceRenderer.channelBlocked[c]) {
@@ -235,7 +237,7 @@ void Synth::renderChannels(int n)
         if (levelTap_ != nullptr)
             levelTap_(tapContext_, c, buffer, n);
         if (!state_.metersOff)
-            measureLevels(buffer, n, state_.meterMode, state_.channelLevels[c]);
+            measureLevels(buffer, n, state_.meterMode, state_.channelControls[c].levels);
     }
 }
 
@@ -252,7 +254,7 @@ void Synth::renderChannel(int c, float* buffer, int n)
     if (levelTap_ != nullptr)
         levelTap_(tapContext_, c, buffer, n);
     if (!state_.metersOff)
-        measureLevels(buffer, n, state_.meterMode, state_.channelLevels[c]);
+        measureLevels(buffer, n, state_.meterMode, state_.channelControls[c].levels);
 }
 
 // What crosses between the parts of a frame: a voice's step and its render in the lanes
@@ -310,7 +312,7 @@ void Synth::runStripApart(int c, int n)
         state_.speech.render(buffer, n);
     state_.channels[c].processEffectsOnly(buffer, n);
     if (!state_.metersOff)
-        measureLevels(buffer, n, state_.meterMode, state_.channelLevels[c]);
+        measureLevels(buffer, n, state_.meterMode, state_.channelControls[c].levels);
 }
 
 void Synth::runVoiceShare(int t, int n)
@@ -326,7 +328,7 @@ void Synth::runVoiceShare(int t, int n)
         const int last = state_.allocator.lastVoice[c];
         if (state_.plan.stripOn(c, t) && (state_.plan.voiceOn(last, t) || state_.plan.voiceThread[last] < 0)) {
             updateChannel(c);
-            state_.channelSetEarly[c] = true;
+            state_.channelControls[c].setEarly = true;
         }
     }
     state_.voiceRenderer.renderVoiceSet(workers_->lanes(t), state_.voices, state_.allocator,
@@ -391,8 +393,8 @@ void Synth::shareFrame(void* context, int index)
 
     for (int c = 0; c < NUM_CHANNELS; ++c) {
         if (!state.plan.owned(c)) {
-            state.channelLevels[c][0] = 0.0f;
-            state.channelLevels[c][1] = 0.0f;
+            state.channelControls[c].levels[0] = 0.0f;
+            state.channelControls[c].levels[1] = 0.0f;
             continue;
         }
         if (!state.plan.apart(c)) {
@@ -590,8 +592,8 @@ void Synth::programChange(int channel, uint8_t program)
 
 void Synth::getChannelLevels(int32_t channel, float* left, float* right) const
 {
-    *left = state_.channelLevels[channel][0];
-    *right = state_.channelLevels[channel][1];
+    *left = state_.channelControls[channel].levels[0];
+    *right = state_.channelControls[channel].levels[1];
 }
 
 void Synth::getMainLevels(float* left, float* right) const

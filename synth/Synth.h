@@ -31,6 +31,15 @@ using ChannelTap = void (*)(void* context, int channel, const float* buffer, int
 // The channel number levelTap gives the master output.
 constexpr int MASTER_TAP = NUM_CHANNELS;
 
+// What a channel's thread writes in a shared frame besides its strip: on cache lines of its
+// own, so that threads that take neighbouring channels do not pass the lines back and forth.
+struct alignas(64) ChannelControl {
+    float params[CHANNEL_PARAM_COUNT];
+    bool paramsSet;  // the strip was last set from params
+    bool setEarly;   // set this frame by its thread after its voices' steps
+    float levels[2];
+};
+
 // Everything init clears: one record, so that a reset is one assignment.
 struct SynthState {
     const uint8_t* patchMap;
@@ -43,10 +52,8 @@ struct SynthState {
     // neighbouring ones.
     alignas(64) float voiceParams[MAX_VOICES][VOICE_PARAM_ROW];
     Voice voices[MAX_VOICES];
-    float channelParams[NUM_CHANNELS][CHANNEL_PARAM_COUNT];
-    bool channelParamsSet[NUM_CHANNELS];  // channels[c] was last set from channelParams[c]
-    float channelRateScale;               // the rate they were set at
-    bool channelSetEarly[NUM_CHANNELS];   // set this frame by its thread after its voices' steps
+    ChannelControl channelControls[NUM_CHANNELS];
+    float channelRateScale;  // the rate the strips were set at
     Channel channels[NUM_CHANNELS];
     float globalValues[GLOBAL_PARAM_COUNT];
     Reverb reverb;
@@ -68,7 +75,6 @@ struct SynthState {
     int32_t meterMode;
     // Set by a host that reads no levels, such as a render to a file.
     bool metersOff;
-    float channelLevels[NUM_CHANNELS][2];
     float mainLevels[2];
     // Such a frame has left: the next frame first resets the units that are not finite.
     bool nonFinitePending;

@@ -72,8 +72,8 @@ TEST_F(Strip, AuxReceiveHearsOnlyLowerChannelsOfTheSameFrame)
     // Channel 5 receives what channel 2 sends, channel 1 nothing.
     midi({0xC1, 1, 0xC5, 1, 0x91, 60, 100, 0x95, 60, 100, 0x92, 60, 100});
     frames(3);
-    EXPECT_LT(state().channelLevels[1][0], 1e-4f);  // only its own bias
-    EXPECT_GT(state().channelLevels[5][0], 1e-3f);
+    EXPECT_LT(state().channelControls[1].levels[0], 1e-4f);  // only its own bias
+    EXPECT_GT(state().channelControls[5].levels[0], 1e-3f);
 }
 
 TEST_F(Strip, SendsTakeLeftPlusRight)
@@ -140,7 +140,7 @@ TEST_F(Strip, ChannelStopsAtOnceWhenItsLastVoiceIsFreed)
     midi({0xB0, 120, 0});
     const int32_t writePos = state().channels[0].chorus.writePos;
     frames(3);
-    EXPECT_EQ(state().channelLevels[0][0], 0.0f);
+    EXPECT_EQ(state().channelControls[0].levels[0], 0.0f);
     EXPECT_EQ(state().channels[0].chorus.writePos, writePos);  // the tail stands still
     EXPECT_EQ(energy(state().reverbBus, 128) + energy(state().delayBus, 128), 0.0f);
 }
