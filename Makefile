@@ -11,7 +11,7 @@ DEBS := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev lib
 # The Windows programs' cross compilers and Wine with the X libraries its window driver loads.
 WINDOWS_DEBS := g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 \
         libxrandr2 libxrender1 libxcursor1 libxi6 libxinerama1 libxcomposite1
-# Ardour, for the plugins' check in a real DAW (not in CI: it is large).
+# Ardour, for the plugins' check in a real DAW.
 ARDOUR_DEBS := ardour python3
 # The General MIDI comparison against FluidSynth with FluidR3_GM, and the game music it plays.
 GM_COMPARE_DEBS := fluidsynth fluid-soundfont-gm python3-numpy openttd-openmsx
@@ -138,8 +138,7 @@ install-plugins: build
 	cp $(BUILD)/clap/quelvane-synth.clap ~/.clap/
 
 # Ardour 7, headless: the instrument as LV2 and as VST3 on MIDI tracks of a session that is
-# saved and opened again, and the song played into the LV2 and exported. Not in CI (Ardour
-# is a large install).
+# saved and opened again, and the song played into the LV2 and exported.
 ardour-check: build
 	@$(MAKE) --no-print-directory deps DEBS="$(ARDOUR_DEBS)"
 	tests/plugin/ardour_session.sh $(BUILD) $(BUILD)/ardour-check

@@ -41,13 +41,14 @@ std::vector<uint8_t> realisePatch(const std::vector<uint8_t>& patch, const Progr
     vibrato = !use.drums;
     // The patch's own controller routes meant its own song's controllers; LFO 2 in use
     // keeps its routes and takes the vibrato's place.
-    for (size_t r = PATCH_HEADER_SIZE; r + MOD_ROUTE_SIZE <= patch.size(); r += MOD_ROUTE_SIZE) {
-        const int source = patch[r];
-        if (source >= MOD_SRC_CONTROLLER && source < MOD_SRC_CONTROLLER + 7)
+    const Patch given{patch.data()};
+    for (uint32_t r = 0; r < given.routeCount(); ++r) {
+        const ModRoute route = given.route(r);
+        if (route.source >= MOD_SRC_CONTROLLER && route.source < MOD_SRC_CONTROLLER + 7)
             continue;
-        if (source == MOD_SRC_LFO2)
+        if (route.source == MOD_SRC_LFO2)
             vibrato = false;
-        out.insert(out.end(), patch.begin() + long(r), patch.begin() + long(r + MOD_ROUTE_SIZE));
+        addRoute(out, route.source, route.amount, route.destination);
     }
 
     const int channelVolume = FIRST_CHANNEL_PARAM + CHANNEL_VOLUME;

@@ -61,8 +61,8 @@ bool writePatchBank(const PatchBank& bank, std::string& text, std::string& error
 
     for (const BankPatch& p : bank.patches) {
         const std::string owner = "program " + std::to_string(p.program);
-        if (p.bytes.size() < PATCH_HEADER_SIZE ||
-            p.bytes.size() != PATCH_HEADER_SIZE + MOD_ROUTE_SIZE * size_t(p.bytes[MOD_COUNT_INDEX])) {
+        const Patch patch{p.bytes.data()};
+        if (p.bytes.size() < PATCH_HEADER_SIZE || p.bytes.size() != patch.size()) {
             error = owner + ": " + std::to_string(p.bytes.size()) + " bytes are no whole patch";
             return false;
         }
@@ -73,8 +73,10 @@ bool writePatchBank(const PatchBank& bank, std::string& text, std::string& error
             return false;
 
         std::vector<BankRoute> routeList;
-        for (size_t at = PATCH_HEADER_SIZE; at < p.bytes.size(); at += MOD_ROUTE_SIZE)
-            routeList.push_back({p.bytes[at], p.bytes[at + 1], p.bytes[at + 2]});
+        for (uint32_t r = 0; r < patch.routeCount(); ++r) {
+            const ModRoute route = patch.route(r);
+            routeList.push_back({route.source, route.amount, route.destination});
+        }
         if (routeList == defaultRoutes())
             continue;
         out += routeList.empty() ? "routes = []\n" : "routes = [\n";

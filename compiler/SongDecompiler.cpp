@@ -6,8 +6,9 @@
 #include "compiler/SongCompiler.h"
 #include "player/Sequencer.h"
 #include "player/SongLoader.h"
+#include "player/StreamDecoder.h"
 #include "synth/Modulation.h"
-#include "synth/Patch.h"
+#include "synth/PatchMap.h"
 
 namespace {
 
@@ -22,19 +23,26 @@ struct Decoded {
     MidiEvent event;
 };
 
+// The decoder's tick without its wrap at 32 bits, which a MIDI file cannot follow: each
+// step from the last tick is a delta, below 2^24.
+struct WideTick {
+    uint64_t tick = 0;
+    uint64_t follow(uint32_t decoded) { return tick += uint32_t(decoded - uint32_t(tick)); }
+};
+
 // Absolute ticks and running values of one stream; false if a tick leaves 32 bits.
 template <typename Emit>
 bool decodeStream(const EventStream& stream, int valuePlanes, Emit emit)
 {
-    uint64_t tick = 0;
-    uint8_t values[2] = {0, 0};
-    for (uint32_t i = 0; i < stream.count; ++i) {
-        tick += stream.delta(i);
+    StreamDecoder decoder;
+    decoder.rewind(stream);
+    WideTick wide;
+    while (decoder.pending(stream)) {
+        const uint64_t tick = wide.follow(decoder.tick);
         if (tick > MAX_MIDI_TICK)
             return false;
-        for (int v = 0; v < valuePlanes; ++v)
-            values[v] = uint8_t(values[v] + stream.value(v, i));
-        emit(uint32_t(tick), values[0], values[1]);
+        decoder.take(stream, valuePlanes);
+        emit(uint32_t(tick), decoder.values[0], decoder.values[1]);
     }
     return true;
 }
@@ -58,9 +66,13 @@ bool toMidi(const SongImage& song, MidiFile& midi, std::vector<std::string>& war
     MidiTrack& conductor = midi.tracks.emplace_back();
     conductor.events.push_back(
         metaEvent(0, META_TEXT, std::vector<uint8_t>(EXPORT_MARKER.begin(), EXPORT_MARKER.end())));
-    uint64_t tick = 0;
-    for (uint32_t i = 0; i < song.tempo.count; ++i) {
-        tick += song.tempo.delta(i);
+    StreamDecoder at;
+    at.rewind(song.tempo);
+    WideTick wide;
+    while (at.pending(song.tempo)) {
+        const uint32_t i = at.index;
+        const uint64_t tick = wide.follow(at.tick);
+        at.take(song.tempo, 0);  // tempo values are whole, not differences
         const uint32_t microseconds = song.tempo.microsecondsPerQuarter(i);
         const uint8_t denominator = song.tempo.denominator(i);
         const std::string which = "tempo event " + std::to_string(i) + " (tick " + std::to_string(tick) + ")";
@@ -153,19 +165,19 @@ void toBank(const SongImage& song, PatchBank& bank, std::vector<std::string>& wa
         warnings.push_back("the global block holds " + std::to_string(song.globalSize) +
                            " bytes; those after the first " + std::to_string(GLOBAL_PARAM_COUNT) +
                            " are read by nothing and not exported");
-    const uint32_t count = patchCount(song.patchMap, song.patchMapSize);
+    const uint32_t count = song.patchCount();
     if (count > uint32_t(MAX_PROGRAMS))
         warnings.push_back("the patch map holds " + std::to_string(count) + " patches; programs from " +
                            std::to_string(MAX_PROGRAMS) + " on cannot be selected and are not exported");
     for (uint32_t p = 0; p < std::min<uint32_t>(count, MAX_PROGRAMS); ++p) {
-        const uint8_t* patch = song.patchMap + readU32(song.patchMap + 4 * p);
+        const Patch patch = song.patches().patch(p);
         BankPatch out;
         out.program = int(p);
-        out.bytes.assign(patch, patch + PATCH_HEADER_SIZE);
+        out.bytes.assign(patch.bytes, patch.bytes + PATCH_HEADER_SIZE);
         const std::string owner = "program " + std::to_string(p);
-        const uint8_t* route = patch + PATCH_HEADER_SIZE;
-        for (int r = 0; r < patch[MOD_COUNT_INDEX]; ++r, route += MOD_ROUTE_SIZE) {
-            uint8_t source = route[0];
+        for (uint32_t r = 0; r < patch.routeCount(); ++r) {
+            const ModRoute route = patch.route(r);
+            uint8_t source = route.source;
             // Both changes keep the sound: every source from MOD_SRC_NOTE up reads the note,
             // and a route to no parameter changes nothing.
             if (source > MOD_SRC_NOTE) {
@@ -173,12 +185,12 @@ void toBank(const SongImage& song, PatchBank& bank, std::vector<std::string>& wa
                                    " is written as \"note\" (" + std::to_string(MOD_SRC_NOTE) + "), which it reads");
                 source = uint8_t(MOD_SRC_NOTE);
             }
-            if (route[2] >= POLYPHONY_INDEX) {
+            if (route.destination >= POLYPHONY_INDEX) {
                 warnings.push_back(owner + ": route " + std::to_string(r) + " to destination " +
-                                   std::to_string(route[2]) + " changes nothing and is not exported");
+                                   std::to_string(route.destination) + " changes nothing and is not exported");
                 continue;
             }
-            out.bytes.insert(out.bytes.end(), {source, route[1], route[2]});
+            out.bytes.insert(out.bytes.end(), {source, route.amount, route.destination});
         }
         out.bytes[MOD_COUNT_INDEX] = uint8_t((out.bytes.size() - PATCH_HEADER_SIZE) / MOD_ROUTE_SIZE);
         bank.patches.push_back(std::move(out));

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "compo/ContextModel.h"
+#include "synth/LittleEndian.h"
 
 constexpr uint32_t PACKED_MAGIC = 0x6F706D43u;  // "Cmpo"
 
@@ -36,8 +37,7 @@ inline void convertBranches(uint8_t* code, uint32_t start, uint32_t end, bool en
     for (uint32_t i = start; i + 5 <= end; ++i) {
         if ((code[i] & 0xFE) != 0xE8)
             continue;
-        uint32_t value = uint32_t(code[i + 1]) | uint32_t(code[i + 2]) << 8 | uint32_t(code[i + 3]) << 16 |
-                         uint32_t(code[i + 4]) << 24;
+        uint32_t value = readLe32(code + i + 1);
         value = encode ? value + (i + 5) : value - (i + 5);
         for (int k = 0; k < 4; ++k)
             code[i + 1 + k] = uint8_t(value >> 8 * k);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "synth/LittleEndian.h"
+
 class ByteReader {
 public:
     ByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
@@ -16,8 +18,7 @@ public:
     {
         if (remaining() < 4)
             return false;
-        const uint8_t* p = here();
-        value = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        value = readLe32(here());
         pos_ += 4;
         return true;
     }

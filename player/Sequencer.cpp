@@ -5,15 +5,11 @@
 
 namespace {
 
-void rewind(const EventStream& stream, StreamCursor& cursor, uint32_t& channelNextTick)
+void rewind(const EventStream& stream, StreamDecoder& cursor, uint32_t& channelNextTick)
 {
-    cursor.index = 0;
-    cursor.nextTick = 0;
-    if (stream.count == 0)
-        return;
-    cursor.nextTick = stream.delta(0);
-    if (cursor.nextTick < channelNextTick)
-        channelNextTick = cursor.nextTick;
+    cursor.rewind(stream);
+    if (cursor.pending(stream) && cursor.tick < channelNextTick)
+        channelNextTick = cursor.tick;
 }
 
 } // namespace
@@ -23,11 +19,9 @@ void Sequencer::reset(const SongImage& image)
     song = &image;
     currentTick = 0;
     nextEventTick = NO_EVENT;
-    tempoIndex = 0;
-    if (image.tempo.count != 0) {
-        nextTempoTick = image.tempo.delta(0);
-        nextEventTick = nextTempoTick;
-    }
+    tempoCursor.rewind(image.tempo);
+    if (tempoCursor.pending(image.tempo))
+        nextEventTick = tempoCursor.tick;
     for (int c = 0; c < SONG_CHANNELS; ++c) {
         const ChannelStreams& streams = image.channels[c];
         if (streams.notes.count == 0)
@@ -41,10 +35,6 @@ void Sequencer::reset(const SongImage& image)
             rewind(streams.controllers[k], cursor.controllers[k], cursor.nextTick);
         if (cursor.nextTick < nextEventTick)
             nextEventTick = cursor.nextTick;
-        cursor.lastNote = cursor.lastVelocity = cursor.lastProgram = 0;
-        cursor.lastBendLow = cursor.lastBendHigh = 0;
-        for (uint8_t& value : cursor.lastController)
-            value = 0;
     }
     // 500000 microseconds per quarter until the first tempo event; sampleRate * 5000
     // exactly, not (sampleRate / 100) * 500000.
@@ -73,17 +63,44 @@ inline void Sequencer::writeMessage(uint8_t status, const uint8_t* data, uint32_
     }
 }
 
-inline void Sequencer::advance(const EventStream& stream, StreamCursor& cursor)
+uint32_t Sequencer::stepChannel(int c, const ChannelStreams& streams, ChannelCursor& cursor)
 {
-    ++cursor.index;
-    if (cursor.index < stream.count)
-        cursor.nextTick = currentTick + stream.delta(cursor.index);
-}
+    uint32_t channelNextTick = NO_EVENT;
 
-inline void Sequencer::lowerNextTick(const EventStream& stream, const StreamCursor& cursor, uint32_t& tick)
-{
-    if (cursor.index < stream.count && cursor.nextTick < tick)
-        tick = cursor.nextTick;
+    // Program, controllers and bend send at most one event per step each, so that
+    // several at one tick arrive in successive steps.
+    if (due(streams.programs, cursor.programs)) {
+        cursor.programs.take(streams.programs, 1);
+        writeMessage(uint8_t(0xC0 + c), cursor.programs.values, 1);
+    }
+    lowerNextTick(streams.programs, cursor.programs, channelNextTick);
+
+    for (int k = 0; k < CONTROLLER_STREAMS; ++k) {
+        const EventStream& stream = streams.controllers[k];
+        StreamDecoder& at = cursor.controllers[k];
+        if (due(stream, at)) {
+            at.take(stream, 1);
+            const uint8_t data[2] = {uint8_t(k + 1), at.values[0]};
+            writeMessage(uint8_t(0xB0 + c), data, 2);
+        }
+        lowerNextTick(stream, at, channelNextTick);
+    }
+
+    if (due(streams.bends, cursor.bends)) {
+        cursor.bends.take(streams.bends, 2);
+        // Copied first: the buffer's byte stores would have the decoder reloaded after each.
+        const uint8_t data[2] = {cursor.bends.values[0], cursor.bends.values[1]};
+        writeMessage(uint8_t(0xE0 + c), data, 2);
+    }
+    lowerNextTick(streams.bends, cursor.bends, channelNextTick);
+
+    while (due(streams.notes, cursor.notes)) {
+        cursor.notes.take(streams.notes, 2);
+        const uint8_t data[2] = {cursor.notes.values[0], cursor.notes.values[1]};
+        writeMessage(uint8_t(0x90 + c), data, 2);
+    }
+    lowerNextTick(streams.notes, cursor.notes, channelNextTick);
+    return channelNextTick;
 }
 
 bool Sequencer::step()
@@ -99,17 +116,17 @@ bool Sequencer::step()
     lastStatus = 0;
 
     const TempoStream& tempo = image.tempo;
-    if (tempoIndex < tempo.count && currentTick == nextTempoTick) {
-        tempoFactor = (sampleRate / 100) * tempo.microsecondsPerQuarter(tempoIndex);
-        numerator = tempo.numerator(tempoIndex);
-        denominator = tempo.denominator(tempoIndex);
-        signatureExtra = tempo.signatureExtra(tempoIndex);
-        ++tempoIndex;
-        if (tempoIndex < tempo.count)
-            nextTempoTick = currentTick + tempo.delta(tempoIndex);
+    if (due(tempo, tempoCursor)) {
+        // Tempo values are whole, not differences.
+        const uint32_t i = tempoCursor.index;
+        tempoFactor = (sampleRate / 100) * tempo.microsecondsPerQuarter(i);
+        numerator = tempo.numerator(i);
+        denominator = tempo.denominator(i);
+        signatureExtra = tempo.signatureExtra(i);
+        tempoCursor.take(tempo, 0);
     }
-    if (tempoIndex < tempo.count)
-        nextEventTick = nextTempoTick;
+    if (tempoCursor.pending(tempo))
+        nextEventTick = tempoCursor.tick;
 
     for (int c = 0; c < SONG_CHANNELS; ++c) {
         const ChannelStreams& streams = image.channels[c];
@@ -123,46 +140,7 @@ bool Sequencer::step()
                 nextEventTick = cursor.nextTick;
             continue;
         }
-        uint32_t channelNextTick = NO_EVENT;
-
-        // Program, controllers and bend send at most one event per step each, so that
-        // several at one tick arrive in successive steps.
-        if (due(streams.programs, cursor.programs)) {
-            cursor.lastProgram = uint8_t(cursor.lastProgram + streams.programs.value(0, cursor.programs.index));
-            writeMessage(uint8_t(0xC0 + c), &cursor.lastProgram, 1);
-            advance(streams.programs, cursor.programs);
-        }
-        lowerNextTick(streams.programs, cursor.programs, channelNextTick);
-
-        for (int k = 0; k < CONTROLLER_STREAMS; ++k) {
-            const EventStream& stream = streams.controllers[k];
-            StreamCursor& at = cursor.controllers[k];
-            if (due(stream, at)) {
-                cursor.lastController[k] = uint8_t(cursor.lastController[k] + stream.value(0, at.index));
-                const uint8_t data[2] = {uint8_t(k + 1), cursor.lastController[k]};
-                writeMessage(uint8_t(0xB0 + c), data, 2);
-                advance(stream, at);
-            }
-            lowerNextTick(stream, at, channelNextTick);
-        }
-
-        if (due(streams.bends, cursor.bends)) {
-            cursor.lastBendLow = uint8_t(cursor.lastBendLow + streams.bends.value(0, cursor.bends.index));
-            cursor.lastBendHigh = uint8_t(cursor.lastBendHigh + streams.bends.value(1, cursor.bends.index));
-            const uint8_t data[2] = {cursor.lastBendLow, cursor.lastBendHigh};
-            writeMessage(uint8_t(0xE0 + c), data, 2);
-            advance(streams.bends, cursor.bends);
-        }
-        lowerNextTick(streams.bends, cursor.bends, channelNextTick);
-
-        while (due(streams.notes, cursor.notes)) {
-            cursor.lastNote = uint8_t(cursor.lastNote + streams.notes.value(0, cursor.notes.index));
-            cursor.lastVelocity = uint8_t(cursor.lastVelocity + streams.notes.value(1, cursor.notes.index));
-            const uint8_t data[2] = {cursor.lastNote, cursor.lastVelocity};
-            writeMessage(uint8_t(0x90 + c), data, 2);
-            advance(streams.notes, cursor.notes);
-        }
-        lowerNextTick(streams.notes, cursor.notes, channelNextTick);
+        const uint32_t channelNextTick = stepChannel(c, streams, cursor);
         cursor.nextTick = channelNextTick;
         if (channelNextTick < nextEventTick)
             nextEventTick = channelNextTick;

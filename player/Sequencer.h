@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "player/SongImage.h"
+#include "player/StreamDecoder.h"
 
 constexpr uint32_t STATE_STOPPED = 0;
 constexpr uint32_t STATE_ENDED = 1;
@@ -11,22 +12,12 @@ constexpr uint32_t STATE_PLAYING = 2;
 constexpr uint32_t NO_EVENT = 0xFFFFFFFFu;
 constexpr uint32_t MIDI_BUFFER_SIZE = 4096;
 
-struct StreamCursor {
-    uint32_t index = 0;
-    uint32_t nextTick = 0;
-};
-
+// Where each of a channel's streams stands, with the values it sent last.
 struct ChannelCursor {
-    StreamCursor notes;
-    StreamCursor programs;
-    StreamCursor bends;
-    StreamCursor controllers[CONTROLLER_STREAMS];
-    uint8_t lastNote = 0;
-    uint8_t lastVelocity = 0;
-    uint8_t lastProgram = 0;
-    uint8_t lastBendLow = 0;
-    uint8_t lastBendHigh = 0;
-    uint8_t lastController[CONTROLLER_STREAMS] = {};
+    StreamDecoder notes;     // note number, velocity
+    StreamDecoder programs;
+    StreamDecoder bends;     // first and second data byte
+    StreamDecoder controllers[CONTROLLER_STREAMS];
     // The earliest next tick of the channel's unfinished streams (NO_EVENT when none): a
     // step passes over a channel where it is not the current tick.
     uint32_t nextTick = NO_EVENT;
@@ -50,8 +41,7 @@ public:
     uint32_t sampleRate = 0;
     uint32_t currentTick = 0;
     uint32_t nextEventTick = NO_EVENT;
-    uint32_t tempoIndex = 0;
-    uint32_t nextTempoTick = 0;
+    StreamDecoder tempoCursor;  // the next tempo event and its tick
     uint32_t tempoFactor = 0;
     uint32_t numerator = 4;
     uint32_t denominator = 4;
@@ -68,11 +58,18 @@ public:
 
 private:
     void writeMessage(uint8_t status, const uint8_t* data, uint32_t count);
-    void advance(const EventStream& stream, StreamCursor& cursor);
-    static void lowerNextTick(const EventStream& stream, const StreamCursor& cursor, uint32_t& tick);
-    bool due(const EventStream& stream, const StreamCursor& cursor) const
+    // The events of one channel due at the current tick; returns the channel's next tick. A
+    // call of its own, so that the loop over the channels, which most steps pass through
+    // without work, keeps its registers.
+    uint32_t stepChannel(int c, const ChannelStreams& streams, ChannelCursor& cursor);
+    static void lowerNextTick(const EventStream& stream, const StreamDecoder& cursor, uint32_t& tick)
     {
-        return cursor.index < stream.count && cursor.nextTick == currentTick;
+        if (cursor.pending(stream) && cursor.tick < tick)
+            tick = cursor.tick;
+    }
+    bool due(const EventStream& stream, const StreamDecoder& cursor) const
+    {
+        return cursor.pending(stream) && cursor.tick == currentTick;
     }
 
     uint8_t lastStatus = 0;

@@ -3,16 +3,11 @@
 
 const char DEFAULT_SPEECH_TEXT[] = " ";
 
-uint32_t readU32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 namespace {
 
 const uint8_t* takeStream(const uint8_t* p, EventStream& stream, uint32_t eventSize)
 {
-    stream.count = readU32(p);
+    stream.count = readLe32(p);
     stream.data = p + 4;
     return stream.data + size_t(eventSize) * stream.count;
 }
@@ -22,10 +17,10 @@ const uint8_t* takeStream(const uint8_t* p, EventStream& stream, uint32_t eventS
 bool SongImage::parse(const uint8_t* image)
 {
     data = image;
-    timeDivision = readU32(image);
+    timeDivision = readLe32(image);
     tickDivisor = timeDivision * 10000u;
-    endTick = readU32(image + 4);
-    tempo.count = readU32(image + 8);
+    endTick = readLe32(image + 4);
+    tempo.count = readLe32(image + 8);
     tempo.data = image + HEADER_SIZE;
     const uint8_t* p = tempo.data + size_t(TEMPO_EVENT_SIZE) * tempo.count;
 
@@ -38,19 +33,19 @@ bool SongImage::parse(const uint8_t* image)
         }
     }
 
-    globalSize = readU32(p);
+    globalSize = readLe32(p);
     if (globalSize > MAX_GLOBAL_BLOCK)
         return false;
     globals = p + 4;
     p = globals + globalSize;
 
-    patchMapSize = readU32(p);
+    patchMapSize = readLe32(p);
     if (patchMapSize > MAX_PATCH_MAP)
         return false;
     patchMap = p + 4;
     p = patchMap + patchMapSize;
 
-    speechSize = readU32(p);
+    speechSize = readLe32(p);
     speechBlock = p + 4;
     speechTextCount = 0;
     if (speechSize == 0 || speechSize > MAX_SPEECH_BLOCK) {
@@ -59,9 +54,9 @@ bool SongImage::parse(const uint8_t* image)
         return true;
     }
     // The table has 256 slots; further offsets have nowhere to go.
-    uint32_t count = readU32(speechBlock);
+    uint32_t count = readLe32(speechBlock);
     speechTextCount = count < uint32_t(SPEECH_TEXT_SLOTS) ? count : uint32_t(SPEECH_TEXT_SLOTS);
     for (uint32_t i = 0; i < speechTextCount; ++i)
-        speechTexts[i] = reinterpret_cast<const char*>(speechBlock + readU32(speechBlock + 4 + 4 * i));
+        speechTexts[i] = reinterpret_cast<const char*>(speechBlock + readLe32(speechBlock + 4 + 4 * i));
     return true;
 }

@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "synth/LittleEndian.h"
+#include "synth/PatchMap.h"
+
 constexpr int SONG_CHANNELS = 16;
 constexpr int CONTROLLER_STREAMS = 7;  // controllers 1 to 7
 constexpr uint32_t HEADER_SIZE = 12;
@@ -78,8 +81,7 @@ struct EventStream {
 struct TempoStream : EventStream {
     uint32_t microsecondsPerQuarter(uint32_t i) const
     {
-        const uint8_t* p = data + size_t(TEMPO_VALUE_PLANE) * count + size_t(4) * i;
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        return readLe32(data + size_t(TEMPO_VALUE_PLANE) * count + size_t(4) * i);
     }
     uint8_t numerator(uint32_t i) const { return field(TEMPO_NUMERATOR_PLANE, i); }
     uint8_t denominator(uint32_t i) const { return field(TEMPO_DENOMINATOR_PLANE, i); }
@@ -121,6 +123,8 @@ struct SongImage {
     // Trusts the image apart from the two block-size limits; an image from outside
     // goes through loadSongImage first.
     bool parse(const uint8_t* image);
-};
 
-uint32_t readU32(const uint8_t* p);
+    PatchMap patches() const { return PatchMap{patchMap}; }
+    // 0 for a block too short to hold the table's first offset.
+    uint32_t patchCount() const { return patchMapSize < 4 ? 0 : patches().patchCount(); }
+};

@@ -6,7 +6,8 @@
 
 #include "player/ByteReader.h"
 #include "player/Sequencer.h"
-#include "synth/Patch.h"
+#include "player/StreamDecoder.h"
+#include "synth/PatchMap.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ bool Checker::header()
 
 bool Checker::tempo()
 {
-    uint32_t count = readU32(data_ + 8);
+    uint32_t count = readLe32(data_ + 8);
     const uint8_t* base = in_.here();
     size_t start = in_.offset();
     if (!in_.skip(uint64_t(count) * TEMPO_EVENT_SIZE))
@@ -113,21 +114,25 @@ bool Checker::stream(const std::string& name, uint32_t eventSize, int valuePlane
     uint32_t count = 0;
     if (!in_.readU32(count))
         return fail("truncated " + name + ": count missing", countAt);
-    const uint8_t* base = in_.here();
+    const EventStream events{count, in_.here()};
     if (!in_.skip(uint64_t(count) * eventSize))
         return fail(name + " of " + std::to_string(count) + " events runs past the end of the image", countAt);
-    // Values are running sums modulo 256 and go out as MIDI data bytes.
+    // Decoded values go out as MIDI data bytes. Plane by plane, so that the fault named
+    // first is the one nearest the image's start.
     for (int v = 0; v < valuePlanes; ++v) {
-        const uint8_t* plane = base + size_t(DELTA_PLANES + v) * count;
-        uint8_t value = 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            value = uint8_t(value + plane[i]);
+        StreamDecoder decoder;
+        decoder.rewind(events);
+        while (decoder.pending(events)) {
+            const uint32_t i = decoder.index;
+            decoder.take(events, valuePlanes);
+            const uint8_t value = decoder.values[v];
+            const size_t at = offsetOf(events.data) + size_t(DELTA_PLANES + v) * count + i;
             if (value > 127)
                 return fail(name + " event " + std::to_string(i) + ": " + valueNames[v] + " decodes to " +
                                 std::to_string(value) + ", above 127",
-                            offsetOf(plane + i));
+                            at);
             if (programs != nullptr && int(value) > programs->value)
-                *programs = {value, offsetOf(plane + i)};
+                *programs = {value, at};
         }
     }
     return true;
@@ -139,7 +144,7 @@ bool Checker::channel(int c)
     std::string prefix = "channel " + std::to_string(c + 1) + " ";
     uint32_t notes = 0;
     if (in_.remaining() >= 4)
-        notes = readU32(in_.here());
+        notes = readLe32(in_.here());
     for (int s = 0; s < CHANNEL_STREAMS; ++s) {
         const StreamLayout& layout = CHANNEL_STREAM_LAYOUT[s];
         if (!stream(prefix + layout.name, layout.eventSize(), layout.valuePlanes, layout.valueNames,
@@ -193,28 +198,30 @@ bool Checker::patchMap()
     // Every channel starts on program 0 and the synthesizer reads its patch every frame.
     if (size < 4)
         return fail("patch map holds no patches; program 0 is always used", start);
-    uint32_t first = readU32(map);
+    const PatchMap patches{map};
+    uint32_t first = patches.offset(0);
     if (first == 0 || first % 4 != 0 || first > size)
         return fail("patch map's first offset " + std::to_string(first) +
                         " is not a table length inside the block (a non-zero multiple of 4)",
                     start);
-    uint32_t count = first / 4;
+    uint32_t count = patches.patchCount();
     for (uint32_t p = 0; p < count; ++p) {
-        uint32_t offset = readU32(map + 4 * p);
+        uint32_t offset = patches.offset(p);
         size_t entry = start + 4 * p;
         std::string name = "patch " + std::to_string(p);
         if (uint64_t(offset) + PATCH_HEADER_SIZE > size)
             return fail(name + " at block offset " + std::to_string(offset) + " runs past the end of the patch map",
                         entry);
-        uint32_t routes = map[offset + MOD_COUNT_INDEX];
-        if (uint64_t(offset) + PATCH_HEADER_SIZE + uint64_t(routes) * MOD_ROUTE_SIZE > size)
-            return fail(name + " with " + std::to_string(routes) + " modulation routes runs past the end of the patch map",
+        const Patch patch = patches.patch(p);
+        if (uint64_t(offset) + patch.size() > size)
+            return fail(name + " with " + std::to_string(patch.routeCount()) +
+                            " modulation routes runs past the end of the patch map",
                         start + offset + MOD_COUNT_INDEX);
         // An unmodulated parameter reaches its module unclamped, and past 127 the modules'
         // conversions leave the ranges they are made for.
         for (uint32_t k = 0; k < POLYPHONY_INDEX; ++k)
-            if (map[offset + k] > 127)
-                return fail(name + " parameter " + std::to_string(k) + " is " + std::to_string(map[offset + k]) +
+            if (patch[k] > 127)
+                return fail(name + " parameter " + std::to_string(k) + " is " + std::to_string(patch[k]) +
                                 ", above 127",
                             start + offset + k);
     }
@@ -240,7 +247,7 @@ bool Checker::speech()
         return true;  // the default text applies; the block is not read
     if (size < 4)
         return fail("speech block of " + std::to_string(size) + " bytes has no room for its text count", start);
-    uint32_t count = readU32(block);
+    uint32_t count = readLe32(block);
     if (count > MAX_SPEECH_TEXTS)
         return fail("speech block holds " + std::to_string(count) + " texts, more than " +
                         std::to_string(MAX_SPEECH_TEXTS),
@@ -248,7 +255,7 @@ bool Checker::speech()
     if (4 + uint64_t(count) * 4 > size)
         return fail("speech block's table of " + std::to_string(count) + " offsets runs past its end", start);
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t offset = readU32(block + 4 + 4 * i);
+        uint32_t offset = readLe32(block + 4 + 4 * i);
         size_t entry = start + 4 + 4 * i;
         if (offset >= size || std::memchr(block + offset, 0, size - offset) == nullptr)
             return fail("speech text " + std::to_string(i) + " at block offset " + std::to_string(offset) +
@@ -300,11 +307,6 @@ std::string LoadResult::describe() const
     if (offset == NO_OFFSET)
         return error;
     return error + " (at byte " + std::to_string(offset) + ")";
-}
-
-uint32_t patchCount(const uint8_t* patchMap, uint32_t size)
-{
-    return size < 4 ? 0 : readU32(patchMap) / 4;
 }
 
 LoadResult loadSongImage(const uint8_t* data, size_t size, uint32_t sampleRate, SongImage& song)

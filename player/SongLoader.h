@@ -23,6 +23,3 @@ struct LoadResult {
 // On success `song` is parsed and every sequencer walk over it at `sampleRate` stays
 // inside the image, the 4096-byte MIDI buffer and 32-bit frame counts.
 LoadResult loadSongImage(const uint8_t* data, size_t size, uint32_t sampleRate, SongImage& song);
-
-// Patches in a patch map block: its first offset / 4, 0 for an empty block.
-uint32_t patchCount(const uint8_t* patchMap, uint32_t size);

@@ -10,6 +10,8 @@
 #include <elf.h>
 #endif
 
+#include "synth/LittleEndian.h"
+
 namespace {
 
 constexpr std::array<uint32_t, 256> CRC_TABLE = [] {
@@ -23,8 +25,7 @@ constexpr std::array<uint32_t, 256> CRC_TABLE = [] {
     return table;
 }();
 
-uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t u64(const uint8_t* p) { return uint64_t(u32(p)) | uint64_t(u32(p + 4)) << 32; }
+uint64_t readLe64(const uint8_t* p) { return uint64_t(readLe32(p)) | uint64_t(readLe32(p + 4)) << 32; }
 
 void putU32(std::vector<uint8_t>& out, size_t at, uint32_t v)
 {
@@ -110,15 +111,15 @@ bool peProgramEnd(const uint8_t* file, size_t size, size_t& end, std::string& er
         error = "not a Windows program: shorter than its DOS header";
         return false;
     }
-    const uint64_t pe = u32(file + 0x3C);
+    const uint64_t pe = readLe32(file + 0x3C);
     if (pe > size || size - pe < COFF_HEADER || std::memcmp(file + pe, "PE\0\0", 4) != 0) {
         error = "not a Windows program: no PE header";
         return false;
     }
     const uint8_t* coff = file + pe + 4;
-    const uint32_t sections = uint32_t(coff[2]) | uint32_t(coff[3]) << 8;
-    const uint64_t symbols = u32(coff + 8), symbolCount = u32(coff + 12);
-    const uint32_t optionalBytes = uint32_t(coff[16]) | uint32_t(coff[17]) << 8;
+    const uint32_t sections = readLe16(coff + 2);
+    const uint64_t symbols = readLe32(coff + 8), symbolCount = readLe32(coff + 12);
+    const uint32_t optionalBytes = readLe16(coff + 16);
     const uint64_t optional = pe + COFF_HEADER;
     uint64_t last = 0;
     if (!tableEnd(optional + optionalBytes, sections, SECTION_HEADER, size, last) || optionalBytes < 64) {
@@ -126,8 +127,8 @@ bool peProgramEnd(const uint8_t* file, size_t size, size_t& end, std::string& er
         return false;
     }
     const uint8_t* opt = file + optional;
-    const uint32_t magic = uint32_t(opt[0]) | uint32_t(opt[1]) << 8;
-    const uint64_t headers = u32(opt + 60);  // SizeOfHeaders, in both forms
+    const uint32_t magic = readLe16(opt);
+    const uint64_t headers = readLe32(opt + 60);  // SizeOfHeaders, in both forms
     if (headers > size) {
         error = "the PE headers run past the file's end";
         return false;
@@ -136,7 +137,7 @@ bool peProgramEnd(const uint8_t* file, size_t size, size_t& end, std::string& er
     // The security directory, the fifth data directory, after 96 or 112 bytes of fields.
     const uint64_t directories = magic == 0x20B ? 112 : 96;
     if (optionalBytes >= directories + 5 * 8) {
-        const uint64_t at = u32(opt + directories + 32), bytes = u32(opt + directories + 36);
+        const uint64_t at = readLe32(opt + directories + 32), bytes = readLe32(opt + directories + 36);
         if (at != 0 && bytes != 0) {
             if (at > size || bytes > size - at) {
                 error = "the PE signature runs past the file's end";
@@ -147,7 +148,7 @@ bool peProgramEnd(const uint8_t* file, size_t size, size_t& end, std::string& er
     }
     for (uint32_t i = 0; i < sections; ++i) {
         const uint8_t* section = file + optional + optionalBytes + i * SECTION_HEADER;
-        const uint64_t bytes = u32(section + 16), at = u32(section + 20);
+        const uint64_t bytes = readLe32(section + 16), at = readLe32(section + 20);
         if (bytes == 0)
             continue;  // uninitialised data: nothing in the file
         if (at > size || bytes > size - at) {
@@ -159,11 +160,11 @@ bool peProgramEnd(const uint8_t* file, size_t size, size_t& end, std::string& er
     if (symbols != 0) {
         uint64_t strings = 0;
         if (!tableEnd(symbols, symbolCount, 18, size, strings) || size - strings < 4 ||
-            u32(file + strings) > size - strings) {
+            readLe32(file + strings) > size - strings) {
             error = "the PE symbol table runs past the file's end";
             return false;
         }
-        last = std::max(last, strings + u32(file + strings));
+        last = std::max(last, strings + readLe32(file + strings));
     }
     end = size_t(last);
     return true;
@@ -251,13 +252,13 @@ bool decodePayload(const uint8_t* data, size_t size, SongPayload& payload, std::
         error = "the " + std::to_string(size) + " bytes appended to this program are not a packed song (no header)";
         return false;
     }
-    const uint32_t version = u32(data + 8);
+    const uint32_t version = readLe32(data + 8);
     if (version != PAYLOAD_VERSION) {
         error = "the packed song has layout version " + std::to_string(version) + ", this program reads version " +
                 std::to_string(PAYLOAD_VERSION);
         return false;
     }
-    const uint64_t imageBytes = u64(data + 16), titleBytes = u32(data + 24), webBytes = u32(data + 28);
+    const uint64_t imageBytes = readLe64(data + 16), titleBytes = readLe32(data + 24), webBytes = readLe32(data + 28);
     const uint64_t body = size - PAYLOAD_HEADER_BYTES;
     // Each length is bounded before the sum is taken, which then cannot wrap.
     if (imageBytes > MAX_PAYLOAD_IMAGE || titleBytes > MAX_PAYLOAD_TEXT || webBytes > MAX_PAYLOAD_TEXT ||
@@ -269,7 +270,7 @@ bool decodePayload(const uint8_t* data, size_t size, SongPayload& payload, std::
                 std::to_string(webBytes) + " web address bytes, and " + std::to_string(body) + " bytes follow it";
         return false;
     }
-    const uint32_t stored = u32(data + 12), computed = crc32(data + 16, size - 16);
+    const uint32_t stored = readLe32(data + 12), computed = crc32(data + 16, size - 16);
     if (stored != computed) {
         char text[96];
         std::snprintf(text, sizeof text, "its CRC-32 is %08X, the header (at byte 12) says %08X", computed, stored);

@@ -58,15 +58,16 @@ void bytesToFloats(const uint8_t* in, int count, float* out)
 void buildWorkingParams(const uint8_t* patch, int first, int count, const ModSources& sources, float* working)
 {
     bytesToFloats(patch + first, count, working);
-    const int routes = patch[MOD_COUNT_INDEX];
-    const uint8_t* route = patch + PATCH_HEADER_SIZE;
-    for (int r = 0; r < routes; ++r, route += MOD_ROUTE_SIZE) {
+    const Patch view{patch};
+    const uint32_t routes = view.routeCount();
+    for (uint32_t r = 0; r < routes; ++r) {
+        const ModRoute route = view.route(r);
         // One unsigned comparison: destinations below first wrap to large offsets.
-        const unsigned offset = unsigned(route[2] - first);
+        const unsigned offset = unsigned(route.destination - first);
         if (offset >= unsigned(count))
             continue;
-        const float factor = (float(route[1]) - 64.0f) * 0.0078125f * 2.0f;
-        const float value = sources.value(route[0]) * factor;
+        const float factor = (float(route.amount) - 64.0f) * 0.0078125f * 2.0f;
+        const float value = sources.value(route.source) * factor;
         float& target = working[offset];
         target = clampParam(target + value);
     }

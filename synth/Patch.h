@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "synth/Modulation.h"
 #include "synth/voice/Voice.h"  // VOICE_PARAM_COUNT: the patch bytes each voice holds, from 0
 
 constexpr uint32_t PATCH_HEADER_SIZE = 90;
@@ -12,6 +13,21 @@ constexpr uint32_t MOD_COUNT_INDEX = 89;
 constexpr uint32_t GLOBAL_PARAM_COUNT = 22;
 constexpr int FIRST_CHANNEL_PARAM = VOICE_PARAM_COUNT;
 constexpr int CHANNEL_PARAM_COUNT = 29;   // patch bytes 59..87, held per channel
+
+// A patch read in place: its header of parameter bytes, then its modulation routes.
+struct Patch {
+    const uint8_t* bytes;
+
+    uint8_t operator[](uint32_t index) const { return bytes[index]; }
+    uint32_t routeCount() const { return bytes[MOD_COUNT_INDEX]; }
+    ModRoute route(uint32_t r) const
+    {
+        const uint8_t* p = bytes + PATCH_HEADER_SIZE + MOD_ROUTE_SIZE * r;
+        return {p[0], p[1], p[2]};
+    }
+    // Header and routes.
+    uint32_t size() const { return PATCH_HEADER_SIZE + MOD_ROUTE_SIZE * routeCount(); }
+};
 
 // Where each block starts in the global parameters.
 constexpr int GLOBAL_REVERB = 0;

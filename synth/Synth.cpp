@@ -9,6 +9,7 @@
 
 #include "synth/LevelMeter.h"
 #include "synth/NonFiniteRepair.h"
+#include "synth/PatchMap.h"
 
 static_assert(FrameWorkers::MAX_THREADS <= ThreadPlan::MAX_THREADS);
 
@@ -49,11 +50,6 @@ inline bool sameBits(const float* a, const float* b, int count)
     for (; i < count; ++i)
         difference |= std::bit_cast<uint32_t>(a[i]) ^ std::bit_cast<uint32_t>(b[i]);
     return difference == 0;
-}
-
-inline uint32_t readLe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 } // namespace
@@ -103,12 +99,12 @@ const uint8_t* Synth::patchOf(int channel) const
 {
     if (state_.patchMap == nullptr)
         return nullptr;
-    // The table's length is its first offset; a program past it has no patch.
-    const uint32_t patches = readLe32(state_.patchMap) / 4;
+    // A program past the table has no patch.
+    const PatchMap map{state_.patchMap};
     const uint32_t program = state_.controllers[channel][0];
-    if (program >= patches)
+    if (program >= map.patchCount())
         return nullptr;
-    return state_.patchMap + readLe32(state_.patchMap + 4 * program);
+    return map.patch(program).bytes;
 }
 
 ModSources Synth::voiceSources(int v, int channel) const

@@ -7,15 +7,13 @@
 #include <memory>
 
 #include "compo/PackedFormat.h"
+#include "synth/LittleEndian.h"
 
 namespace {
 
-uint32_t u32(const std::vector<uint8_t>& b, size_t at)
-{
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
+uint32_t u32(const std::vector<uint8_t>& b, size_t at) { return readLe32(b.data() + at); }
 
-uint16_t u16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint16_t u16(const std::vector<uint8_t>& b, size_t at) { return readLe16(b.data() + at); }
 
 void putU32(std::vector<uint8_t>& b, uint32_t v)
 {

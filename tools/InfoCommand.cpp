@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "player/SongPlayer.h"
+#include "player/StreamDecoder.h"
 #include "tools/Commands.h"
 #include "tools/ImageFile.h"
 
@@ -20,9 +21,11 @@ struct TempoInfo {
 std::vector<TempoInfo> tempoEvents(const SongImage& song)
 {
     std::vector<TempoInfo> events;
-    uint32_t tick = 0;
-    for (uint32_t i = 0; i < song.tempo.count; ++i) {
-        tick += song.tempo.delta(i);
+    StreamDecoder at;
+    at.rewind(song.tempo);
+    while (at.pending(song.tempo)) {
+        const uint32_t i = at.index, tick = at.tick;
+        at.take(song.tempo, 0);
         events.push_back({tick, song.tempo.microsecondsPerQuarter(i), song.tempo.numerator(i),
                           song.tempo.denominator(i), song.tempo.signatureExtra(i)});
     }
@@ -61,7 +64,7 @@ void printJson(const ImageFile& file, const SongPlayer& player, uint32_t rate)
     }
     out["globalSize"] = song.globalSize;
     out["patchMapSize"] = song.patchMapSize;
-    out["patchCount"] = patchCount(song.patchMap, song.patchMapSize);
+    out["patchCount"] = song.patchCount();
     out["speechSize"] = song.speechSize;
     out["speechTexts"] = speechTexts(song);
     out["sampleRate"] = rate;
@@ -90,7 +93,7 @@ void printText(const ImageFile& file, const SongPlayer& player, uint32_t rate)
         std::printf("\n");
     }
     std::printf("global block  %u bytes\n", song.globalSize);
-    std::printf("patch map     %u bytes, %u patches\n", song.patchMapSize, patchCount(song.patchMap, song.patchMapSize));
+    std::printf("patch map     %u bytes, %u patches\n", song.patchMapSize, song.patchCount());
     std::printf("speech block  %u bytes, %u texts\n", song.speechSize, song.speechTextCount);
     for (uint32_t i = 0; i < song.speechTextCount; ++i)
         std::printf("  %u: \"%s\"\n", i, song.speechTexts[i]);

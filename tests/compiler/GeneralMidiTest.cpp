@@ -24,6 +24,7 @@
 #include "compiler/SongDecompiler.h"
 #include "player/SongLoader.h"
 #include "player/SongPlayer.h"
+#include "player/StreamDecoder.h"
 
 namespace {
 
@@ -196,13 +197,12 @@ std::vector<std::tuple<uint32_t, int, int>> notesOf(const SongImage& song, int c
 {
     std::vector<std::tuple<uint32_t, int, int>> out;
     const EventStream& s = song.channels[size_t(channel)].notes;
-    uint32_t tick = 0;
-    uint8_t note = 0, velocity = 0;
-    for (uint32_t i = 0; i < s.count; ++i) {
-        tick += s.delta(i);
-        note = uint8_t(note + s.field(3, i));
-        velocity = uint8_t(velocity + s.field(4, i));
-        out.emplace_back(tick, note, velocity);
+    StreamDecoder at;
+    at.rewind(s);
+    while (at.pending(s)) {
+        const uint32_t tick = at.tick;
+        at.take(s, 2);
+        out.emplace_back(tick, at.values[0], at.values[1]);
     }
     return out;
 }
@@ -538,10 +538,10 @@ TEST(GeneralMidi, ABankOverridesTheProgramsItNames)
         realisePatch(pulse, {false, 33, 2}, vibrato),
         realisePatch(generalMidiBank().patches[40].bytes, {false, 40, 2}, vibrato),
     };
-    ASSERT_EQ(patchCount(song.patchMap, song.patchMapSize), 3u);
+    ASSERT_EQ(song.patchCount(), 3u);
     for (uint32_t p = 0; p < 3; ++p) {
-        const uint8_t* patch = song.patchMap + readU32(song.patchMap + 4 * p);
-        EXPECT_EQ(std::vector<uint8_t>(patch, patch + expected[p].size()), expected[p]) << p;
+        const Patch patch = song.patches().patch(p);
+        EXPECT_EQ(std::vector<uint8_t>(patch.bytes, patch.bytes + patch.size()), expected[p]) << p;
     }
     EXPECT_EQ(r.map[r.map.size() - 3], "image program 0: bank.toml program 0 (mine), bends up to 2 semitones");
 

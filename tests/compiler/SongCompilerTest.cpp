@@ -18,6 +18,7 @@
 #include "player/ImageBuilder.h"
 #include "player/SongLoader.h"
 #include "player/SongPlayer.h"
+#include "player/StreamDecoder.h"
 #include "player/StepTrace.h"
 #include "synth/Channel.h"
 #include "synth/Modulation.h"
@@ -138,9 +139,11 @@ TEST(SongCompiler, BuildsAMidiFileWrittenByAnotherProgramIntoAnImageThatPlays)
         bool operator==(const Tempo&) const = default;
     };
     std::vector<Tempo> tempos;
-    uint32_t tick = 0;
-    for (uint32_t i = 0; i < song.tempo.count; ++i) {
-        tick += song.tempo.delta(i);
+    StreamDecoder at;
+    at.rewind(song.tempo);
+    while (at.pending(song.tempo)) {
+        const uint32_t i = at.index, tick = at.tick;
+        at.take(song.tempo, 0);
         tempos.push_back({tick, song.tempo.microsecondsPerQuarter(i), song.tempo.numerator(i),
                           song.tempo.denominator(i), song.tempo.signatureExtra(i)});
     }
@@ -241,6 +244,49 @@ TEST(SongCompiler, ExportedPairsRebuildImagesByteForByte)
         SongImage again;
         ASSERT_TRUE(loadSongImage(rebuilt.image.data(), rebuilt.image.size(), 44100, again).ok);
         EXPECT_EQ(traceSong(song, 44100) == traceSong(again, 44100), c.samePlay);
+    }
+}
+
+// The player's clock wraps at 32 bits and a tempo of 0 lets such a song load; a MIDI file
+// cannot hold the wrapped ticks.
+TEST(SongCompiler, ExportRefusesTicksBeyond32Bits)
+{
+    const uint32_t longest = 0xFFFFFF;
+    struct Case {
+        const char* name;
+        bool tempoStream;  // else channel 1's note stream
+        const char* error;
+    };
+    const Case cases[] = {
+        {"notes", false, "channel 1 has an event beyond 32 bits of ticks"},
+        {"tempo events", true, "tempo event 257 (tick 4311744255) lies beyond 32 bits of ticks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageBuilder b;
+        b.endTick = 0xFFFFFFFFu;
+        // 256 longest gaps up to 2^32 - 256, one more tick, and that last gap made the longest.
+        const uint32_t events = 258;
+        for (uint32_t k = 0; k < events; ++k) {
+            const uint32_t tick = k <= 256 ? k * longest : 256 * longest + 1;
+            if (c.tempoStream)
+                b.tempo(tick, 0);
+            else
+                b.note(0, tick, 60, 0);
+        }
+        if (c.tempoStream)
+            b.note(0, 0, 60, 0);
+        else
+            b.tempo(0, 0);
+        Bytes image = b.build();
+        const size_t stream = c.tempoStream ? 12 : 12 + 10 + 4;
+        for (size_t plane = 0; plane < 3; ++plane)
+            image[stream + plane * events + events - 1] = 0xFF;
+
+        SongImage song;
+        const LoadResult loaded = loadSongImage(image.data(), image.size(), 44100, song);
+        ASSERT_TRUE(loaded.ok) << loaded.describe();
+        EXPECT_EQ(decompileSong(song, image).midiError, c.error);
     }
 }
 

@@ -54,10 +54,10 @@ TEST(EmbeddedSong, PassesTheValidatingLoad)
     EXPECT_GT(song.speechTextCount, 1u);
 
     // The sample-and-hold LFO is seeded afresh on every run; the song must render the same.
-    const uint32_t patches = patchCount(song.patchMap, song.patchMapSize);
+    const uint32_t patches = song.patchCount();
     ASSERT_GT(patches, 0u);
     for (uint32_t p = 0; p < patches; ++p) {
-        const uint8_t* patch = song.patchMap + readU32(song.patchMap + 4 * p);
+        const Patch patch = song.patches().patch(p);
         EXPECT_NE(patch[PATCH_LFO1_MODE] & 7, LFO_SAMPLE_HOLD) << "program " << p;
         EXPECT_NE(patch[PATCH_LFO2_MODE] & 7, LFO_SAMPLE_HOLD) << "program " << p;
     }

@@ -44,6 +44,7 @@
 
 #include "compiler/MidiFile.h"
 #include "live/MidiRecorder.h"
+#include "synth/LittleEndian.h"
 
 namespace {
 
@@ -143,15 +144,13 @@ bool writeFloatWav(const char* path, const std::vector<float>& samples, uint32_t
     return bool(out);
 }
 
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
 // The samples of a stereo float WAV file at 44100 Hz.
 std::vector<float> readFloatWav(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (size_t at = 12; at + 8 <= file.size();) {
-        const uint32_t size = get32(&file[at + 4]);
+        const uint32_t size = readLe32(&file[at + 4]);
         if (std::memcmp(&file[at], "fmt ", 4) == 0 &&
             !(file[at + 8] == 3 && file[at + 10] == 2 && file[at + 22] == 32))
             break;

@@ -52,7 +52,7 @@ TEST(SongImage, NoteStreamPlanesAndTheirDecoding)
         84, 244, 7, 0, 249, 12, 0, // note differences
         94, 0, 0, 162, 0, 0, 94,   // velocity differences
     };
-    ASSERT_EQ(readU32(image.data() + 12), 7u);
+    ASSERT_EQ(readLe32(image.data() + 12), 7u);
     EXPECT_EQ(bytes(image, 16, planes.size()), planes);
 
     SongImage song;

@@ -109,6 +109,13 @@ TEST(SongLoader, RejectsEachFaultWithItsPlace)
              return b.build();
          },
          "channel 1 note stream event 2: velocity decodes to 200, above 127", 16 + 4 * 3 + 2},
+        {"of two bad values the one nearer the start, a later event's note before a velocity",
+         [] {
+             ImageBuilder b = oneNote();
+             b.note(0, 20, 60, 200).note(0, 30, 130, 0);
+             return b.build();
+         },
+         "channel 1 note stream event 3: note number decodes to 130, above 127", 16 + 4 * 3 + 3},
         {"controller value above 127",
          [] {
              ImageBuilder b = oneNote();
