@@ -8,6 +8,9 @@ DEBS := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev lib
         libfltk1.3-dev libxi-dev libxinerama-dev libxcursor-dev libpulse-dev libasound2-dev fluid xvfb xdotool openbox \
         imagemagick x11-utils desktop-file-utils lintian \
         lv2-dev liblilv-dev sordi jalv dpf-source
+# The plugins' designer window (OpenGL on X11) and its tests' screenshots and clicks.
+PLUGIN_GUI_DEBS := libgl-dev libx11-dev libxext-dev libxcursor-dev libxrandr-dev xvfb xdotool openbox imagemagick
+DEBS += $(PLUGIN_GUI_DEBS)
 # The Windows programs' cross compilers and Wine with the X libraries its window driver loads.
 WINDOWS_DEBS := g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 \
         libxrandr2 libxrender1 libxcursor1 libxi6 libxinerama1 libxcomposite1

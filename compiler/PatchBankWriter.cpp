@@ -5,9 +5,7 @@
 
 #include "synth/Patch.h"
 
-namespace {
-
-std::string valueText(const ParamInfo& param, uint8_t value)
+std::string paramValueText(const ParamInfo& param, uint8_t value)
 {
     if (param.style == ParamStyle::Flag && value <= 1)
         return value ? "true" : "false";
@@ -15,6 +13,8 @@ std::string valueText(const ParamInfo& param, uint8_t value)
         return quoted((*param.names)[value]);
     return std::to_string(value);
 }
+
+namespace {
 
 bool writeParams(std::string& out, const std::vector<ParamInfo>& params, const uint8_t* bytes,
                  const std::string& owner, std::string& error)
@@ -26,7 +26,7 @@ bool writeParams(std::string& out, const std::vector<ParamInfo>& params, const u
             return false;
         }
         if (v != p.initial)
-            out += p.key + " = " + valueText(p, v) + "\n";
+            out += p.key + " = " + paramValueText(p, v) + "\n";
     }
     return true;
 }

@@ -25,20 +25,16 @@ using LaneState = DcBlocker::State<Float4>;
 
 LaneState stateOf(const DcBlocker& a, const DcBlocker& b)
 {
-    return {Float4{a.prevIn, a.prevInRight, b.prevIn, b.prevInRight},
-            Float4{a.prevOut, a.prevOutRight, b.prevOut, b.prevOutRight}};
+    LaneState s;
+    a.putPair(s, 0);
+    b.putPair(s, 2);
+    return s;
 }
 
 void storeState(const LaneState& s, DcBlocker& a, DcBlocker& b)
 {
-    a.prevIn = s.in[0];
-    a.prevInRight = s.in[1];
-    b.prevIn = s.in[2];
-    b.prevInRight = s.in[3];
-    a.prevOut = s.out[0];
-    a.prevOutRight = s.out[1];
-    b.prevOut = s.out[2];
-    b.prevOutRight = s.out[3];
+    a.storePair(s, 0);
+    b.storePair(s, 2);
 }
 
 // 2V buffers, two to a vector.
@@ -68,39 +64,38 @@ void chains(DcBlocker* const* first, DcBlocker* const* second, float* const* buf
 void DcBlocker::processMono(const float* input, float* output, int count)
 {
     const float r = rateConstants.dcCoefficient;
-    State<float> s{prevIn, prevOut};
+    State<float> s = left;
     for (int i = 0; i < count; ++i)
         output[i] = step(input[i], s, r);
-    prevIn = s.in;
-    prevOut = s.out;
+    left = s;
 }
 
 void DcBlocker::processStereo(const float* input, float* output, int frames)
 {
-    const float r = rateConstants.dcCoefficient;
-    Stereo s = Stereo::of(*this);
+    const float c = rateConstants.dcCoefficient;
+    DcBlocker s = *this;
     for (int i = 0; i < frames; ++i) {
-        float left = input[2 * i], right = input[2 * i + 1];
-        s.step(left, right, r);
-        output[2 * i] = left;
-        output[2 * i + 1] = right;
+        float l = input[2 * i], r = input[2 * i + 1];
+        s.stepStereo(l, r, c);
+        output[2 * i] = l;
+        output[2 * i + 1] = r;
     }
-    s.store(*this);
+    *this = s;
 }
 
 void DcBlocker::processStereoChain(DcBlocker& first, DcBlocker& second, float* buffer, int frames)
 {
-    const float r = rateConstants.dcCoefficient;
-    Stereo a = Stereo::of(first), b = Stereo::of(second);
+    const float c = rateConstants.dcCoefficient;
+    DcBlocker a = first, b = second;
     for (int i = 0; i < frames; ++i) {
-        float left = buffer[2 * i], right = buffer[2 * i + 1];
-        a.step(left, right, r);
-        b.step(left, right, r);
-        buffer[2 * i] = left;
-        buffer[2 * i + 1] = right;
+        float l = buffer[2 * i], r = buffer[2 * i + 1];
+        a.stepStereo(l, r, c);
+        b.stepStereo(l, r, c);
+        buffer[2 * i] = l;
+        buffer[2 * i + 1] = r;
     }
-    a.store(first);
-    b.store(second);
+    first = a;
+    second = b;
 }
 
 void DcBlocker::processStereoChains(DcBlocker* const* first, DcBlocker* const* second, float* const* buffers,

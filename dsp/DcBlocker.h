@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dsp/DspMath.h"
+#include "dsp/LaneVector.h"
 #include "dsp/RateConstants.h"
 
 class DcBlocker {
@@ -20,7 +21,8 @@ public:
     // One side's state, in locals of a block loop or in vector lanes.
     template <class T>
     struct State {
-        T in, out;
+        T in, out;  // the previous input and output
+        LANE_FIELDS(in, out)
     };
 
     // One sample of one side; r: rateConstants.dcCoefficient. The bias is added and taken
@@ -35,26 +37,13 @@ public:
         return y;
     }
 
-    // The stereo state in locals, for block loops that run a blocker in the same pass as
-    // another unit; store puts it back.
-    struct Stereo {
-        State<float> left{}, right{};
-
-        static Stereo of(const DcBlocker& b) { return {{b.prevIn, b.prevOut}, {b.prevInRight, b.prevOutRight}}; }
-        // r: rateConstants.dcCoefficient.
-        void step(float& l, float& r, float coefficient)
-        {
-            l = DcBlocker::step(l, left, coefficient);
-            r = DcBlocker::step(r, right, coefficient);
-        }
-        void store(DcBlocker& b) const
-        {
-            b.prevIn = left.in;
-            b.prevOut = left.out;
-            b.prevInRight = right.in;
-            b.prevOutRight = right.out;
-        }
-    };
+    // One stereo frame, for block loops that run a blocker (a copy in locals) in the same
+    // pass as another unit; r: rateConstants.dcCoefficient.
+    DSP_INLINE void stepStereo(float& l, float& r, float coefficient)
+    {
+        l = step(l, left, coefficient);
+        r = step(r, right, coefficient);
+    }
 
     // A stereo stage of a fused pass: left and right as the lanes of one pair, the state
     // in locals while the pass runs.
@@ -64,22 +53,33 @@ public:
         float coefficient;
 
         explicit Stage(DcBlocker& b)
-            : unit(b), state{Float2{b.prevIn, b.prevInRight}, Float2{b.prevOut, b.prevOutRight}},
-              coefficient(rateConstants.dcCoefficient)
+            : unit(b), state(b.pairState()), coefficient(rateConstants.dcCoefficient)
         {
         }
         DSP_INLINE void step(Float2& x) { x = DcBlocker::step(x, state, coefficient); }
-        void store() const
-        {
-            unit.prevIn = state.in[0];
-            unit.prevInRight = state.in[1];
-            unit.prevOut = state.out[0];
-            unit.prevOutRight = state.out[1];
-        }
+        void store() const { unit.storePair(state, 0); }
     };
 
-    float prevIn = 0;    // mono, or left
-    float prevOut = 0;
-    float prevInRight = 0;
-    float prevOutRight = 0;
+    // Both sides as lanes first and first + 1 of a vector state, and back.
+    template <class V>
+    DSP_INLINE void putPair(State<V>& lanes, int first) const
+    {
+        putLane(lanes, first, left);
+        putLane(lanes, first + 1, right);
+    }
+    template <class V>
+    DSP_INLINE void storePair(const State<V>& lanes, int first)
+    {
+        takeLane(lanes, first, left);
+        takeLane(lanes, first + 1, right);
+    }
+    DSP_INLINE State<Float2> pairState() const
+    {
+        State<Float2> s;
+        putPair(s, 0);
+        return s;
+    }
+
+    State<float> left{};  // the mono form's
+    State<float> right{};
 };

@@ -32,14 +32,14 @@ void copyBlock(const float* input, float* output, int count)
 
 void overdriveBlock(const Distortion& d, const float* input, float* output, int count)
 {
-    const float gain = d.inputGain, offset = d.offset, outGain = d.outputGain;
+    const Distortion::Curve<float> c = d.curve;
     for (int i = 0; i < count; ++i)
-        output[i] = Distortion::overdrive(input[i], gain, offset, outGain);
+        output[i] = Distortion::overdrive(input[i], c);
 }
 
 void clipBlock(const Distortion& d, const float* input, float* output, int count)
 {
-    const float gain = d.inputGain, offset = d.offset, outGain = d.outputGain;
+    const float gain = d.curve.inputGain, offset = d.curve.offset, outGain = d.curve.outputGain;
     for (int i = 0; i < count; ++i) {
         float v = input[i] * gain + offset;
         v = v < -1.0f ? -1.0f : v;
@@ -100,6 +100,41 @@ void decimateStereo(Distortion& d, const float* input, float* output, int frames
     d.heldRight = right;
 }
 
+template <bool Stereo>
+void shapeBlock(Distortion& d, const float* input, float* output, int frames)
+{
+    // Shaping treats every value alike, so the stereo form runs it over both sides in one pass.
+    const int values = Stereo ? 2 * frames : frames;
+    switch (d.shaping().kernel) {
+    case SHAPE_OFF:
+        copyBlock(input, output, values);
+        break;
+    case SHAPE_OVERDRIVE:
+        overdriveBlock(d, input, output, values);
+        break;
+    case SHAPE_CLIP:
+        clipBlock(d, input, output, values);
+        break;
+    case SHAPE_CRUSH:
+        crushBlock(d, input, output, values);
+        break;
+    case SHAPE_DECIMATE:
+        if constexpr (Stereo)
+            decimateStereo(d, input, output, frames);
+        else
+            decimateMono(d, input, output, frames);
+        break;
+    case SHAPE_FILTER:
+        if constexpr (Stereo) {
+            d.filters[0].process(input, output, frames, 2);
+            d.filters[1].process(input + 1, output + 1, frames, 2);
+        } else {
+            d.filters[0].process(input, output, frames);
+        }
+        break;
+    }
+}
+
 } // namespace
 
 void Distortion::init()
@@ -114,37 +149,38 @@ void Distortion::init()
 void Distortion::setParams(const float* block)
 {
     mode = int32_t(std::lrint(block[0]));
-    inputGain = inputGainMemo((block[1] - 32.0f) * 0.0625f);
+    const float inputGain = inputGainMemo((block[1] - 32.0f) * 0.0625f);
+    curve.inputGain = inputGain;
     const float p1 = block[2];
     const float p2 = block[3];
-    const int32_t selected = mode & 15;
-    switch (selected) {
-    case DIST_OFF:
+    const DistortionMode m = shaping();
+    switch (m.kernel) {
+    case SHAPE_OFF:
         break;
-    case DIST_OVERDRIVE:
+    case SHAPE_OVERDRIVE:
         // Exact arctangent here: full p1 then maps an input of 1 to about 1.
-        outputGain = (p1 / 128.0f) / float(std::atan(double(inputGain)));
-        offset = (p2 - 64.0f) / 64.0f * inputGain;
+        curve.outputGain = (p1 / 128.0f) / float(std::atan(double(inputGain)));
+        curve.offset = (p2 - 64.0f) / 64.0f * inputGain;
         break;
-    case DIST_CLIP:
-        outputGain = p1 / 128.0f;
-        offset = (p2 - 64.0f) / 64.0f * inputGain;
+    case SHAPE_CLIP:
+        curve.outputGain = p1 / 128.0f;
+        curve.offset = (p2 - 64.0f) / 64.0f * inputGain;
         break;
-    case DIST_CRUSH: {
+    case SHAPE_CRUSH: {
         const float steps = 256.0f * p1 + 1.0f;
         crushStep = int32_t(std::lrint(steps));
         crushScale = inputGain * CRUSH_FULL_SCALE / steps;
         crushXor = int32_t(std::lrint(p2)) * CRUSH_XOR_SHIFT;
         break;
     }
-    case DIST_DECIMATE: {
+    case SHAPE_DECIMATE: {
         // Kept modulo 2^32: p1 = 128 gives 2^32, a step of 0, and the held value never changes.
         const int64_t half = std::llrint(holdStepMemo(p1 / 128.0f) * 2147483648.0f);
         holdStep = uint32_t(2 * half);
         break;
     }
-    default: {
-        const float filterBlock[FILTER_PARAM_COUNT] = {float(selected - 4), p1, p2};
+    case SHAPE_FILTER: {
+        const float filterBlock[FILTER_PARAM_COUNT] = {float(m.filterMode), p1, p2};
         for (Filter& filter : filters)
             filter.setParams(filterBlock);
         break;
@@ -154,51 +190,10 @@ void Distortion::setParams(const float* block)
 
 void Distortion::processMono(const float* input, float* output, int count)
 {
-    switch (mode & 15) {
-    case DIST_OFF:
-        copyBlock(input, output, count);
-        break;
-    case DIST_OVERDRIVE:
-        overdriveBlock(*this, input, output, count);
-        break;
-    case DIST_CLIP:
-        clipBlock(*this, input, output, count);
-        break;
-    case DIST_CRUSH:
-        crushBlock(*this, input, output, count);
-        break;
-    case DIST_DECIMATE:
-        decimateMono(*this, input, output, count);
-        break;
-    default:
-        filters[0].process(input, output, count);
-        break;
-    }
+    shapeBlock<false>(*this, input, output, count);
 }
 
 void Distortion::processStereo(const float* input, float* output, int frames)
 {
-    // Shaping treats every value alike, so it runs over both sides in one pass.
-    const int values = 2 * frames;
-    switch (mode & 15) {
-    case DIST_OFF:
-        copyBlock(input, output, values);
-        break;
-    case DIST_OVERDRIVE:
-        overdriveBlock(*this, input, output, values);
-        break;
-    case DIST_CLIP:
-        clipBlock(*this, input, output, values);
-        break;
-    case DIST_CRUSH:
-        crushBlock(*this, input, output, values);
-        break;
-    case DIST_DECIMATE:
-        decimateStereo(*this, input, output, frames);
-        break;
-    default:
-        filters[0].process(input, output, frames, 2);
-        filters[1].process(input + 1, output + 1, frames, 2);
-        break;
-    }
+    shapeBlock<true>(*this, input, output, frames);
 }

@@ -16,7 +16,6 @@ constexpr int32_t FILTER_LADDER_LOW = 6;
 constexpr int32_t FILTER_LADDER_HIGH = 7;
 
 constexpr int FILTER_PARAM_COUNT = 3;  // mode, cutoff, resonance
-constexpr int LADDER_STATE_COUNT = 5;  // previous input, then the four stage outputs
 
 // Cubic soft limit inside the ladder's last stage: the nearest float to 1/6.
 inline const float LADDER_SOFT_LIMIT = std::bit_cast<float>(0x3E2AAAABu);
@@ -31,10 +30,12 @@ struct StateVariable {
     template <class T>
     struct Coefs {
         T f, q;  // cutoff, damping
+        LANE_FIELDS(f, q)
     };
     template <class T>
     struct State {
         T low, band;
+        LANE_FIELDS(low, band)
     };
     template <class T>
     struct Outputs {
@@ -56,20 +57,48 @@ struct StateVariable {
         return {low, band, high};
     }
 
-    template <class T>
-    static DSP_INLINE T notch(const Outputs<T>& o) { return o.high + o.low; }
-    template <class T>
-    static DSP_INLINE T peak(const Outputs<T>& o) { return o.high + o.band + o.low; }
+    enum Output { LOW, BAND, HIGH, NOTCH, PEAK, OUTPUTS };
+
+    template <int Which, class T>
+    static DSP_INLINE T output(const Outputs<T>& o)
+    {
+        if constexpr (Which == LOW)
+            return o.low;
+        else if constexpr (Which == BAND)
+            return o.band;
+        else if constexpr (Which == HIGH)
+            return o.high;
+        else if constexpr (Which == NOTCH)
+            return o.high + o.low;
+        else
+            return o.high + o.band + o.low;
+    }
+
+    // Lanes: a step with each lane's own output, pick[k] set where it takes output k (else
+    // the peak).
+    template <class T, class M>
+    static DSP_INLINE T step(const Coefs<T>& c, State<T>& s, T x, const M* pick)
+    {
+        const Outputs<T> o = step(c, s, x);
+        T y = output<PEAK>(o);
+        y = pick[NOTCH] ? output<NOTCH>(o) : y;
+        y = pick[HIGH] ? output<HIGH>(o) : y;
+        y = pick[BAND] ? output<BAND>(o) : y;
+        y = pick[LOW] ? output<LOW>(o) : y;
+        return y;
+    }
 };
 
 struct Ladder {
     template <class T>
     struct Coefs {
         T p, kp, k;  // pole gain, pole feedback, resonance
+        LANE_FIELDS(p, kp, k)
     };
     template <class T>
     struct State {
         T x1, y1, y2, y3, y4;  // previous input, then the four stage outputs
+        LANE_FIELDS(x1, y1, y2, y3, y4)
     };
 
     // The low-pass output; the high-pass is input - low.
@@ -91,10 +120,39 @@ struct Ladder {
         }
         return s.y4;
     }
+
+    // Lanes: the high-pass where pick[0] is set.
+    template <class T, class M>
+    static DSP_INLINE T step(const Coefs<T>& c, State<T>& s, T x, const M* pick)
+    {
+        const T low = step(c, s, x);
+        return pick[0] ? x - low : low;
+    }
 };
+
+// What each mode (AND 7) runs and which output it gives: the filter's own loops and the
+// lanes both go by this table.
+enum FilterFamily : int8_t { FAMILY_BYPASS, FAMILY_STATE_VARIABLE, FAMILY_LADDER };
+struct FilterMode {
+    FilterFamily family;
+    int8_t output;  // StateVariable::Output, or for the ladder 1 for its high-pass
+};
+inline constexpr FilterMode FILTER_MODES[8] = {
+    {FAMILY_BYPASS, 0},
+    {FAMILY_STATE_VARIABLE, StateVariable::LOW},
+    {FAMILY_STATE_VARIABLE, StateVariable::BAND},
+    {FAMILY_STATE_VARIABLE, StateVariable::HIGH},
+    {FAMILY_STATE_VARIABLE, StateVariable::NOTCH},
+    {FAMILY_STATE_VARIABLE, StateVariable::PEAK},
+    {FAMILY_LADDER, 0},
+    {FAMILY_LADDER, 1},
+};
+static_assert(FILTER_MODES[FILTER_LADDER_LOW].family == FAMILY_LADDER);
 
 class Filter {
 public:
+    FilterMode processing() const { return FILTER_MODES[mode & 7]; }
+
     // Signal states to zero; mode and coefficients stay.
     void reset();
     // block: mode, cutoff, resonance, each 0..128. Coefficients only.
@@ -103,13 +161,10 @@ public:
     void process(const float* input, float* output, int count, int stride = 1);
 
     int32_t mode = 0;  // processing uses mode AND 7
-    float cutoff = 0;  // state-variable f
-    float damping = 0; // state-variable q
-    float poleFeedback = 0;
-    float poleGain = 0;
-    float resonance = 0;  // ladder feedback factor
-    float low = 0;
-    float band = 0;
-    float ladder[LADDER_STATE_COUNT] = {};
+    // Each family keeps its coefficients and states while the other runs.
+    StateVariable::Coefs<float> svfCoefs{};
+    Ladder::Coefs<float> ladderCoefs{};
+    StateVariable::State<float> svfState{};
+    Ladder::State<float> ladderState{};
     Memo<expRange10> cutoffMemo;  // setParams's last exponential, keyed on its argument
 };

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 // Vector values pass only between functions inlined into one another, so their calling
 // convention under one instruction set or another does not matter.
@@ -79,6 +81,86 @@ DSP_INLINE V gather(Get get)
     for (int l = 0; l < LANES; ++l)
         v[l] = get(l);
     return v;
+}
+
+// A kernel's record names its fields once, in its body: LANE_FIELDS(low, band). The same
+// list then serves the record of one unit (fields of float) and that of the lanes (fields of
+// VecF), so that a unit's state moves into a lane and back without a field written twice.
+#define LANE_FIELDS(...)                                                  \
+    DSP_INLINE auto fields() { return std::tie(__VA_ARGS__); }             \
+    DSP_INLINE auto fields() const { return std::tie(__VA_ARGS__); }
+
+template <class A, class B, class F, size_t... I>
+DSP_INLINE void eachFieldAt(A a, B b, F& f, std::index_sequence<I...>)
+{
+    (f(std::get<I>(a), std::get<I>(b)), ...);
+}
+
+template <class Fields, size_t... I>
+constexpr size_t fieldBytes(std::index_sequence<I...>)
+{
+    return (sizeof(std::tuple_element_t<I, Fields>) + ... + 0);
+}
+
+// True when the field list covers the whole record: a field left out of it would not move
+// into the lanes and back.
+template <class R>
+constexpr bool listsEveryField()
+{
+    using Fields = decltype(std::declval<R&>().fields());
+    return sizeof(R) == fieldBytes<Fields>(std::make_index_sequence<std::tuple_size_v<Fields>>{});
+}
+
+// f(a's field, b's field) for each field, in the list's order.
+template <class A, class B, class F>
+DSP_INLINE void eachField(A& a, B& b, F f)
+{
+    static_assert(listsEveryField<std::remove_cv_t<A>>() && listsEveryField<std::remove_cv_t<B>>());
+    constexpr size_t count = std::tuple_size_v<decltype(a.fields())>;
+    static_assert(count == std::tuple_size_v<decltype(b.fields())>);
+    eachFieldAt(a.fields(), b.fields(), f, std::make_index_sequence<count>{});
+}
+
+// Lane l of every field of lanes from the one unit's record, and back.
+template <class Lanes, class One>
+DSP_INLINE void putLane(Lanes& lanes, int l, const One& one)
+{
+    eachField(lanes, one, [l](auto& v, const auto& x) { v[l] = x; });
+}
+template <class Lanes, class One>
+DSP_INLINE void takeLane(const Lanes& lanes, int l, One& one)
+{
+    eachField(lanes, one, [l](const auto& v, auto& x) { x = v[l]; });
+}
+
+// The lanes' record whose lane l is one(l), a unit's record, for lanes 0..N.
+template <class Lanes, int N = LANES, class One>
+DSP_INLINE Lanes gatherRecord(One one)
+{
+    Lanes lanes;
+    for (int l = 0; l < N; ++l)
+        putLane(lanes, l, one(l));
+    return lanes;
+}
+
+// Vector of field `member` of each lane's unit.
+template <class V, class Unit, class M>
+DSP_INLINE V gatherField(Unit* const* units, M Unit::*member)
+{
+    return gather<V>([&](int l) { return units[l]->*member; });
+}
+
+// f.template operator()<I>() for the I = i of 0..N-1: a value chosen once per block picks
+// the loop built for it.
+template <int N, int I = 0, class F>
+DSP_INLINE void withConstant(int i, F&& f)
+{
+    if constexpr (I < N) {
+        if (i == I)
+            f.template operator()<I>();
+        else
+            withConstant<N, I + 1>(i, f);
+    }
 }
 
 // v in every lane of T, or v itself for a float.

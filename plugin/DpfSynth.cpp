@@ -1,14 +1,16 @@
 // The instrument for VST3 and CLAP hosts, on the DISTRHO Plugin Framework: MIDI with its
 // frames into the shared core (with what a VST3 host sends as parameters, beside it), the
 // bank file as the state "bank", the General MIDI programs as the program list (a program
-// chosen there is a program change on channel 1).
+// chosen there is a program change on channel 1), and the patch designer's window over the
+// bank as its document.
 #include <atomic>
-#include <chrono>
+#include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "DistrhoPlugin.hpp"
+#include "plugin/DesignerSession.h"
+#include "plugin/DpfDesigner.h"
 #include "plugin/PluginBank.h"
 #include "plugin/SynthCore.h"
 #include "plugin/Vst3ParameterMidi.h"
@@ -19,31 +21,38 @@ namespace {
 
 constexpr uint32_t GM_PROGRAMS = 128;
 constexpr const char* BANK_STATE = "bank";
-// How long a new bank may wait for the audio thread to take it before the host is let go.
-constexpr auto HAND_OVER_WAIT = std::chrono::seconds(2);
+constexpr const char* EDITS_STATE = "patches";
+constexpr const char* MACROS_STATE = "macros";
+// The bank first: hosts restore states in this order, and the others build on it.
+const struct {
+    const char* key;
+    const char* label;
+    const char* description;
+} STATES[] = {
+    {BANK_STATE, "Patch bank", "A patch bank in TOML; empty for the built-in General MIDI bank."},
+    {EDITS_STATE, "Edited patches", "The bank as the patch designer left it, while it differs from the bank file."},
+    {MACROS_STATE, "Macro targets", "The byte each macro plays over, one line per macro."},
+};
 
 }  // namespace
 
-class DpfSynth : public Plugin {
+class DpfSynth : public Plugin, public DpfDesigner {
 public:
     DpfSynth()
-        : Plugin(0, GM_PROGRAMS, 1)
+        : Plugin(DesignerSession::MACROS, GM_PROGRAMS, uint32_t(std::size(STATES)))
     {
-        if (isDummyInstance())
-            return;
-        std::string error;
-        core_ = SynthCore::create(getSampleRate(), error);
-        if (core_ == nullptr)
-            d_stderr2("Quelvane Synth: %s", error.c_str());
-        else
-            setLatency(core_->latency());
+        if (!isDummyInstance()) {
+            std::string error;
+            core_ = SynthCore::create(getSampleRate(), error);
+            if (core_ == nullptr)
+                d_stderr2("Quelvane Synth: %s", error.c_str());
+            else
+                setLatency(core_->latency());
+        }
+        session_ = std::make_unique<DesignerSession>(core_.get());
     }
 
-    ~DpfSynth() override
-    {
-        delete incoming_.exchange(nullptr);
-        delete outgoing_.exchange(nullptr);
-    }
+    DesignerSession* designer() override { return session_.get(); }
 
 protected:
     const char* getLabel() const override { return "QuelvaneSynth"; }
@@ -71,13 +80,27 @@ protected:
         name = generalMidiProgramName(index).c_str();
     }
 
-    void initState(uint32_t, State& state) override
+    // The macros: automatable, each over the byte the user gives it in the window.
+    void initParameter(uint32_t index, Parameter& parameter) override
     {
-        state.hints = kStateIsFilenamePath;
-        state.key = BANK_STATE;
+        parameter.hints = kParameterIsAutomatable | kParameterIsInteger;
+        parameter.name = ("Macro " + std::to_string(index + 1)).c_str();
+        parameter.symbol = ("macro" + std::to_string(index + 1)).c_str();
+        parameter.ranges.min = 0.0f;
+        parameter.ranges.max = 127.0f;
+        parameter.ranges.def = 0.0f;
+    }
+
+    float getParameterValue(uint32_t index) const override { return session_->macroValue(int(index)); }
+    void setParameterValue(uint32_t index, float value) override { session_->setMacroValue(int(index), value); }
+
+    void initState(uint32_t index, State& state) override
+    {
+        state.hints = index == 0 ? kStateIsFilenamePath : 0;
+        state.key = STATES[index].key;
         state.defaultValue = "";
-        state.label = "Patch bank";
-        state.description = "A patch bank in TOML; empty for the built-in General MIDI bank.";
+        state.label = STATES[index].label;
+        state.description = STATES[index].description;
     }
 
     // May come on the audio thread, so it only leaves word for run().
@@ -89,32 +112,27 @@ protected:
 
     String getState(const char* key) const override
     {
-        return String(std::string_view(key) == BANK_STATE ? bankPath_.c_str() : "");
+        if (std::string_view(key) == EDITS_STATE)
+            return String(session_->editsText().c_str());
+        if (std::string_view(key) == MACROS_STATE)
+            return String(session_->macrosText().c_str());
+        return String(std::string_view(key) == BANK_STATE ? session_->document().path().c_str() : "");
     }
 
     // On the host's main thread, possibly while run() goes on: the bank is read here and
-    // handed over through incoming_; what run() replaces comes back through outgoing_.
+    // handed to the audio thread by the designer's session.
     void setState(const char* key, const char* value) override
     {
-        if (std::string_view(key) != BANK_STATE || core_ == nullptr)
-            return;
         std::string error;
-        PluginBank* bank = *value == '\0' ? defaultPluginBank(error) : loadPluginBank(value, error);
-        if (bank == nullptr) {
-            d_stderr2("Quelvane Synth: the bank was not loaded, the previous one plays on: %s", error.c_str());
-            return;
+        if (std::string_view(key) == BANK_STATE) {
+            if (!session_->openBank(value, error))
+                d_stderr2("Quelvane Synth: the bank was not loaded, the previous one plays on: %s", error.c_str());
+        } else if (std::string_view(key) == EDITS_STATE && *value != '\0') {
+            if (!session_->restoreEdits(value, error))
+                d_stderr2("Quelvane Synth: the session's edited patches were not restored: %s", error.c_str());
+        } else if (std::string_view(key) == MACROS_STATE) {
+            session_->restoreMacros(value);
         }
-        bankPath_ = bank->path;
-        delete outgoing_.exchange(nullptr);
-        if (!active_) {
-            delete core_->useBank(bank);
-            return;
-        }
-        delete incoming_.exchange(bank);
-        const auto until = std::chrono::steady_clock::now() + HAND_OVER_WAIT;
-        while (incoming_.load() != nullptr && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        delete outgoing_.exchange(nullptr);
     }
 
     void activate() override
@@ -123,10 +141,10 @@ protected:
             return;
         core_->restart();
         setLatency(core_->latency());
-        active_ = true;
+        session_->setRunning(true);
     }
 
-    void deactivate() override { active_ = false; }
+    void deactivate() override { session_->setRunning(false); }
 
     void sampleRateChanged(double rate) override
     {
@@ -144,10 +162,7 @@ protected:
             std::fill(outputs[1], outputs[1] + frames, 0.0f);
             return;
         }
-        // A bank waits while the one it replaced is still to be freed.
-        if (outgoing_.load() == nullptr)
-            if (PluginBank* bank = incoming_.exchange(nullptr))
-                outgoing_.store(core_->useBank(bank));
+        session_->beforeRender();
         const int32_t program = pendingProgram_.exchange(-1);
         if (program >= 0) {
             const uint8_t change[2] = {0xC0, uint8_t(program)};
@@ -169,14 +184,12 @@ protected:
         for (; next < extra.count; ++next)
             core_->queueMidi(extra.messages[next].frame, extra.messages[next].message, extra.messages[next].size);
         core_->render(outputs[0], outputs[1], frames);
+        session_->afterRender();
     }
 
 private:
     std::unique_ptr<SynthCore> core_;
-    std::string bankPath_;  // the main thread's; empty for the default bank
-    bool active_ = false;
-    std::atomic<PluginBank*> incoming_{nullptr};
-    std::atomic<PluginBank*> outgoing_{nullptr};
+    std::unique_ptr<DesignerSession> session_;
     std::atomic<int32_t> pendingProgram_{-1};
 
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DpfSynth)

@@ -7,8 +7,9 @@
 struct QueuedEvent {
     uint64_t frame;  // in the synthesizer's stream
     uint8_t bytes[3];
-    uint8_t size;
+    uint8_t size;    // 0 for a byte of the bank: {program or GLOBAL_BYTE_EDIT, index, value}
 };
+constexpr uint8_t GLOBAL_BYTE_EDIT = 0xFF;
 
 class EventQueue {
 public:

@@ -9,6 +9,7 @@
 #include "compiler/WholeFile.h"
 #include "player/ImageBuilder.h"
 #include "synth/Patch.h"
+#include "synth/PatchMap.h"
 
 PluginBank* compilePluginBank(const PatchBank& bank, const std::string& path)
 {
@@ -39,6 +40,20 @@ PluginBank* loadPluginBank(const std::string& path, std::string& error)
 PluginBank* defaultPluginBank(std::string&)
 {
     return compilePluginBank(generalMidiBank(), "");
+}
+
+void setPluginBankByte(PluginBank& bank, int program, int index, uint8_t value)
+{
+    if (program < 0 || index < 0 || index >= int(MOD_COUNT_INDEX))
+        return;
+    if (bank.patchMap.size() < 4)
+        return;
+    const PatchMap map{bank.patchMap.data()};
+    if (uint32_t(program) >= map.patchCount())
+        return;
+    const size_t at = size_t(map.offset(uint32_t(program))) + size_t(index);
+    if (at < bank.patchMap.size())
+        bank.patchMap[at] = value;
 }
 
 std::string generalMidiProgramName(uint32_t program)

@@ -27,5 +27,8 @@ PluginBank* compilePluginBank(const PatchBank& bank, const std::string& path);
 PluginBank* loadPluginBank(const std::string& path, std::string& error);
 // The bank used while the user has chosen none.
 PluginBank* defaultPluginBank(std::string& error);
+// Sets one header byte of a program's patch in place; a program the map has no patch for,
+// or a byte that is not in the header but the route count, is left alone.
+void setPluginBankByte(PluginBank& bank, int program, int index, uint8_t value);
 // The General MIDI name of program `program` (0 to 127), or "Program N" where it has none.
 std::string generalMidiProgramName(uint32_t program);

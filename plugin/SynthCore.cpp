@@ -7,6 +7,7 @@
 
 #include "dsp/RateConstants.h"
 #include "plugin/ProcessRate.h"
+#include "synth/Patch.h"
 
 namespace {
 
@@ -76,6 +77,8 @@ SynthCore::~SynthCore()
 {
     delete converter_;
     delete bank_;
+    delete queuedBank_;
+    delete replacedBank_;
     if (joined_)
         ProcessRate::leave();
 }
@@ -125,6 +128,34 @@ PluginBank* SynthCore::useBank(PluginBank* bank)
     return old;
 }
 
+void SynthCore::queueBank(PluginBank* bank) { queuedBank_ = bank; }
+
+PluginBank* SynthCore::takeReplacedBank()
+{
+    PluginBank* old = replacedBank_;
+    replacedBank_ = nullptr;
+    return old;
+}
+
+void SynthCore::setPatchByte(int program, int index, uint8_t value)
+{
+    setPluginBankByte(*bank_, program, index, value);
+    if (queuedBank_ != nullptr)
+        setPluginBankByte(*queuedBank_, program, index, value);
+}
+
+void SynthCore::setGlobalByte(int index, uint8_t value)
+{
+    if (index < 0 || index >= int(GLOBAL_PARAM_COUNT))
+        return;
+    bank_->globals[size_t(index)] = value;
+    synth_->setGlobals(bank_->globals.data());
+    if (queuedBank_ != nullptr)
+        queuedBank_->globals[size_t(index)] = value;
+}
+
+void SynthCore::programs(int32_t out[NUM_CHANNELS]) const { synth_->getPrograms(out); }
+
 // The converter reads the synthesizer's stream ahead of the output it gives, and the
 // stream may hold only the events the host has sent. So the converted output starts late
 // by enough host frames that the converter never reads past the current block's events,
@@ -173,13 +204,38 @@ void SynthCore::queueMidi(uint32_t blockFrame, const uint8_t* message, uint32_t 
             return;
     std::memcpy(event.bytes, message, expected);
     event.size = uint8_t(expected);
+    event.frame = streamFrameOf(blockFrame);
+    queue_.push(event);
+}
+
+uint64_t SynthCore::streamFrameOf(uint32_t blockFrame) const
+{
     const uint64_t sinceStart = hostFrame_ + blockFrame - streamStart_;
-    event.frame = converting_ ? uint64_t(std::llround(double(sinceStart) * synthRate_ / hostRate_)) : sinceStart;
+    return converting_ ? uint64_t(std::llround(double(sinceStart) * synthRate_ / hostRate_)) : sinceStart;
+}
+
+void SynthCore::queueByteEdit(uint32_t blockFrame, bool global, int program, int index, uint8_t value)
+{
+    if (index < 0 || index > 0xFF || (!global && (program < 0 || program >= GLOBAL_BYTE_EDIT)))
+        return;
+    QueuedEvent event{};
+    event.bytes[0] = global ? GLOBAL_BYTE_EDIT : uint8_t(program);
+    event.bytes[1] = uint8_t(index);
+    event.bytes[2] = value;
+    event.size = 0;
+    event.frame = streamFrameOf(blockFrame);
     queue_.push(event);
 }
 
 void SynthCore::applyEvent(const QueuedEvent& event)
 {
+    if (event.size == 0) {
+        if (event.bytes[0] == GLOBAL_BYTE_EDIT)
+            setGlobalByte(event.bytes[1], event.bytes[2]);
+        else
+            setPatchByte(event.bytes[0], event.bytes[1], event.bytes[2]);
+        return;
+    }
     if (event.bytes[0] == MIDI_SYSTEM_RESET) {
         // The synthesizer's own reset also drops the globals and the texts.
         startSynth();
@@ -207,9 +263,15 @@ uint32_t SynthCore::renderSynth(float* out, uint32_t frames)
             applyEvent(queue_.front());
             queue_.pop();
         }
+        if (queuedBank_ != nullptr && synth_->getFrameRemaining() == 0) {
+            replacedBank_ = useBank(queuedBank_);
+            queuedBank_ = nullptr;
+        }
         uint64_t until = streamFrame_ + (frames - done);
         if (!queue_.empty() && queue_.front().frame < until)
             until = queue_.front().frame;
+        if (queuedBank_ != nullptr && streamFrame_ + uint32_t(synth_->getFrameRemaining()) < until)
+            until = streamFrame_ + uint32_t(synth_->getFrameRemaining());
         const uint32_t k = uint32_t(until - streamFrame_);
         synth_->render(out + 2 * size_t(done), int32_t(k), nullptr, 0);
         done += k;

@@ -44,6 +44,20 @@ public:
     // A new engine starts the stream afresh; a new bank keeps what sounds.
     RateConverter* useEngine(const Engine& engine);
     PluginBank* useBank(PluginBank* bank);
+    // Audio thread: `bank` takes over at the synthesizer's next control frame, so that an
+    // edit is heard from a frame's start. Only while no bank is pending.
+    void queueBank(PluginBank* bank);
+    // A queued bank has not yet taken over, or what it replaced is still to be taken.
+    bool bankPending() const { return queuedBank_ != nullptr || replacedBank_ != nullptr; }
+    // Audio thread: the bank a queued one replaced, once it has; the caller frees it elsewhere.
+    PluginBank* takeReplacedBank();
+    // Audio thread: one byte of a program's patch (or, with `global`, of the global block) set
+    // on frame `blockFrame` of the coming render, as a message there would be, in the bank in
+    // use and in one that waits; heard from the next control frame. A program the bank has no
+    // patch for, or a byte past the patch's header, is left alone.
+    void queueByteEdit(uint32_t blockFrame, bool global, int program, int index, uint8_t value);
+    // Audio thread: each channel's program, as the synthesizer plays it.
+    void programs(int32_t out[NUM_CHANNELS]) const;
 
     // The host's stream starts again at frame 0.
     void restart();
@@ -64,6 +78,9 @@ private:
     static uint32_t renderSource(void* self, float* out, uint32_t maxFrames);
     uint32_t renderSynth(float* out, uint32_t frames);
     void applyEvent(const QueuedEvent& event);
+    uint64_t streamFrameOf(uint32_t blockFrame) const;
+    void setPatchByte(int program, int index, uint8_t value);
+    void setGlobalByte(int index, uint8_t value);
     void startSynth();
     uint32_t measureLatency(uint32_t synthRate) const;
 
@@ -79,6 +96,8 @@ private:
 
     std::unique_ptr<Synth> synth_;
     PluginBank* bank_ = nullptr;
+    PluginBank* queuedBank_ = nullptr;
+    PluginBank* replacedBank_ = nullptr;
     RateConverter* converter_ = nullptr;
     EventQueue queue_;
     static constexpr uint32_t SCRATCH_FRAMES = 512;

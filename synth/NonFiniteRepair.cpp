@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <tuple>
 
 #include "synth/Synth.h"
 
@@ -10,15 +11,16 @@ namespace {
 
 bool finite(float v) { return allFinite(&v, 1); }
 
-bool finite(const Filter& f)
+// Every field of a kernel's state record.
+template <class State>
+bool finiteFields(const State& s)
 {
-    return finite(f.low) && finite(f.band) && allFinite(f.ladder, LADDER_STATE_COUNT);
+    return std::apply([](const auto&... field) { return (finite(field) && ...); }, s.fields());
 }
 
-bool finite(const DcBlocker& b)
-{
-    return finite(b.prevIn) && finite(b.prevOut) && finite(b.prevInRight) && finite(b.prevOutRight);
-}
+bool finite(const Filter& f) { return finiteFields(f.svfState) && finiteFields(f.ladderState); }
+
+bool finite(const DcBlocker& b) { return finiteFields(b.left) && finiteFields(b.right); }
 
 bool finite(const Distortion& d)
 {
@@ -28,7 +30,7 @@ bool finite(const Distortion& d)
 bool finite(const Voice& v)
 {
     for (const Oscillator& o : v.oscillators)
-        if (!finite(o.noiseLow) || !finite(o.noiseBand))
+        if (!finite(o.noiseState.low) || !finite(o.noiseState.band))
             return false;
     return finite(v.filters[0]) && finite(v.filters[1]) && finite(v.distortion) && finite(v.dcBlocker);
 }

@@ -126,15 +126,15 @@ template <bool Blocked>
 void insertBlock(ModDelay& m, float* buffer, int count, DcBlocker* first, DcBlocker* second)
 {
     const float dcCoefficient = rateConstants.dcCoefficient;
-    DcBlocker::Stereo a = Blocked ? DcBlocker::Stereo::of(*first) : DcBlocker::Stereo{};
-    DcBlocker::Stereo b = Blocked ? DcBlocker::Stereo::of(*second) : DcBlocker::Stereo{};
+    DcBlocker a = Blocked ? *first : DcBlocker{};
+    DcBlocker b = Blocked ? *second : DcBlocker{};
     Kernel k = Kernel::of(m);
     const float d = m.dry, g = m.wet;
     for (int i = 0; i < count; ++i) {
         float left = buffer[2 * i], right = buffer[2 * i + 1];
         if constexpr (Blocked) {
-            a.step(left, right, dcCoefficient);
-            b.step(left, right, dcCoefficient);
+            a.stepStereo(left, right, dcCoefficient);
+            b.stepStereo(left, right, dcCoefficient);
         }
         const float xL = left + DENORMAL_BIAS;
         const float xR = right + DENORMAL_BIAS;
@@ -144,8 +144,8 @@ void insertBlock(ModDelay& m, float* buffer, int count, DcBlocker* first, DcBloc
         buffer[2 * i + 1] = xR * d + dR * g;
     }
     if constexpr (Blocked) {
-        a.store(*first);
-        b.store(*second);
+        *first = a;
+        *second = b;
     }
     m.writePos = k.w;
     m.lfoPhase = k.phase;

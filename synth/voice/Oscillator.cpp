@@ -59,14 +59,16 @@ void renderWave(Oscillator& osc, float* buffer, int count)
         waveLoop<Mode, Ring, true>(osc, k, threshold, buffer, count);
 }
 
-template <bool Ring>
-void renderSine(Oscillator& osc, float* buffer, int count)
+// The sine and FM modes.
+template <int32_t Mode, bool Ring>
+void renderPhase(Oscillator& osc, float* buffer, int count)
 {
     const float g = osc.gain;
     uint32_t phase = osc.phase;
     const uint32_t step = osc.phaseStep;
     for (int i = 0; i < count; ++i) {
-        buffer[i] = combine<Ring, false>(buffer[i], waveform::sineValue(g, phase));
+        const float b = buffer[i];
+        buffer[i] = combine<Ring, OSC_MODES[Mode].replaces>(b, waveform::phaseValue<Mode>(g, b, phase));
         phase += step;
     }
     osc.phase = phase;
@@ -75,36 +77,21 @@ void renderSine(Oscillator& osc, float* buffer, int count)
 template <bool Ring>
 void renderNoise(Oscillator& osc, float* buffer, int count)
 {
-    const waveform::NoiseCoefs<float> c{osc.gain, osc.noiseFrequency, osc.noiseDamping};
-    waveform::NoiseState<float, uint32_t> s{osc.noiseSeed, osc.noiseLow, osc.noiseBand};
-    for (int i = 0; i < count; ++i)
-        buffer[i] = combine<Ring, false>(buffer[i], waveform::noiseValue(c, s));
-    osc.noiseSeed = s.seed;
-    osc.noiseLow = s.low;
-    osc.noiseBand = s.band;
-}
-
-template <bool Ring>
-void renderFm(Oscillator& osc, float* buffer, int count)
-{
     const float g = osc.gain;
-    uint32_t phase = osc.phase;
-    const uint32_t step = osc.phaseStep;
-    for (int i = 0; i < count; ++i) {
-        const float b = buffer[i];
-        buffer[i] = combine<Ring, true>(b, waveform::fmValue(g, b, phase));
-        phase += step;
-    }
-    osc.phase = phase;
+    const waveform::NoiseCoefs<float> c = osc.noise;
+    waveform::NoiseState<float, uint32_t> s = osc.noiseState;
+    for (int i = 0; i < count; ++i)
+        buffer[i] = combine<Ring, false>(buffer[i], waveform::noiseValue(g, c, s));
+    osc.noiseState = s;
 }
 
-template <bool Ring>
+template <int32_t Mode, bool Ring>
 void renderAux(const Oscillator& osc, float* buffer, int count, const float* bus)
 {
     const float g = osc.gain;
     for (int i = 0; i < count; ++i) {
         const float v = (bus[2 * i] + bus[2 * i + 1]) * g * AUX_INPUT_GAIN;
-        buffer[i] = combine<Ring, true>(buffer[i], v);
+        buffer[i] = combine<Ring, OSC_MODES[Mode].replaces>(buffer[i], v);
     }
 }
 
@@ -112,31 +99,17 @@ template <bool Ring>
 void renderMode(Oscillator& osc, float* buffer, int count, const float* auxBusA,
                 const float* auxBusB)
 {
-    switch (osc.mode & 7) {
-    case OSC_TRISAW:
-        renderWave<OSC_TRISAW, Ring>(osc, buffer, count);
-        break;
-    case OSC_PULSE:
-        renderWave<OSC_PULSE, Ring>(osc, buffer, count);
-        break;
-    case OSC_SINE:
-        renderSine<Ring>(osc, buffer, count);
-        break;
-    case OSC_NOISE:
-        renderNoise<Ring>(osc, buffer, count);
-        break;
-    case OSC_FM:
-        renderFm<Ring>(osc, buffer, count);
-        break;
-    case OSC_AUX_A:
-        renderAux<Ring>(osc, buffer, count, auxBusA);
-        break;
-    case OSC_AUX_B:
-        renderAux<Ring>(osc, buffer, count, auxBusB);
-        break;
-    default:
-        break;
-    }
+    withOscillatorMode(osc.mode, [&]<int32_t Mode>() {
+        constexpr OscillatorMode m = OSC_MODES[Mode];
+        if constexpr (m.kernel == KERNEL_WAVE)
+            renderWave<Mode, Ring>(osc, buffer, count);
+        else if constexpr (m.kernel == KERNEL_PHASE)
+            renderPhase<Mode, Ring>(osc, buffer, count);
+        else if constexpr (m.kernel == KERNEL_NOISE)
+            renderNoise<Ring>(osc, buffer, count);
+        else if constexpr (m.kernel == KERNEL_AUX)
+            renderAux<Mode, Ring>(osc, buffer, count, m.bus != 0 ? auxBusB : auxBusA);
+    });
 }
 
 } // namespace
@@ -144,9 +117,7 @@ void renderMode(Oscillator& osc, float* buffer, int count, const float* auxBusA,
 void Oscillator::init(int index)
 {
     phase = 0;
-    noiseLow = 0.0f;
-    noiseBand = 0.0f;
-    noiseSeed = OSC_SEEDS[index];
+    noiseState = {OSC_SEEDS[index], 0.0f, 0.0f};
 }
 
 void Oscillator::resetPhase() { phase = 0; }
@@ -161,7 +132,7 @@ void Oscillator::setParams(const float* block)
     const float c = block[4] / 128.0f;
     // Color 128 is a whole cycle, the same as 0.
     colorThreshold = uint32_t(2 * std::llrint(c * 2147483648.0f));
-    noiseDamping = 1.0f - std::sqrt(c);
+    noise.r = 1.0f - std::sqrt(c);
     gain = block[5] / 128.0f;
     updateStep();
 }
@@ -170,8 +141,8 @@ void Oscillator::updateStep()
 {
     // The noise band follows transpose and detune only, not the note. Only the noise mode
     // reads it, and a change of mode comes with setParams, which steps again.
-    if ((mode & 7) == OSC_NOISE)
-        noiseFrequency = noiseBandMemo((pitchOffset + 64.0f) / 128.0f) * rateConstants.rateScale;
+    if (OSC_MODES[mode & 7].kernel == KERNEL_NOISE)
+        noise.f = noiseBandMemo((pitchOffset + 64.0f) / 128.0f) * rateConstants.rateScale;
     const float octaves = (note + pitchOffset - 60.0f) * ONE_TWELFTH;
     const float step = pitchMemo(octaves) * rateConstants.pitchScale;
     phaseStep = step >= 2147483648.0f ? MAX_PHASE_STEP : uint32_t(std::llrint(step));

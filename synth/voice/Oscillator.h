@@ -26,6 +26,50 @@ constexpr uint32_t OSC_SEEDS[OSCILLATOR_COUNT] = {0xDEADBEEFu, 0xBAADF00Du, 0xD3
 // 0.6: level of an aux-bus input, for the sum of its left and right.
 inline const float AUX_INPUT_GAIN = std::bit_cast<float>(0x3F19999Au);
 
+// How each mode (AND 7) renders: the oscillator's own loops and the lanes both go by this
+// table.
+enum OscillatorKernel : int8_t { KERNEL_OFF, KERNEL_WAVE, KERNEL_PHASE, KERNEL_NOISE, KERNEL_AUX };
+struct OscillatorMode {
+    OscillatorKernel kernel;
+    bool replaces;  // the value replaces what the buffer holds instead of adding to it
+    int8_t bus;     // the aux bus read: 0 for A, 1 for B
+};
+inline constexpr OscillatorMode OSC_MODES[8] = {
+    {KERNEL_OFF, false, 0},    // OSC_OFF
+    {KERNEL_WAVE, false, 0},   // OSC_TRISAW
+    {KERNEL_WAVE, false, 0},   // OSC_PULSE
+    {KERNEL_PHASE, false, 0},  // OSC_SINE
+    {KERNEL_NOISE, false, 0},  // OSC_NOISE
+    {KERNEL_PHASE, true, 0},   // OSC_FM
+    {KERNEL_AUX, true, 0},     // OSC_AUX_A
+    {KERNEL_AUX, true, 1},     // OSC_AUX_B
+};
+static_assert(OSC_MODES[OSC_FM].replaces && OSC_MODES[OSC_AUX_B].bus == 1);
+
+// f.template operator()<Mode>() for mode AND 7.
+template <class F>
+DSP_INLINE void withOscillatorMode(int32_t mode, F&& f)
+{
+    withConstant<8>(mode & 7, f);
+}
+
+namespace waveform {
+
+// The noise colouring filter's coefficients and states.
+template <class T>
+struct NoiseCoefs {
+    T f, r;  // frequency, damping
+    LANE_FIELDS(f, r)
+};
+template <class T, class U>
+struct NoiseState {
+    U seed;
+    T low, band;
+    LANE_FIELDS(seed, low, band)
+};
+
+} // namespace waveform
+
 class Oscillator {
 public:
     // Phase and noise filter to zero, noise seed to OSC_SEEDS[index]; index 0..2.
@@ -47,12 +91,9 @@ public:
     uint32_t phase = 0;   // one cycle per 2^32
     uint32_t phaseStep = 0;
     uint32_t colorThreshold = 0;  // triangle peak, end of the pulse's high part
-    float noiseFrequency = 0;
-    float noiseDamping = 0;
-    uint32_t noiseSeed = 0;
+    waveform::NoiseCoefs<float> noise{};  // noiseFrequency only in the noise mode
     float gain = 0;
-    float noiseLow = 0;
-    float noiseBand = 0;
+    waveform::NoiseState<float, uint32_t> noiseState{};
     float note = 0;         // voice note plus voice transpose, semitones; written by the voice
     float pitchOffset = 0;  // oscillator transpose plus detune, semitones
     // updateStep's last exponentials, keyed on their arguments.
@@ -88,12 +129,13 @@ struct Coefs {
     T b;     // slope factor of the rising part
     T p;     // pulse across the color point, then the cycle's start
     T q;     // pulse across the cycle's start, then the color point
+    LANE_FIELDS(g, c, d, invD, a, b, p, q)
 };
 
 // The triangle-saw's or pulse's frame values, and in threshold the phase where its high or
 // rising part ends.
 template <int32_t Mode>
-Coefs<float> coefsOf(const Oscillator& osc, uint32_t& threshold)
+DSP_INLINE Coefs<float> coefsOf(const Oscillator& osc, uint32_t& threshold)
 {
     Coefs<float> k{};
     k.g = osc.gain;
@@ -231,25 +273,25 @@ DSP_INLINE T fmValue(T g, T b, U phase)
 }
 
 // Coloured noise: the generator through a state-variable band filter.
-template <class T>
-struct NoiseCoefs {
-    T g, f, r;  // gain, frequency, damping
-};
 template <class T, class U>
-struct NoiseState {
-    U seed;
-    T low, band;
-};
-
-template <class T, class U>
-DSP_INLINE T noiseValue(const NoiseCoefs<T>& c, NoiseState<T, U>& s)
+DSP_INLINE T noiseValue(T g, const NoiseCoefs<T>& c, NoiseState<T, U>& s)
 {
     s.seed = nextNoise(s.seed);
     const T n = 2.0f * phaseToUnit(s.seed) - 1.0f;
     s.low = s.low + c.f * s.band;
     const T h = n - c.r * s.band - s.low;
     s.band = s.band + c.f * h;
-    return c.g * ((h + s.low) * c.r + s.band);
+    return g * ((h + s.low) * c.r + s.band);
+}
+
+// The sine and FM modes' value from the phase; b: what the buffer holds.
+template <int32_t Mode, class T, class U>
+DSP_INLINE T phaseValue(T g, T b, U phase)
+{
+    if constexpr (Mode == OSC_FM)
+        return fmValue(g, b, phase);
+    else
+        return sineValue(g, phase);
 }
 
 } // namespace waveform

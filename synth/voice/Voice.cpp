@@ -53,18 +53,16 @@ void Voice::setParams(const float* p)
 
     if (changed(VOICE_PANNING, 1)) {
         const float pan = p[VOICE_PANNING] / 128.0f;
-        panLeft = std::sqrt(1.0f - pan);
-        panRight = std::sqrt(pan);
+        ramp.panLeft = std::sqrt(1.0f - pan);
+        ramp.panRight = std::sqrt(pan);
     }
     transpose = p[VOICE_TRANSPOSE] - 64.0f;
     filterRouting = int32_t(std::lrint(p[VOICE_ROUTING]));
-    const float balance = (p[VOICE_BALANCE] - 64.0f) * 0.015625f;
+    const float shift = (p[VOICE_BALANCE] - 64.0f) * 0.015625f;
     if (std::lrint(p[VOICE_BALANCE] - 64.0f) >= 0) {
-        filter1Gain = 1.0f - balance;
-        filter2Gain = 1.0f;
+        balance = {1.0f - shift, 1.0f};
     } else {
-        filter1Gain = 1.0f;
-        filter2Gain = 1.0f + balance;
+        balance = {1.0f, 1.0f + shift};
     }
     keySync = int32_t(std::lrint(p[VOICE_KEY_SYNC]));
 
@@ -119,7 +117,7 @@ void Voice::noteOn(int32_t n, int32_t v)
         for (Oscillator& oscillator : oscillators)
             oscillator.resetPhase();
     if (fullSync) {
-        amplitude = 0.0f;
+        ramp.amplitude = 0.0f;
         for (int i = 0; i < OSCILLATOR_COUNT; ++i)
             oscillators[i].init(i);
         for (Filter& filter : filters)
@@ -140,40 +138,60 @@ void Voice::tick()
     lfos[0].tick();
     lfos[1].tick();
     // A straight line to envelope 1's new level across the next frame.
-    amplitudeStep = (envelopes[0].output * 0.0078125f - amplitude) * rateConstants.frameRecip;
+    ramp.step = (envelopes[0].output * 0.0078125f - ramp.amplitude) * rateConstants.frameRecip;
 }
+
+namespace {
+
+// One voice's stages, on the shared buffers.
+struct VoicePath {
+    Voice& v;
+    const VoiceBuffers& b;
+    int count;
+
+    void oscillators()
+    {
+        for (int i = 0; i < count; ++i)
+            b.work1[i] = 0.0f;
+        for (Oscillator& oscillator : v.oscillators)
+            oscillator.render(b.work1, count, b.auxBusA, b.auxBusB);
+    }
+    void filters(int stage)
+    {
+        const FilterStage at = filterStage(v.filterRouting, stage);
+        if (at.filter >= 0)
+            v.filters[at.filter].process(b.work1, at.toWork2 ? b.work2 : b.work1, count);
+    }
+    void parallelMix()
+    {
+        const FilterBalance<float> g = v.balance;
+        if (v.filterRouting == ROUTING_PARALLEL)
+            for (int i = 0; i < count; ++i)
+                b.work1[i] = g.mix(b.work1[i], b.work2[i]);
+    }
+    void distortion() { v.distortion.processMono(b.work1, b.work1, count); }
+    void output()
+    {
+        const float r = rateConstants.dcCoefficient;
+        const float* s1 = b.work1;
+        float* mix = b.channelBuffer;
+        DcBlocker::State<float> dc = v.dcBlocker.left;
+        OutputRamp<float> ramp = v.ramp;
+        for (int i = 0; i < count; ++i) {
+            float left, right;
+            ramp.apply(DcBlocker::step(s1[i], dc, r), left, right);
+            mix[2 * i] = left + mix[2 * i];
+            mix[2 * i + 1] = right + mix[2 * i + 1];
+        }
+        v.dcBlocker.left = dc;
+        v.ramp.amplitude = ramp.amplitude;
+    }
+};
+
+} // namespace
 
 void Voice::render(int count, const VoiceBuffers& b)
 {
-    float* s1 = b.work1;
-    float* s2 = b.work2;
-    for (int i = 0; i < count; ++i)
-        s1[i] = 0.0f;
-    for (Oscillator& oscillator : oscillators)
-        oscillator.render(s1, count, b.auxBusA, b.auxBusB);
-    for (int stage = 0; stage < 2; ++stage) {
-        const FilterStage at = filterStage(filterRouting, stage);
-        if (at.filter >= 0)
-            filters[at.filter].process(s1, at.toWork2 ? s2 : s1, count);
-    }
-    if (filterRouting == ROUTING_PARALLEL)
-        for (int i = 0; i < count; ++i)
-            s1[i] = parallelMix(s1[i], s2[i], filter1Gain, filter2Gain);
-    distortion.processMono(s1, s1, count);
-    dcBlocker.processMono(s1, s1, count);
-    mixInto(count, b);
-}
-
-void Voice::mixInto(int count, const VoiceBuffers& b)
-{
-    const float* s1 = b.work1;
-    float* mix = b.channelBuffer;
-    OutputRamp<float> ramp{amplitude, amplitudeStep, panLeft, panRight};
-    for (int i = 0; i < count; ++i) {
-        float left, right;
-        ramp.apply(s1[i], left, right);
-        mix[2 * i] = left + mix[2 * i];
-        mix[2 * i + 1] = right + mix[2 * i + 1];
-    }
-    amplitude = ramp.amplitude;
+    VoicePath path{*this, b, count};
+    runVoiceChain(path);
 }

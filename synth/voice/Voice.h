@@ -28,12 +28,14 @@ constexpr int VOICE_LFOS = 44;        // two blocks of LFO_PARAM_COUNT
 constexpr int VOICE_KEY_SYNC = 58;
 constexpr int VOICE_PARAM_COUNT = 59;  // all of them: patch bytes 0..58, held per voice
 
-// The parallel routing's two filter outputs, balanced; for one voice or one per lane.
+// The weights of the parallel routing's two filter outputs; for one voice or one per lane.
 template <class T>
-DSP_INLINE T parallelMix(T s1, T s2, T g1, T g2)
-{
-    return s1 * g1 + s2 * g2;
-}
+struct FilterBalance {
+    T filter1Gain, filter2Gain;
+    LANE_FIELDS(filter1Gain, filter2Gain)
+
+    DSP_INLINE T mix(T s1, T s2) const { return s1 * filter1Gain + s2 * filter2Gain; }
+};
 
 // Envelope 1's amplitude ramped across the frame and panned, for one voice (T = float) or
 // one per lane (T = VecF). Even a silent voice adds the bias, so that the strip's states
@@ -41,6 +43,7 @@ DSP_INLINE T parallelMix(T s1, T s2, T g1, T g2)
 template <class T>
 struct OutputRamp {
     T amplitude, step, panLeft, panRight;
+    LANE_FIELDS(amplitude, step, panLeft, panRight)
 
     DSP_INLINE void apply(T y, T& left, T& right)
     {
@@ -68,6 +71,19 @@ struct FilterStage {
 };
 FilterStage filterStage(int32_t routing, int stage);
 
+// The voice's chain in its order, for one voice (Voice::render) and for the lanes: the path
+// gives each stage.
+template <class Path>
+DSP_INLINE void runVoiceChain(Path& path)
+{
+    path.oscillators();  // into work1, cleared first
+    path.filters(0);
+    path.filters(1);
+    path.parallelMix();  // in the parallel routing
+    path.distortion();
+    path.output();  // the DC blocker, then the amplitude and the pan
+}
+
 class alignas(64) Voice {
 public:
     // Units to their starting state; note, velocity, gate, amplitude and envelope levels stay.
@@ -86,14 +102,10 @@ public:
     int32_t note = 0;
     float velocity = 0;
     int32_t gate = 0;
-    float amplitude = 0;
-    float amplitudeStep = 0;
+    OutputRamp<float> ramp{};  // amplitude, its step across the frame, the pan gains
     float transpose = 0;
     int32_t filterRouting = 0;
-    float panLeft = 0;
-    float panRight = 0;
-    float filter1Gain = 0;
-    float filter2Gain = 0;
+    FilterBalance<float> balance{};
     int32_t keySync = 0;
     Oscillator oscillators[OSCILLATOR_COUNT];
     Filter filters[2];
@@ -109,7 +121,4 @@ private:
     bool appliedValid = false;
     float appliedRateScale = 0;
     float appliedPitchScale = 0;
-
-    // The panned, ramped frame added into buffers.channelBuffer.
-    void mixInto(int count, const VoiceBuffers& buffers);
 };

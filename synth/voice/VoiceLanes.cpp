@@ -26,30 +26,9 @@ DSP_INLINE void countPass([[maybe_unused]] LaneOccupancy::Stage stage, [[maybe_u
 #endif
 }
 
-template <class Get>
-DSP_INLINE VecF gatherFloat(Get get) { return gather<VecF>(get); }
-
-template <class Get>
-DSP_INLINE VecU gatherUint(Get get) { return gather<VecU>(get); }
-
 // ---- oscillators ----
 
 using waveform::combine;
-
-// Coefs<VecF> from each lane's own Coefs<float>.
-DSP_INLINE waveform::Coefs<VecF> gatherCoefs(const waveform::Coefs<float>* k)
-{
-    waveform::Coefs<VecF> v;
-    v.g = gatherFloat([&](int l) { return k[l].g; });
-    v.c = gatherFloat([&](int l) { return k[l].c; });
-    v.d = gatherFloat([&](int l) { return k[l].d; });
-    v.invD = gatherFloat([&](int l) { return k[l].invD; });
-    v.a = gatherFloat([&](int l) { return k[l].a; });
-    v.b = gatherFloat([&](int l) { return k[l].b; });
-    v.p = gatherFloat([&](int l) { return k[l].p; });
-    v.q = gatherFloat([&](int l) { return k[l].q; });
-    return v;
-}
 
 // Where an oscillator pass reads and writes: the lanes inA of one batch's buffer a, and for
 // a pair, the lanes inB of a second batch's buffer b, none of them the same lane as one in
@@ -119,16 +98,16 @@ DSP_INLINE void waveLanes(Oscillator* const* osc, const Work& work, int n)
         each[l] = waveform::coefsOf<Mode>(*osc[l], t);
         threshold[l] = t;
     }
-    const waveform::Coefs<VecF> k = gatherCoefs(each);
+    const auto k = gatherRecord<waveform::Coefs<VecF>>([&](int l) { return each[l]; });
     // A lane whose step reads as d = 0 takes the part its phase lies in, as the scalar
     // loop without crossings does: it never crosses.
     const VecI crossing = active & ~(k.d == 0.0f);
-    const VecU start = gatherUint([&](int l) { return osc[l]->phase; });
-    const VecU step = gatherUint([&](int l) { return osc[l]->phaseStep; });
+    const VecU start = gatherField<VecU>(osc, &Oscillator::phase);
+    const VecU step = gatherField<VecU>(osc, &Oscillator::phaseStep);
     // Bit 8 i + l of crossings[j / 4] where lane l crosses at sample j = 4 (j / 4) + i.
     alignas(32) float values[MAX_FRAME_LENGTH * L];
     uint32_t crossings[MAX_FRAME_LENGTH / 4 + 1];
-    const VecU laneBit = gatherUint([](int l) { return 1u << l; }) & (VecU)crossing;
+    const VecU laneBit = gather<VecU>([](int l) { return 1u << l; }) & (VecU)crossing;
     VecU phase = start;
     VecI prevBelow = below(phase - step, threshold);
     VecI wrapped = below(phase, step);
@@ -171,16 +150,18 @@ DSP_INLINE void waveLanes(Oscillator* const* osc, const Work& work, int n)
             osc[l]->phase = start[l] + uint32_t(n) * step[l];
 }
 
-template <bool Ring, class Work>
-DSP_INLINE void sineOscLanes(Oscillator* const* osc, const Work& work, int n)
+// The sine and FM modes.
+template <int32_t Mode, bool Ring, class Work>
+DSP_INLINE void phaseOscLanes(Oscillator* const* osc, const Work& work, int n)
 {
     const VecI active = work.active();
-    const VecF g = gatherFloat([&](int l) { return osc[l]->gain; });
-    VecU phase = gatherUint([&](int l) { return osc[l]->phase; });
-    const VecU step = gatherUint([&](int l) { return osc[l]->phaseStep; });
+    const VecF g = gatherField<VecF>(osc, &Oscillator::gain);
+    VecU phase = gatherField<VecU>(osc, &Oscillator::phase);
+    const VecU step = gatherField<VecU>(osc, &Oscillator::phaseStep);
     for (int j = 0; j < n; ++j) {
-        const auto x = work.read(j);
-        work.write(j, x, combine<Ring, false>(work.input(x), waveform::sineValue(g, phase)));
+        const auto values = work.read(j);
+        const VecF x = work.input(values);
+        work.write(j, values, combine<Ring, OSC_MODES[Mode].replaces>(x, waveform::phaseValue<Mode>(g, x, phase)));
         phase += step;
     }
     for (int l = 0; l < L; ++l)
@@ -192,64 +173,31 @@ template <bool Ring, class Work>
 DSP_INLINE void noiseOscLanes(Oscillator* const* osc, const Work& work, int n)
 {
     const VecI active = work.active();
-    const waveform::NoiseCoefs<VecF> c{gatherFloat([&](int l) { return osc[l]->gain; }),
-                                       gatherFloat([&](int l) { return osc[l]->noiseFrequency; }),
-                                       gatherFloat([&](int l) { return osc[l]->noiseDamping; })};
-    waveform::NoiseState<VecF, VecU> s{gatherUint([&](int l) { return osc[l]->noiseSeed; }),
-                                       gatherFloat([&](int l) { return osc[l]->noiseLow; }),
-                                       gatherFloat([&](int l) { return osc[l]->noiseBand; })};
+    const VecF g = gatherField<VecF>(osc, &Oscillator::gain);
+    const auto c = gatherRecord<waveform::NoiseCoefs<VecF>>([&](int l) { return osc[l]->noise; });
+    auto s = gatherRecord<waveform::NoiseState<VecF, VecU>>([&](int l) { return osc[l]->noiseState; });
     for (int j = 0; j < n; ++j) {
         const auto x = work.read(j);
-        work.write(j, x, combine<Ring, false>(work.input(x), waveform::noiseValue(c, s)));
-    }
-    for (int l = 0; l < L; ++l)
-        if (active[l]) {
-            osc[l]->noiseSeed = s.seed[l];
-            osc[l]->noiseLow = s.low[l];
-            osc[l]->noiseBand = s.band[l];
-        }
-}
-
-template <bool Ring, class Work>
-DSP_INLINE void fmOscLanes(Oscillator* const* osc, const Work& work, int n)
-{
-    const VecI active = work.active();
-    const VecF g = gatherFloat([&](int l) { return osc[l]->gain; });
-    VecU phase = gatherUint([&](int l) { return osc[l]->phase; });
-    const VecU step = gatherUint([&](int l) { return osc[l]->phaseStep; });
-    for (int j = 0; j < n; ++j) {
-        const auto values = work.read(j);
-        const VecF x = work.input(values);
-        work.write(j, values, combine<Ring, true>(x, waveform::fmValue(g, x, phase)));
-        phase += step;
+        work.write(j, x, combine<Ring, false>(work.input(x), waveform::noiseValue(g, c, s)));
     }
     for (int l = 0; l < L; ++l)
         if (active[l])
-            osc[l]->phase = phase[l];
+            takeLane(s, l, osc[l]->noiseState);
 }
 
 template <bool Ring, class Work>
 DSP_INLINE void oscillatorMode(int32_t mode, Oscillator* const* osc, const Work& work, int n)
 {
-    switch (mode) {
-    case OSC_TRISAW:
-        waveLanes<OSC_TRISAW, Ring>(osc, work, n);
-        break;
-    case OSC_PULSE:
-        waveLanes<OSC_PULSE, Ring>(osc, work, n);
-        break;
-    case OSC_SINE:
-        sineOscLanes<Ring>(osc, work, n);
-        break;
-    case OSC_NOISE:
-        noiseOscLanes<Ring>(osc, work, n);
-        break;
-    case OSC_FM:
-        fmOscLanes<Ring>(osc, work, n);
-        break;
-    default:
-        break;
-    }
+    // The aux modes never reach the lanes (VoiceLanes::fits).
+    withOscillatorMode(mode, [&]<int32_t Mode>() {
+        constexpr OscillatorKernel kernel = OSC_MODES[Mode].kernel;
+        if constexpr (kernel == KERNEL_WAVE)
+            waveLanes<Mode, Ring>(osc, work, n);
+        else if constexpr (kernel == KERNEL_PHASE)
+            phaseOscLanes<Mode, Ring>(osc, work, n);
+        else if constexpr (kernel == KERNEL_NOISE)
+            noiseOscLanes<Ring>(osc, work, n);
+    });
 }
 
 // ---- filters ----
@@ -260,7 +208,7 @@ struct FilterLanes {
     Filter* filters[L];
     VecI active;
     VecI toWork2;
-    VecI pick[4];  // state-variable: low, band, high, notch (else peak); ladder: [0] high
+    VecI pick[StateVariable::PEAK];  // state-variable: each output but the peak; ladder: [0] high
 };
 
 // Both buffers keep what a lane does not write.
@@ -288,77 +236,41 @@ struct ChainBuffers {
     }
 };
 
-template <bool AnyToWork2>
-struct StateVariableChain : ChainBuffers {
-    StateVariable::Coefs<VecF> c;
-    StateVariable::State<VecF> s;
+// A family's kernel and where each filter keeps its records.
+template <class K, auto CoefsOf, auto StateOf>
+struct Family {
+    using Kernel = K;
+    using Coefs = typename Kernel::template Coefs<VecF>;
+    using State = typename Kernel::template State<VecF>;
+    static constexpr auto COEFS = CoefsOf;
+    static constexpr auto STATE = StateOf;
+};
+using StateVariableFamily = Family<StateVariable, &Filter::svfCoefs, &Filter::svfState>;
+using LadderFamily = Family<Ladder, &Filter::ladderCoefs, &Filter::ladderState>;
+
+template <class Family, bool AnyToWork2>
+struct FilterChain : ChainBuffers {
+    typename Family::Coefs c;
+    typename Family::State s;
 
     DSP_INLINE void begin(const FilterLanes* at, float* w1, float* w2)
     {
         Filter* const* filters = bind(at, w1, w2);
-        c.f = gatherFloat([&](int l) { return filters[l]->cutoff; });
-        c.q = gatherFloat([&](int l) { return filters[l]->damping; });
-        s.low = gatherFloat([&](int l) { return filters[l]->low; });
-        s.band = gatherFloat([&](int l) { return filters[l]->band; });
+        c = gatherRecord<typename Family::Coefs>([&](int l) { return filters[l]->*Family::COEFS; });
+        s = gatherRecord<typename Family::State>([&](int l) { return filters[l]->*Family::STATE; });
     }
 
     DSP_INLINE void step(int j)
     {
-        const StateVariable::Outputs<VecF> o = StateVariable::step(c, s, load(work1 + j * L));
-        VecF y = StateVariable::peak(o);
-        y = lanes->pick[3] ? StateVariable::notch(o) : y;
-        y = lanes->pick[2] ? o.high : y;
-        y = lanes->pick[1] ? o.band : y;
-        y = lanes->pick[0] ? o.low : y;
+        const VecF y = Family::Kernel::step(c, s, load(work1 + j * L), lanes->pick);
         storeFilterOutput(*lanes, AnyToWork2, work1, work2, j, y);
     }
 
     DSP_INLINE void end() const
     {
         for (int l = 0; l < L; ++l)
-            if (lanes->active[l]) {
-                lanes->filters[l]->low = s.low[l];
-                lanes->filters[l]->band = s.band[l];
-            }
-    }
-};
-
-template <bool AnyToWork2>
-struct LadderChain : ChainBuffers {
-    Ladder::Coefs<VecF> c;
-    Ladder::State<VecF> s;
-
-    DSP_INLINE void begin(const FilterLanes* at, float* w1, float* w2)
-    {
-        Filter* const* filters = bind(at, w1, w2);
-        c.p = gatherFloat([&](int l) { return filters[l]->poleGain; });
-        c.kp = gatherFloat([&](int l) { return filters[l]->poleFeedback; });
-        c.k = gatherFloat([&](int l) { return filters[l]->resonance; });
-        s.x1 = gatherFloat([&](int l) { return filters[l]->ladder[0]; });
-        s.y1 = gatherFloat([&](int l) { return filters[l]->ladder[1]; });
-        s.y2 = gatherFloat([&](int l) { return filters[l]->ladder[2]; });
-        s.y3 = gatherFloat([&](int l) { return filters[l]->ladder[3]; });
-        s.y4 = gatherFloat([&](int l) { return filters[l]->ladder[4]; });
-    }
-
-    DSP_INLINE void step(int j)
-    {
-        const VecF x = load(work1 + j * L);
-        const VecF low = Ladder::step(c, s, x);
-        storeFilterOutput(*lanes, AnyToWork2, work1, work2, j, lanes->pick[0] ? x - low : low);
-    }
-
-    DSP_INLINE void end() const
-    {
-        for (int l = 0; l < L; ++l)
-            if (lanes->active[l]) {
-                float* state = lanes->filters[l]->ladder;
-                state[0] = s.x1[l];
-                state[1] = s.y1[l];
-                state[2] = s.y2[l];
-                state[3] = s.y3[l];
-                state[4] = s.y4[l];
-            }
+            if (lanes->active[l])
+                takeLane(s, l, lanes->filters[l]->*Family::STATE);
     }
 };
 
@@ -384,8 +296,8 @@ struct FamilyBatches {
 template <int S, int D, bool AnyToWork2>
 DSP_INLINE void filterChains(const FamilyBatches& svf, int s, const FamilyBatches& ladder, int d, int n)
 {
-    StateVariableChain<AnyToWork2> a[S > 0 ? S : 1];
-    LadderChain<AnyToWork2> b[D > 0 ? D : 1];
+    FilterChain<StateVariableFamily, AnyToWork2> a[S > 0 ? S : 1];
+    FilterChain<LadderFamily, AnyToWork2> b[D > 0 ? D : 1];
     for (int i = 0; i < S; ++i)
         a[i].begin(svf.lanes[s + i], svf.work1[s + i], svf.work2[s + i]);
     for (int i = 0; i < D; ++i)
@@ -555,75 +467,29 @@ DSP_INLINE void sortFilterStage(Voice* const* voices, int count, int stage, Filt
         svf.filters[l] = ladder.filters[l] = filter;
         if (where.filter < 0)
             continue;
-        const int32_t mode = filter->mode & 7;
+        const FilterMode mode = filter->processing();
         const uint32_t bit = 1u << l;
         if (where.toWork2)
             at.toWork2Bits |= bit;
-        if (mode == FILTER_BYPASS) {
+        switch (mode.family) {
+        case FAMILY_BYPASS:
             if (where.toWork2)
                 at.copyBits |= bit;
-        } else if (mode >= FILTER_LADDER_LOW) {
+            break;
+        case FAMILY_LADDER:
             at.ladderBits |= bit;
-            ladder.pick[0][l] = mode == FILTER_LADDER_HIGH ? -1 : 0;
-        } else {
+            ladder.pick[0][l] = mode.output != 0 ? -1 : 0;
+            break;
+        case FAMILY_STATE_VARIABLE:
             at.svfBits |= bit;
-            for (int k = 0; k < 4; ++k)
-                svf.pick[k][l] = mode == FILTER_LOWPASS + k ? -1 : 0;
+            for (int k = 0; k < StateVariable::PEAK; ++k)
+                svf.pick[k][l] = mode.output == k ? -1 : 0;
+            break;
         }
     }
     svf.toWork2 = ladder.toWork2 = laneMask(at.toWork2Bits);
     svf.active = laneMask(at.svfBits);
     ladder.active = laneMask(at.ladderBits);
-}
-
-// The parallel mix and the distortion of one batch.
-DSP_INLINE void mixAndDistort(Voice* const* voices, int count, int n, float* work1, const float* work2, float* scratch)
-{
-    uint32_t parallel = 0;
-    for (int l = 0; l < count; ++l)
-        if (voices[l]->filterRouting == ROUTING_PARALLEL)
-            parallel |= 1u << l;
-    if (parallel != 0) {
-        const VecI active = laneMask(parallel);
-        const VecF g1 = gatherFloat([&](int l) { return l < count ? voices[l]->filter1Gain : 0.0f; });
-        const VecF g2 = gatherFloat([&](int l) { return l < count ? voices[l]->filter2Gain : 0.0f; });
-        for (int j = 0; j < n; ++j) {
-            const VecF s1 = load(work1 + j * L);
-            store(work1 + j * L, active ? parallelMix(s1, load(work2 + j * L), g1, g2) : s1);
-        }
-    }
-
-    uint32_t overdrive = 0;
-    for (int l = 0; l < count; ++l) {
-        Distortion& distortion = voices[l]->distortion;
-        const int32_t mode = distortion.mode & 15;
-        if (mode == DIST_OVERDRIVE) {
-            overdrive |= 1u << l;
-        } else if (mode != DIST_OFF) {
-            // The rarer modes run on their own, on the lane copied out and back.
-            float* s = scratch;
-            for (int j = 0; j < n; ++j)
-                s[j] = work1[j * L + l];
-            distortion.processMono(s, s, n);
-            for (int j = 0; j < n; ++j)
-                work1[j * L + l] = s[j];
-        }
-    }
-    if (overdrive != 0) {
-        const VecI active = laneMask(overdrive);
-        VecF gain, offset, outGain;
-        for (int l = 0; l < L; ++l) {
-            const Distortion* d = l < count ? &voices[l]->distortion : nullptr;
-            gain[l] = d != nullptr ? d->inputGain : 0.0f;
-            offset[l] = d != nullptr ? d->offset : 0.0f;
-            outGain[l] = d != nullptr ? d->outputGain : 0.0f;
-        }
-        for (int j = 0; j < n; ++j) {
-            const VecF x = load(work1 + j * L);
-            store(work1 + j * L, active ? Distortion::overdrive(x, gain, offset, outGain) : x);
-        }
-    }
-
 }
 
 // The DC blocker, then the amplitude ramp and the pan, of one batch: work1 becomes the left
@@ -638,12 +504,10 @@ struct OutputChain {
     {
         work1 = w1;
         work2 = w2;
-        dc.in = gatherFloat([&](int l) { return l < count ? voices[l]->dcBlocker.prevIn : 0.0f; });
-        dc.out = gatherFloat([&](int l) { return l < count ? voices[l]->dcBlocker.prevOut : 0.0f; });
-        ramp.amplitude = gatherFloat([&](int l) { return l < count ? voices[l]->amplitude : 0.0f; });
-        ramp.step = gatherFloat([&](int l) { return l < count ? voices[l]->amplitudeStep : 0.0f; });
-        ramp.panLeft = gatherFloat([&](int l) { return l < count ? voices[l]->panLeft : 0.0f; });
-        ramp.panRight = gatherFloat([&](int l) { return l < count ? voices[l]->panRight : 0.0f; });
+        // Lanes without a voice run on zeros.
+        dc = gatherRecord<DcBlocker::State<VecF>>(
+            [&](int l) { return l < count ? voices[l]->dcBlocker.left : DcBlocker::State<float>{}; });
+        ramp = gatherRecord<OutputRamp<VecF>>([&](int l) { return l < count ? voices[l]->ramp : OutputRamp<float>{}; });
     }
 
     DSP_INLINE void sample(int j, float r)
@@ -657,9 +521,8 @@ struct OutputChain {
     DSP_INLINE void end(Voice* const* voices, int count) const
     {
         for (int l = 0; l < count; ++l) {
-            voices[l]->dcBlocker.prevIn = dc.in[l];
-            voices[l]->dcBlocker.prevOut = dc.out[l];
-            voices[l]->amplitude = ramp.amplitude[l];
+            takeLane(dc, l, voices[l]->dcBlocker.left);
+            voices[l]->ramp.amplitude = ramp.amplitude[l];
         }
     }
 };
@@ -706,24 +569,25 @@ DSP_INLINE void storeOutputs(int count, int n, float* const* out, const float* w
         }
 }
 
-LANES_FOR_EACH_UNIT void renderBlocks(Voice* const* voices, int count, int n, float* const* out, VoiceLanes& lanes)
-{
-    constexpr int MAX_BATCHES = VoiceLanes::MAX_BATCHES;
-    const int batches = (count + L - 1) / L;
+// The stages of the voice's chain over every batch.
+struct LanesPath {
+    static constexpr int MAX_BATCHES = VoiceLanes::MAX_BATCHES;
+    Voice* const* voices;
+    int n;
+    int batches;
+    float* const* out;
+    float* scratch;
     float* work1[MAX_BATCHES];
     float* work2[MAX_BATCHES];
     int counts[MAX_BATCHES];
-    for (int b = 0; b < batches; ++b) {
-        work1[b] = lanes.work1[b];
-        work2[b] = lanes.work2[b];
-        counts[b] = count - b * L < L ? count - b * L : L;
-    }
-    oscillatorStage(voices, counts, batches, n, work1);
 
-    // Each stage's filters, each lane with its own filter, output and buffer, the batches of
-    // both families overlapped in one loop.
-    Filter idle;
-    for (int stage = 0; stage < 2; ++stage) {
+    DSP_INLINE void oscillators() { oscillatorStage(voices, counts, batches, n, work1); }
+
+    // Each lane with its own filter, output and buffer, the batches of both families
+    // overlapped in one loop.
+    DSP_INLINE void filters(int stage)
+    {
+        Filter idle;
         FilterStageLanes at[MAX_BATCHES];
         FamilyBatches svf, ladder;
         for (int b = 0; b < batches; ++b) {
@@ -746,30 +610,94 @@ LANES_FOR_EACH_UNIT void renderBlocks(Voice* const* voices, int count, int n, fl
             }
     }
 
-    for (int b = 0; b < batches; ++b)
-        mixAndDistort(voices + b * L, counts[b], n, work1[b], work2[b], lanes.scratch);
-    int b = 0;
-    for (; b + 3 <= batches; b += 3)
-        outputChains<3>(voices + b * L, counts + b, work1 + b, work2 + b, n);
-    if (batches - b == 2)
-        outputChains<2>(voices + b * L, counts + b, work1 + b, work2 + b, n);
-    else if (batches - b == 1)
-        outputChains<1>(voices + b * L, counts + b, work1 + b, work2 + b, n);
-    for (b = 0; b < batches; ++b) {
-        countPass(LaneOccupancy::OUTPUT, (1u << counts[b]) - 1);
-        storeOutputs(counts[b], n, out + b * L, work1[b], work2[b]);
+    DSP_INLINE void parallelMix()
+    {
+        for (int b = 0; b < batches; ++b) {
+            Voice* const* v = voices + b * L;
+            const int count = counts[b];
+            uint32_t parallel = 0;
+            for (int l = 0; l < count; ++l)
+                if (v[l]->filterRouting == ROUTING_PARALLEL)
+                    parallel |= 1u << l;
+            if (parallel == 0)
+                continue;
+            const VecI active = laneMask(parallel);
+            const auto g = gatherRecord<FilterBalance<VecF>>(
+                [&](int l) { return l < count ? v[l]->balance : FilterBalance<float>{}; });
+            for (int j = 0; j < n; ++j) {
+                const VecF s1 = load(work1[b] + j * L);
+                store(work1[b] + j * L, active ? g.mix(s1, load(work2[b] + j * L)) : s1);
+            }
+        }
     }
+
+    DSP_INLINE void distortion()
+    {
+        for (int b = 0; b < batches; ++b) {
+            Voice* const* v = voices + b * L;
+            const int count = counts[b];
+            float* w = work1[b];
+            uint32_t overdrive = 0;
+            for (int l = 0; l < count; ++l) {
+                Distortion& unit = v[l]->distortion;
+                const DistortionKernel kernel = unit.shaping().kernel;
+                if (kernel == SHAPE_OVERDRIVE) {
+                    overdrive |= 1u << l;
+                } else if (kernel != SHAPE_OFF) {
+                    // The rarer modes run on their own, on the lane copied out and back.
+                    for (int j = 0; j < n; ++j)
+                        scratch[j] = w[j * L + l];
+                    unit.processMono(scratch, scratch, n);
+                    for (int j = 0; j < n; ++j)
+                        w[j * L + l] = scratch[j];
+                }
+            }
+            if (overdrive == 0)
+                continue;
+            const VecI active = laneMask(overdrive);
+            const auto curve = gatherRecord<Distortion::Curve<VecF>>(
+                [&](int l) { return l < count ? v[l]->distortion.curve : Distortion::Curve<float>{}; });
+            for (int j = 0; j < n; ++j) {
+                const VecF x = load(w + j * L);
+                store(w + j * L, active ? Distortion::overdrive(x, curve) : x);
+            }
+        }
+    }
+
+    DSP_INLINE void output()
+    {
+        int b = 0;
+        for (; b + 3 <= batches; b += 3)
+            outputChains<3>(voices + b * L, counts + b, work1 + b, work2 + b, n);
+        if (batches - b == 2)
+            outputChains<2>(voices + b * L, counts + b, work1 + b, work2 + b, n);
+        else if (batches - b == 1)
+            outputChains<1>(voices + b * L, counts + b, work1 + b, work2 + b, n);
+        for (b = 0; b < batches; ++b) {
+            countPass(LaneOccupancy::OUTPUT, (1u << counts[b]) - 1);
+            storeOutputs(counts[b], n, out + b * L, work1[b], work2[b]);
+        }
+    }
+};
+
+LANES_FOR_EACH_UNIT void renderBlocks(Voice* const* voices, int count, int n, float* const* out, VoiceLanes& lanes)
+{
+    LanesPath path{voices, n, (count + L - 1) / L, out, lanes.scratch, {}, {}, {}};
+    for (int b = 0; b < path.batches; ++b) {
+        path.work1[b] = lanes.work1[b];
+        path.work2[b] = lanes.work2[b];
+        path.counts[b] = count - b * L < L ? count - b * L : L;
+    }
+    runVoiceChain(path);
 }
 
 } // namespace
 
 bool VoiceLanes::fits(const Voice& voice)
 {
-    for (const Oscillator& o : voice.oscillators) {
-        const int32_t mode = o.mode & 7;
-        if (mode == OSC_AUX_A || mode == OSC_AUX_B)
+    for (const Oscillator& o : voice.oscillators)
+        if (OSC_MODES[o.mode & 7].kernel == KERNEL_AUX)
             return false;
-    }
     return true;
 }
 

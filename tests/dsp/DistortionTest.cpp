@@ -62,17 +62,17 @@ TEST_F(DistortionTest, InputGain)
     };
     const Case cases[] = {{0, 0.25f}, {32, 1.0f}, {64, 4.0f}, {96, 16.0f}, {128, 64.0f}};
     for (const Case& c : cases)
-        EXPECT_EQ(make(DIST_OFF, c.parameter, 0, 0).inputGain, c.gain) << c.parameter;
-    EXPECT_NEAR(make(DIST_OFF, 127, 0, 0).inputGain, 61.29f, 0.01f);
+        EXPECT_EQ(make(DIST_OFF, c.parameter, 0, 0).curve.inputGain, c.gain) << c.parameter;
+    EXPECT_NEAR(make(DIST_OFF, 127, 0, 0).curve.inputGain, 61.29f, 0.01f);
 }
 
 TEST_F(DistortionTest, SetParamsTouchesOnlyTheSelectedMode)
 {
     Distortion d = make(DIST_OVERDRIVE, 32, 128, 96);
-    const float outputGain = d.outputGain, offset = d.offset;
+    const float outputGain = d.curve.outputGain, offset = d.curve.offset;
     set(d, DIST_CRUSH, 40, 1, 127);
-    EXPECT_EQ(d.outputGain, outputGain);
-    EXPECT_EQ(d.offset, offset);
+    EXPECT_EQ(d.curve.outputGain, outputGain);
+    EXPECT_EQ(d.curve.offset, offset);
     EXPECT_EQ(d.crushStep, 257);
     EXPECT_EQ(d.crushXor, 65024);
     set(d, DIST_DECIMATE, 50, 64, 0);
@@ -80,9 +80,9 @@ TEST_F(DistortionTest, SetParamsTouchesOnlyTheSelectedMode)
     EXPECT_EQ(d.holdStep, 1u << 27);
     set(d, DIST_OFF, 64, 10, 10);
     EXPECT_EQ(d.mode, DIST_OFF);
-    EXPECT_EQ(d.inputGain, 4.0f);
+    EXPECT_EQ(d.curve.inputGain, 4.0f);
     EXPECT_EQ(d.holdStep, 1u << 27);
-    EXPECT_EQ(d.outputGain, outputGain);
+    EXPECT_EQ(d.curve.outputGain, outputGain);
     EXPECT_EQ(d.filters[0].mode, 0);
 }
 
@@ -126,7 +126,7 @@ TEST_F(DistortionTest, Overdrive)
             << c.gain << " " << c.p1 << " " << c.p2 << " " << c.input;
     }
     // The gain uses the exact arctangent: 1 / atan(1) rounds to the float of 4 / pi.
-    EXPECT_EQ(make(DIST_OVERDRIVE, 32, 128, 64).outputGain, float(4.0 / 3.14159265358979323846));
+    EXPECT_EQ(make(DIST_OVERDRIVE, 32, 128, 64).curve.outputGain, float(4.0 / 3.14159265358979323846));
 }
 
 TEST_F(DistortionTest, OverdriveNeverFallsBack)
@@ -134,7 +134,7 @@ TEST_F(DistortionTest, OverdriveNeverFallsBack)
     // Up to 1e10 only: past about 7e12 at the curve's input the rational form overflows
     // single precision (infinity over infinity).
     Distortion d = make(DIST_OVERDRIVE, 127, 128, 64);
-    const float limit = 1.5707963267948966f * d.outputGain;
+    const float limit = 1.5707963267948966f * d.curve.outputGain;
     float previous = one(d, 0.0f);
     for (float x = 1e-3f; x < 1e10f; x *= 1.05f) {
         const float y = one(d, x);
@@ -328,9 +328,9 @@ TEST_F(DistortionTest, FilterModeSetUp)
         const Distortion d = make(c.mode, 32, 64, 32);
         for (const Filter& filter : d.filters) {
             EXPECT_EQ(filter.mode, c.filterMode) << c.mode;
-            EXPECT_EQ(filter.cutoff, c.ladder ? 0.0f : 0x1p-5f) << c.mode;
-            EXPECT_EQ(filter.damping, c.ladder ? 0.0f : 0.75f) << c.mode;
-            EXPECT_EQ(filter.poleGain != 0.0f, c.ladder) << c.mode;
+            EXPECT_EQ(filter.svfCoefs.f, c.ladder ? 0.0f : 0x1p-5f) << c.mode;
+            EXPECT_EQ(filter.svfCoefs.q, c.ladder ? 0.0f : 0.75f) << c.mode;
+            EXPECT_EQ(filter.ladderCoefs.p != 0.0f, c.ladder) << c.mode;
         }
     }
 }
@@ -365,8 +365,8 @@ TEST_F(DistortionTest, MonoFilterModesUseTheFirstFilterOnly)
         d.processMono(input.data(), actual.data(), int(input.size()));
         for (size_t i = 0; i < input.size(); ++i)
             ASSERT_EQ(bitsOf(actual[i]), bitsOf(expected[i])) << "mode " << mode << " at " << i;
-        EXPECT_EQ(d.filters[1].low, 0.0f) << mode;
-        EXPECT_EQ(d.filters[1].ladder[4], 0.0f) << mode;
+        EXPECT_EQ(d.filters[1].svfState.low, 0.0f) << mode;
+        EXPECT_EQ(d.filters[1].ladderState.y4, 0.0f) << mode;
     }
 }
 
@@ -410,7 +410,7 @@ TEST_F(DistortionTest, InitClearsStateOnly)
     EXPECT_EQ(d.heldLeft, 0.0f);
     EXPECT_EQ(d.heldRight, 0.0f);
     for (const Filter& filter : d.filters) {
-        EXPECT_EQ(filter.ladder[4], 0.0f);
+        EXPECT_EQ(filter.ladderState.y4, 0.0f);
         EXPECT_EQ(filter.mode, 6);
     }
     EXPECT_EQ(d.mode, 10);

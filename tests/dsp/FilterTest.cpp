@@ -71,8 +71,8 @@ TEST_F(FilterTest, BypassIsBitExact)
             EXPECT_EQ(bitsOf(output[i]), bitsOf(input[i])) << "mode " << mode << " at " << i;
             EXPECT_EQ(bitsOf(inPlace[i]), bitsOf(input[i])) << "mode " << mode << " at " << i;
         }
-        EXPECT_EQ(filter.low, 0.0f);
-        EXPECT_EQ(filter.ladder[4], 0.0f);
+        EXPECT_EQ(filter.svfState.low, 0.0f);
+        EXPECT_EQ(filter.ladderState.y4, 0.0f);
     }
 }
 
@@ -94,19 +94,19 @@ TEST_F(FilterTest, StateVariableCoefficients)
     for (const Case& c : cases) {
         Filter filter = make(c.mode, c.cutoff, c.resonance);
         EXPECT_EQ(filter.mode, c.expectedMode) << c.mode;
-        EXPECT_EQ(filter.cutoff, c.expectedCutoff) << c.mode << " " << c.cutoff;
-        EXPECT_EQ(filter.damping, c.expectedDamping) << c.mode << " " << c.resonance;
-        EXPECT_EQ(filter.poleGain, 0.0f);
-        EXPECT_EQ(filter.resonance, 0.0f);
+        EXPECT_EQ(filter.svfCoefs.f, c.expectedCutoff) << c.mode << " " << c.cutoff;
+        EXPECT_EQ(filter.svfCoefs.q, c.expectedDamping) << c.mode << " " << c.resonance;
+        EXPECT_EQ(filter.ladderCoefs.p, 0.0f);
+        EXPECT_EQ(filter.ladderCoefs.k, 0.0f);
     }
-    EXPECT_NEAR(make(1, 127, 0).cutoff, 0.9473f, 1e-4f);
+    EXPECT_NEAR(make(1, 127, 0).svfCoefs.f, 0.9473f, 1e-4f);
 }
 
 TEST_F(FilterTest, CutoffFollowsTheSampleRate)
 {
     setSampleRate(48000);
     const Filter filter = make(1, 64, 0);
-    EXPECT_EQ(filter.cutoff, 0x1p-5f * 0.918749988079071f);
+    EXPECT_EQ(filter.svfCoefs.f, 0x1p-5f * 0.918749988079071f);
     setSampleRate(44100);
 }
 
@@ -118,7 +118,7 @@ TEST_F(FilterTest, CutoffStaysStableAtLowRates)
         setSampleRate(rate);
         for (float mode : {1.0f, 3.0f, 6.0f}) {
             Filter filter = make(mode, 128, 0);
-            EXPECT_LE(filter.cutoff, 1.0f) << rate;
+            EXPECT_LE(filter.svfCoefs.f, 1.0f) << rate;
             std::vector<float> noise(4096);
             uint32_t seed = 1;
             for (float& x : noise) {
@@ -148,11 +148,11 @@ TEST_F(FilterTest, LadderCoefficients)
     };
     for (const Case& c : cases) {
         const Filter filter = make(c.mode, c.cutoff, c.resonance);
-        EXPECT_EQ(bitsOf(filter.poleGain), c.poleGain) << c.cutoff << " " << c.resonance;
-        EXPECT_EQ(bitsOf(filter.poleFeedback), c.poleFeedback) << c.cutoff << " " << c.resonance;
-        EXPECT_EQ(bitsOf(filter.resonance), c.resonanceBits) << c.cutoff << " " << c.resonance;
-        EXPECT_EQ(filter.cutoff, 0.0f);
-        EXPECT_EQ(filter.damping, 0.0f);
+        EXPECT_EQ(bitsOf(filter.ladderCoefs.p), c.poleGain) << c.cutoff << " " << c.resonance;
+        EXPECT_EQ(bitsOf(filter.ladderCoefs.kp), c.poleFeedback) << c.cutoff << " " << c.resonance;
+        EXPECT_EQ(bitsOf(filter.ladderCoefs.k), c.resonanceBits) << c.cutoff << " " << c.resonance;
+        EXPECT_EQ(filter.svfCoefs.f, 0.0f);
+        EXPECT_EQ(filter.svfCoefs.q, 0.0f);
     }
 }
 
@@ -164,10 +164,9 @@ TEST_F(FilterTest, SetParamsLeavesSignalStateAlone)
     const Filter before = filter;
     set(filter, 2, 30, 100);
     set(filter, 7, 120, 10);
-    EXPECT_EQ(filter.low, before.low);
-    EXPECT_EQ(filter.band, before.band);
-    for (int i = 0; i < LADDER_STATE_COUNT; ++i)
-        EXPECT_EQ(filter.ladder[i], before.ladder[i]) << i;
+    EXPECT_EQ(filter.svfState.low, before.svfState.low);
+    EXPECT_EQ(filter.svfState.band, before.svfState.band);
+    EXPECT_EQ(filter.ladderState.fields(), before.ladderState.fields());
 }
 
 TEST_F(FilterTest, SettlesOnConstantInput)
@@ -275,10 +274,10 @@ TEST_F(FilterTest, ModesEightAndAboveUseTheLowThreeBits)
         Filter reduced = make(float(mode), 64, 20);
         set(reduced, float(mode + 8), 110, 90);
         const Filter ladder = make(6, 110, 90);
-        EXPECT_EQ(reduced.cutoff, reference.cutoff) << mode;
-        EXPECT_EQ(reduced.damping, reference.damping) << mode;
-        EXPECT_EQ(reduced.poleGain, ladder.poleGain) << mode;
-        EXPECT_EQ(reduced.resonance, ladder.resonance) << mode;
+        EXPECT_EQ(reduced.svfCoefs.f, reference.svfCoefs.f) << mode;
+        EXPECT_EQ(reduced.svfCoefs.q, reference.svfCoefs.q) << mode;
+        EXPECT_EQ(reduced.ladderCoefs.p, ladder.ladderCoefs.p) << mode;
+        EXPECT_EQ(reduced.ladderCoefs.k, ladder.ladderCoefs.k) << mode;
         const std::vector<float> expected = run(reference, input);
         const std::vector<float> actual = run(reduced, input);
         for (size_t i = 0; i < input.size(); ++i)
@@ -349,16 +348,16 @@ TEST_F(FilterTest, FamiliesKeepTheirOwnStates)
 {
     Filter filter = make(1, 80, 60);
     run(filter, impulse(50));
-    const float low = filter.low, band = filter.band;
+    const float low = filter.svfState.low, band = filter.svfState.band;
     set(filter, 6, 80, 60);
     run(filter, std::vector<float>(50, 0.5f));
-    EXPECT_EQ(filter.low, low);
-    EXPECT_EQ(filter.band, band);
-    const float s4 = filter.ladder[4];
+    EXPECT_EQ(filter.svfState.low, low);
+    EXPECT_EQ(filter.svfState.band, band);
+    const float s4 = filter.ladderState.y4;
     EXPECT_NE(s4, 0.0f);
     set(filter, 3, 80, 60);
     run(filter, std::vector<float>(50, 0.5f));
-    EXPECT_EQ(filter.ladder[4], s4);
+    EXPECT_EQ(filter.ladderState.y4, s4);
 }
 
 TEST_F(FilterTest, ResetClearsSignalStateOnly)
@@ -369,16 +368,15 @@ TEST_F(FilterTest, ResetClearsSignalStateOnly)
     run(filter, impulse(50));
     const Filter before = filter;
     filter.reset();
-    EXPECT_EQ(filter.low, 0.0f);
-    EXPECT_EQ(filter.band, 0.0f);
-    for (float s : filter.ladder)
-        EXPECT_EQ(bitsOf(s), 0u);
+    EXPECT_EQ(filter.svfState.low, 0.0f);
+    EXPECT_EQ(filter.svfState.band, 0.0f);
+    std::apply([](auto... s) { EXPECT_TRUE(((bitsOf(s) == 0u) && ...)); }, filter.ladderState.fields());
     EXPECT_EQ(filter.mode, before.mode);
-    EXPECT_EQ(filter.cutoff, before.cutoff);
-    EXPECT_EQ(filter.damping, before.damping);
-    EXPECT_EQ(filter.poleGain, before.poleGain);
-    EXPECT_EQ(filter.poleFeedback, before.poleFeedback);
-    EXPECT_EQ(filter.resonance, before.resonance);
+    EXPECT_EQ(filter.svfCoefs.f, before.svfCoefs.f);
+    EXPECT_EQ(filter.svfCoefs.q, before.svfCoefs.q);
+    EXPECT_EQ(filter.ladderCoefs.p, before.ladderCoefs.p);
+    EXPECT_EQ(filter.ladderCoefs.kp, before.ladderCoefs.kp);
+    EXPECT_EQ(filter.ladderCoefs.k, before.ladderCoefs.k);
 }
 
 } // namespace

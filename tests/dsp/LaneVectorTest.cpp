@@ -92,7 +92,7 @@ TEST(LaneVector, RecurrencesKeepEachLaneToItsOwnFilter)
         for (int l = 0; l < LANES; ++l) {
             const StateVariable::Outputs<float> o1 = StateVariable::step(svfC[l], svf1[l], input[l][j]);
             ASSERT_EQ(bitsOf(o.high[l]), bitsOf(o1.high)) << "state-variable lane " << l << " at " << j;
-            ASSERT_EQ(bitsOf(StateVariable::peak(o)[l]), bitsOf(StateVariable::peak(o1))) << l << " at " << j;
+            ASSERT_EQ(bitsOf(StateVariable::output<StateVariable::PEAK>(o)[l]), bitsOf(StateVariable::output<StateVariable::PEAK>(o1))) << l << " at " << j;
             ASSERT_EQ(bitsOf(low[l]), bitsOf(Ladder::step(ladderC[l], ladder1[l], input[l][j])))
                 << "ladder lane " << l << " at " << j;
             ASSERT_EQ(bitsOf(dc[l]), bitsOf(DcBlocker::step(input[l][j], dc1[l], r))) << "DC lane " << l << " at " << j;

@@ -7,7 +7,11 @@
 // that names the bank file, as the plugin itself saves it; --load and --save read and
 // write the plugin's state as the host keeps it. --bank-at loads such a state from another
 // thread, as a host's main thread does, once the render has reached FRAME, and goes on
-// rendering meanwhile.
+// rendering meanwhile. --param-at FRAME ID VALUE sets a parameter on that frame (repeatable).
+// --gui SCALE DONE (X11 only) opens the plugin's window at that scale in
+// a window of the host's before the render, prints "gui: WIDTHxHEIGHT window ID", and keeps
+// it running until the file DONE exists.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,14 +23,21 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #endif
 
 #include "entry.h"
 #include "ext/audio-ports.h"
+#include "ext/gui.h"
 #include "ext/latency.h"
 #include "ext/note-ports.h"
+#include "ext/params.h"
 #include "ext/state.h"
+#include "ext/timer-support.h"
 #include "plugin-factory.h"
 #include "HostFiles.h"
 
@@ -61,16 +72,50 @@ const clap_plugin_entry_t* openEntry(const char* path)
 void hostRequest(const clap_host_t*) {}
 // Hosts offer the latency extension, and plugins may count on it.
 const clap_host_latency_t HOST_LATENCY = {hostRequest};
+
+// The plugin's window asks for timers to run its drawing and events on the host's thread.
+struct Timer {
+    clap_id id;
+    uint32_t periodMs;
+};
+std::vector<Timer> timers;
+bool registerTimer(const clap_host_t*, uint32_t periodMs, clap_id* id)
+{
+    *id = clap_id(timers.size() + 1);
+    timers.push_back({*id, periodMs});
+    return true;
+}
+bool unregisterTimer(const clap_host_t*, clap_id id)
+{
+    std::erase_if(timers, [&](const Timer& t) { return t.id == id; });
+    return true;
+}
+const clap_host_timer_support_t HOST_TIMERS = {registerTimer, unregisterTimer};
+bool hostResize(const clap_host_t*, uint32_t, uint32_t) { return true; }
+bool hostShow(const clap_host_t*) { return true; }
+void hostClosed(const clap_host_t*, bool) {}
+const clap_host_gui_t HOST_GUI = {hostRequest, hostResize, hostShow, hostShow, hostClosed};
+
 const void* hostExtension(const clap_host_t*, const char* id)
 {
+    if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0)
+        return &HOST_TIMERS;
+    if (std::strcmp(id, CLAP_EXT_GUI) == 0)
+        return &HOST_GUI;
     return std::strcmp(id, CLAP_EXT_LATENCY) == 0 ? &HOST_LATENCY : nullptr;
 }
 
 const clap_host_t HOST = {CLAP_VERSION_INIT, nullptr, "clap_render", "tests", "", "1", hostExtension,
                           hostRequest, hostRequest, hostRequest};
 
+union AnyEvent {
+    clap_event_header_t header;
+    clap_event_midi_t midi;
+    clap_event_param_value_t param;
+};
+
 struct InputEvents {
-    std::vector<clap_event_midi_t> events;
+    std::vector<AnyEvent> events;
     static uint32_t size(const clap_input_events_t* list)
     {
         return uint32_t(static_cast<const InputEvents*>(list->ctx)->events.size());
@@ -132,6 +177,55 @@ void describe(const clap_plugin_t* plugin)
     std::printf("state: %s\n", plugin->get_extension(plugin, CLAP_EXT_STATE) != nullptr ? "yes" : "no");
 }
 
+#ifndef _WIN32
+// The plugin's window inside one of ours, as a host embeds it, until `donePath` appears.
+void runGui(const clap_plugin_t* plugin, double scale, const std::string& donePath)
+{
+    auto* gui = static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
+    auto* timer = static_cast<const clap_plugin_timer_support_t*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
+    if (gui == nullptr || timer == nullptr || !gui->is_api_supported(plugin, CLAP_WINDOW_API_X11, false))
+        fail("the plugin has no X11 window");
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        fail("no X display");
+    if (!gui->create(plugin, CLAP_WINDOW_API_X11, false) || !gui->set_scale(plugin, scale))
+        fail("the plugin's window was not created");
+    uint32_t width = 0, height = 0;
+    if (!gui->get_size(plugin, &width, &height))
+        fail("the plugin's window has no size");
+    const Window parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, 0);
+    XStoreName(display, parent, "clap_render");
+    XMapWindow(display, parent);
+    XSync(display, False);
+    clap_window_t window{};
+    window.api = CLAP_WINDOW_API_X11;
+    window.x11 = parent;
+    if (!gui->set_parent(plugin, &window) || !gui->show(plugin))
+        fail("the plugin's window was not shown");
+    gui->get_size(plugin, &width, &height);
+    XResizeWindow(display, parent, width, height);
+    XSync(display, False);
+    std::fprintf(stderr, "gui: %ux%u window %lu\n", width, height, parent);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    struct stat done {};
+    while (stat(donePath.c_str(), &done) != 0) {
+        if (std::chrono::steady_clock::now() > until)
+            fail("the window was never let go");
+        for (const Timer& t : std::vector<Timer>(timers))
+            timer->on_timer(plugin, t.id);
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    gui->hide(plugin);
+    gui->destroy(plugin);
+    XDestroyWindow(display, parent);
+    XCloseDisplay(display);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -165,8 +259,28 @@ int main(int argc, char** argv)
     uint64_t bankAt = UINT64_MAX;
     std::string lateBank;
     auto* state = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
+    double guiScale = 0.0;
+    std::string guiDone;
+    struct ParamChange {
+        uint64_t frame;
+        clap_id id;
+        double value;
+    };
+    std::vector<ParamChange> paramChanges;
     for (int i = 8; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
+        if (option == "--param-at" && i + 3 < argc) {
+            paramChanges.push_back({std::strtoull(argv[i + 1], nullptr, 10), clap_id(std::atoi(argv[i + 2])),
+                                    std::atof(argv[i + 3])});
+            i += 2;
+            continue;
+        }
+        if (option == "--gui" && i + 2 < argc) {
+            guiScale = std::atof(argv[i + 1]);
+            guiDone = argv[i + 2];
+            ++i;
+            continue;
+        }
         if (option == "--save") {
             savePath = argv[i + 1];
             continue;
@@ -189,6 +303,13 @@ int main(int argc, char** argv)
             fail("the state was not loaded");
     }
 
+    if (guiScale > 0.0) {
+#ifdef _WIN32
+        fail("--gui is for X11");
+#else
+        runGui(plugin, guiScale, guiDone);
+#endif
+    }
     if (!plugin->activate(plugin, rate, 1, block) || !plugin->start_processing(plugin))
         fail("the plugin did not start");
     auto* latency = static_cast<const clap_plugin_latency_t*>(plugin->get_extension(plugin, CLAP_EXT_LATENCY));
@@ -217,12 +338,24 @@ int main(int argc, char** argv)
         }
         const uint32_t n = uint32_t(std::min<uint64_t>(block, frames - done));
         input.events.clear();
+        for (const ParamChange& c : paramChanges)
+            if (c.frame >= done && c.frame < done + n) {
+                AnyEvent e{};
+                e.param.header = {sizeof e.param, uint32_t(c.frame - done), CLAP_CORE_EVENT_SPACE_ID,
+                                  CLAP_EVENT_PARAM_VALUE, 0};
+                e.param.param_id = c.id;
+                e.param.note_id = e.param.port_index = e.param.channel = e.param.key = -1;
+                e.param.value = c.value;
+                input.events.push_back(e);
+            }
         for (; next < events.size() && events[next].frame < done + n; ++next) {
-            clap_event_midi_t e{};
-            e.header = {sizeof e, uint32_t(events[next].frame - done), CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
-            std::memcpy(e.data, events[next].bytes, 3);
+            AnyEvent e{};
+            e.midi.header = {sizeof e.midi, uint32_t(events[next].frame - done), CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+            std::memcpy(e.midi.data, events[next].bytes, 3);
             input.events.push_back(e);
         }
+        std::stable_sort(input.events.begin(), input.events.end(),
+                         [](const AnyEvent& a, const AnyEvent& b) { return a.header.time < b.header.time; });
         const clap_process_t process{int64_t(done), n, nullptr, nullptr, &output, 0, 1, &inEvents, &outEvents};
         if (plugin->process(plugin, &process) == CLAP_PROCESS_ERROR)
             fail("process failed");

@@ -266,7 +266,7 @@ TEST(MasterChain, BusInOnePassAsInSeparatePasses)
         }
         for (size_t i = 0; i < a.size(); ++i)
             ASSERT_EQ(std::bit_cast<uint32_t>(a[i]), std::bit_cast<uint32_t>(b[i])) << c.name << " sample " << i;
-        EXPECT_EQ(std::bit_cast<uint32_t>(separateDc.prevOutRight), std::bit_cast<uint32_t>(fusedDc.prevOutRight));
+        EXPECT_EQ(std::bit_cast<uint32_t>(separateDc.right.out), std::bit_cast<uint32_t>(fusedDc.right.out));
         EXPECT_EQ(std::bit_cast<uint32_t>(separateLow.stateLeft), std::bit_cast<uint32_t>(fusedLow.stateLeft));
         EXPECT_EQ(std::bit_cast<uint32_t>(separateHigh.stateRight), std::bit_cast<uint32_t>(fusedHigh.stateRight));
         EXPECT_EQ(std::bit_cast<uint32_t>(separate->gainLeft), std::bit_cast<uint32_t>(fused->gainLeft));

@@ -55,9 +55,9 @@ TEST_F(NonFinite, PoisonedUnitsRecover)
         size_t count;  // floats from target on
     };
     const Case cases[] = {
-        {"voice oscillator", [](SynthState& s) { return &s.voices[0].oscillators[1].noiseBand; }, 1},
-        {"voice filter", [](SynthState& s) { return &s.voices[0].filters[0].ladder[4]; }, 1},
-        {"strip blocker", [](SynthState& s) { return &s.channels[0].dcIn.prevOut; }, 1},
+        {"voice oscillator", [](SynthState& s) { return &s.voices[0].oscillators[1].noiseState.band; }, 1},
+        {"voice filter", [](SynthState& s) { return &s.voices[0].filters[0].ladderState.y4; }, 1},
+        {"strip blocker", [](SynthState& s) { return &s.channels[0].dcIn.left.out; }, 1},
         {"chorus line", [](SynthState& s) { return s.chorusLines[0][1]; }, CHORUS_LINE_LENGTH},
         {"reverb line", [](SynthState& s) { return s.reverb.lines; }, size_t(REVERB_STORAGE)},
         {"master compressor", [](SynthState& s) { return &s.globalCompressor.gainLeft; }, 1},

@@ -48,10 +48,10 @@ TEST(Voice, PanningAndBalance)
         p[VOICE_PANNING] = c.pan;
         p[VOICE_BALANCE] = c.balance;
         rig.voice.setParams(p.data());
-        EXPECT_EQ(rig.voice.panLeft, c.left) << c.pan;
-        EXPECT_EQ(rig.voice.panRight, c.right) << c.pan;
-        EXPECT_EQ(rig.voice.filter1Gain, c.filter1) << c.balance;
-        EXPECT_EQ(rig.voice.filter2Gain, c.filter2) << c.balance;
+        EXPECT_EQ(rig.voice.ramp.panLeft, c.left) << c.pan;
+        EXPECT_EQ(rig.voice.ramp.panRight, c.right) << c.pan;
+        EXPECT_EQ(rig.voice.balance.filter1Gain, c.filter1) << c.balance;
+        EXPECT_EQ(rig.voice.balance.filter2Gain, c.filter2) << c.balance;
     }
 }
 
@@ -101,11 +101,11 @@ TEST(Voice, KeySyncModes)
         rig.frame();
         ASSERT_NE(rig.voice.oscillators[0].phase, 0u);
         ASSERT_GT(rig.voice.envelopes[0].level, 0.0f);
-        const float amplitude = rig.voice.amplitude;
+        const float amplitude = rig.voice.ramp.amplitude;
         rig.voice.noteOn(62, 100);
         EXPECT_EQ(rig.voice.oscillators[0].phase == 0u, c.phaseRestarts) << c.keySync;
         EXPECT_EQ(rig.voice.envelopes[0].level == 0.0f, c.envelopeRestarts) << c.keySync;
-        EXPECT_EQ(rig.voice.amplitude, c.envelopeRestarts ? 0.0f : amplitude) << c.keySync;
+        EXPECT_EQ(rig.voice.ramp.amplitude, c.envelopeRestarts ? 0.0f : amplitude) << c.keySync;
         EXPECT_EQ(rig.voice.envelopes[0].state, ENV_ATTACK);
         EXPECT_EQ(rig.voice.oscillators[0].note, 62.0f);
     }

@@ -49,10 +49,10 @@ void expectSameBits(const std::vector<float>& a, const std::vector<float>& b, co
 
 void expectSameState(const DcBlocker& a, const DcBlocker& b)
 {
-    EXPECT_EQ(bitsOf(a.prevIn), bitsOf(b.prevIn));
-    EXPECT_EQ(bitsOf(a.prevOut), bitsOf(b.prevOut));
-    EXPECT_EQ(bitsOf(a.prevInRight), bitsOf(b.prevInRight));
-    EXPECT_EQ(bitsOf(a.prevOutRight), bitsOf(b.prevOutRight));
+    EXPECT_EQ(bitsOf(a.left.in), bitsOf(b.left.in));
+    EXPECT_EQ(bitsOf(a.left.out), bitsOf(b.left.out));
+    EXPECT_EQ(bitsOf(a.right.in), bitsOf(b.right.in));
+    EXPECT_EQ(bitsOf(a.right.out), bitsOf(b.right.out));
 }
 
 TEST(StripPass, CompressorWithItsInputBlockerInOnePass)

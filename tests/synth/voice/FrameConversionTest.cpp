@@ -89,8 +89,8 @@ TEST(FrameConversions, VoiceUnitsConvertAsAFreshUnit)
         [](const Oscillator& o, const float* block) {
             // The noise band is worked out only for the mode that reads it.
             const bool noise = block[0] == float(OSC_NOISE);
-            return std::vector<uint32_t>{o.phaseStep, noise ? bitsOf(o.noiseFrequency) : 0u, o.colorThreshold,
-                                         bitsOf(o.noiseDamping), bitsOf(o.pitchOffset)};
+            return std::vector<uint32_t>{o.phaseStep, noise ? bitsOf(o.noise.f) : 0u, o.colorThreshold,
+                                         bitsOf(o.noise.r), bitsOf(o.pitchOffset)};
         });
 
     const std::vector<Step<ENVELOPE_PARAM_COUNT>> envelopeSteps = {
@@ -117,8 +117,8 @@ TEST(FrameConversions, VoiceUnitsConvertAsAFreshUnit)
     // The state-variable family sets its two coefficients, the ladder its three.
     const auto filterFields = [](const Filter& f, const float* block) {
         if (block[0] < float(FILTER_LADDER_LOW))
-            return std::vector<uint32_t>{bitsOf(f.cutoff), bitsOf(f.damping)};
-        return std::vector<uint32_t>{bitsOf(f.poleGain), bitsOf(f.poleFeedback), bitsOf(f.resonance)};
+            return std::vector<uint32_t>{bitsOf(f.svfCoefs.f), bitsOf(f.svfCoefs.q)};
+        return std::vector<uint32_t>{bitsOf(f.ladderCoefs.p), bitsOf(f.ladderCoefs.kp), bitsOf(f.ladderCoefs.k)};
     };
     const std::vector<Step<FILTER_PARAM_COUNT>> filterSteps = {
         {44100, {1, 80, 60}}, {44100, {1, 80, 60}}, {44100, {6, 80, 60}}, {48000, {6, 80, 60}},
@@ -127,16 +127,16 @@ TEST(FrameConversions, VoiceUnitsConvertAsAFreshUnit)
     expectFreshAfterEachStep<Filter>(filterSteps, [](Filter& f) { f.reset(); }, filterFields);
 
     const auto distortionFields = [](const Distortion& d, const float* block) {
-        std::vector<uint32_t> fields{bitsOf(d.inputGain)};
+        std::vector<uint32_t> fields{bitsOf(d.curve.inputGain)};
         switch (int32_t(block[0])) {
         case DIST_OVERDRIVE:
-            fields.insert(fields.end(), {bitsOf(d.outputGain), bitsOf(d.offset)});
+            fields.insert(fields.end(), {bitsOf(d.curve.outputGain), bitsOf(d.curve.offset)});
             break;
         case DIST_DECIMATE:
             fields.push_back(d.holdStep);
             break;
         default:
-            fields.insert(fields.end(), {bitsOf(d.filters[0].cutoff), bitsOf(d.filters[0].damping)});
+            fields.insert(fields.end(), {bitsOf(d.filters[0].svfCoefs.f), bitsOf(d.filters[0].svfCoefs.q)});
             break;
         }
         return fields;
@@ -166,7 +166,7 @@ TEST(FrameConversions, OscillatorFollowsANewNote)
         fresh.note = note;
         fresh.setParams(block);
         EXPECT_EQ(kept.phaseStep, fresh.phaseStep) << note;
-        EXPECT_EQ(bitsOf(kept.noiseFrequency), bitsOf(fresh.noiseFrequency)) << note;
+        EXPECT_EQ(bitsOf(kept.noise.f), bitsOf(fresh.noise.f)) << note;
     }
 }
 

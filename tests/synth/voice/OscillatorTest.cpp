@@ -129,7 +129,7 @@ TEST_F(OscillatorTest, PhaseStepAndNoiseFrequency)
         p.detune = c.detune;
         const Oscillator osc = make(p, c.note);
         EXPECT_EQ(osc.phaseStep, c.step) << c.rate << " Hz, note " << c.note;
-        EXPECT_EQ(bitsOf(osc.noiseFrequency), bitsOf(c.noiseFrequency))
+        EXPECT_EQ(bitsOf(osc.noise.f), bitsOf(c.noiseFrequency))
             << c.rate << " Hz, note " << c.note << " transpose " << c.transpose;
     }
 }
@@ -147,7 +147,7 @@ TEST_F(OscillatorTest, NoiseBandOfTheCurrentPitchAfterAModeChange)
     set(osc, p);
     p.mode = OSC_NOISE;
     set(osc, p);
-    EXPECT_EQ(bitsOf(osc.noiseFrequency), bitsOf(expRange10(52.0f / 128.0f)));
+    EXPECT_EQ(bitsOf(osc.noise.f), bitsOf(expRange10(52.0f / 128.0f)));
 }
 
 TEST_F(OscillatorTest, NoteOnStepUsesTheNewNote)
@@ -189,7 +189,7 @@ TEST_F(OscillatorTest, ParamConversion)
         EXPECT_EQ(osc.mode, c.mode) << label;
         EXPECT_EQ(osc.ringMod, c.ringMod) << label;
         EXPECT_EQ(osc.colorThreshold, c.colorThreshold) << label;
-        EXPECT_EQ(bitsOf(osc.noiseDamping), bitsOf(c.noiseDamping)) << label;
+        EXPECT_EQ(bitsOf(osc.noise.r), bitsOf(c.noiseDamping)) << label;
         EXPECT_EQ(bitsOf(osc.gain), bitsOf(c.gain)) << label;
         EXPECT_EQ(bitsOf(osc.pitchOffset), bitsOf(c.pitchOffset)) << label;
     }
@@ -198,25 +198,25 @@ TEST_F(OscillatorTest, ParamConversion)
 TEST_F(OscillatorTest, SetParamsLeavesSignalState)
 {
     Oscillator osc = make(Params{OSC_NOISE}, 60, 1);
-    EXPECT_EQ(osc.noiseSeed, 0xBAADF00Du);
+    EXPECT_EQ(osc.noiseState.seed, 0xBAADF00Du);
     render(osc, 50);
     osc.phase = 0x12345678u;
     const Oscillator before = osc;
     set(osc, Params{OSC_TRISAW, 1, 10, 20, 30, 40});
     EXPECT_EQ(osc.phase, before.phase);
-    EXPECT_EQ(osc.noiseSeed, before.noiseSeed);
-    EXPECT_EQ(bitsOf(osc.noiseLow), bitsOf(before.noiseLow));
-    EXPECT_EQ(bitsOf(osc.noiseBand), bitsOf(before.noiseBand));
+    EXPECT_EQ(osc.noiseState.seed, before.noiseState.seed);
+    EXPECT_EQ(bitsOf(osc.noiseState.low), bitsOf(before.noiseState.low));
+    EXPECT_EQ(bitsOf(osc.noiseState.band), bitsOf(before.noiseState.band));
 
     osc.resetPhase();
     EXPECT_EQ(osc.phase, 0u);
-    EXPECT_EQ(osc.noiseSeed, before.noiseSeed);
-    EXPECT_EQ(bitsOf(osc.noiseBand), bitsOf(before.noiseBand));
+    EXPECT_EQ(osc.noiseState.seed, before.noiseState.seed);
+    EXPECT_EQ(bitsOf(osc.noiseState.band), bitsOf(before.noiseState.band));
 
     osc.init(2);
-    EXPECT_EQ(osc.noiseSeed, 0xD3ADC0DEu);
-    EXPECT_EQ(osc.noiseLow, 0.0f);
-    EXPECT_EQ(osc.noiseBand, 0.0f);
+    EXPECT_EQ(osc.noiseState.seed, 0xD3ADC0DEu);
+    EXPECT_EQ(osc.noiseState.low, 0.0f);
+    EXPECT_EQ(osc.noiseState.band, 0.0f);
 }
 
 // With 16 samples per cycle every crossing falls on a sample, so each output is an exact
@@ -495,7 +495,7 @@ TEST_F(OscillatorTest, NoiseSequenceFromSeed)
         const std::vector<float> out = render(osc, 4, 1);
         for (size_t i = 0; i < c.expected.size(); ++i)
             EXPECT_EQ(bitsOf(out[i]), c.expected[i]) << "color " << c.color << " sample " << i;
-        EXPECT_EQ(osc.noiseSeed, 0xE3703053u);
+        EXPECT_EQ(osc.noiseState.seed, 0xE3703053u);
         EXPECT_EQ(osc.phase, 777u);
     }
 
