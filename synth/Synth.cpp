@@ -459,7 +459,7 @@ void Synth::renderDeferred(float* out, int32_t count, float* outRight, int32_t a
         const SynthState::OutputPiece piece{out, outRight, frameLength - state_.frameRemaining, k, add};
         count -= k;
         state_.frameRemaining -= k;
-        if (state_.masterPending && state_.pieceCount == MAX_PIECES)
+        if (state_.masterPending && state_.pieceCount == SynthState::MAX_PIECES)
             settle();
         if (state_.masterPending)
             state_.pieces[state_.pieceCount++] = piece;

@@ -40,7 +40,7 @@ struct alignas(64) ChannelControl {
     float levels[2];
 };
 
-// Everything init clears: one record, so that a reset is one assignment.
+// Everything init clears, in one record.
 struct SynthState {
     const uint8_t* patchMap;
     int32_t runningStatus;
@@ -105,9 +105,8 @@ struct SynthState {
 };
 static_assert(std::is_trivially_copyable_v<SynthState>);
 
-// The state is a private base: the synthesizer's own functions read its fields by name, and
-// outside code sees only the operations below (tests: SynthProbe).
-class Synth : private SynthState {
+// Outside code sees only the operations below; tests read the state through SynthProbe.
+class Synth {
 public:
     Synth() = default;
     Synth(const Synth&) = delete;
