@@ -131,7 +131,7 @@ bool CompoSong::renderToFile(const char* path, CompoProgress progress)
 
     sequencer.state = STATE_STOPPED;
     reset();
-    synth.metersOff = true;
+    synth.setMetersOff(true);
     samplesToNext = 0;
     sequencer.remainderSum = 0;
     sequencer.state = STATE_PLAYING;

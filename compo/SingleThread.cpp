@@ -8,6 +8,6 @@ namespace tallisk {
 
 bool FrameWorkers::run(Job, void*) { return true; }
 void FrameWorkers::report(bool) {}
-void repairNonFinite(Synth&) {}
+void repairNonFinite(SynthState&) {}
 
 }  // namespace tallisk

@@ -81,7 +81,7 @@ void LiveSession::takePendingBank()
     if (next == nullptr)
         return;
     Synth& s = *synth_;
-    s.patchMap = next->song.patchMap;
+    s.setPatchMap(next->song.patchMap);
     if (std::memcmp(next->song.globals, playing_->song.globals, GLOBAL_PARAM_COUNT) != 0)
         s.setGlobals(next->song.globals);
     if (next->texts() != playing_->texts())
@@ -99,15 +99,15 @@ void LiveSession::renderTo(float* out, uint32_t& position, uint32_t target)
     while (position < target) {
         uint32_t k = target - position;
         if (bankWaiting()) {
-            if (s.frameRemaining == 0)
+            if (s.getFrameRemaining() == 0)
                 takePendingBank();
             else
-                k = std::min(k, uint32_t(s.frameRemaining));
+                k = std::min(k, uint32_t(s.getFrameRemaining()));
         }
         s.render(out + 2 * size_t(position), int32_t(k), nullptr, 0);
         position += k;
     }
-    if (bankWaiting() && s.frameRemaining == 0)
+    if (bankWaiting() && s.getFrameRemaining() == 0)
         takePendingBank();
 }
 
@@ -138,7 +138,7 @@ void LiveSession::renderAt(float* out, uint32_t frames, int64_t now, int64_t tic
         if (recording) {
             LiveMidi heard = *m;
             // Heard from the next frame boundary, or from this frame if it starts here.
-            heard.time = int64_t(framesDone_ + position + uint32_t(s.frameRemaining));
+            heard.time = int64_t(framesDone_ + position + uint32_t(s.getFrameRemaining()));
             if (!heard_.push(heard))
                 dropped_.fetch_add(1, std::memory_order_relaxed);
         }

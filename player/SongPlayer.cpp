@@ -209,7 +209,7 @@ bool SongPlayer::renderToFile(const char* fileName, const FileRenderOptions& opt
         sequencer.state = STATE_STOPPED;
         reset();
         // Nobody sees the levels of a file render: the reset after it clears them.
-        synth.metersOff = true;
+        synth.setMetersOff(true);
         gain = 1.0f;
         fadeStep = 0.0f;
         samplesToNext = 0;
@@ -222,7 +222,7 @@ bool SongPlayer::renderToFile(const char* fileName, const FileRenderOptions& opt
     std::unique_ptr<FrameWorkers> workers;
     if (options.threads > 1) {
         workers = std::make_unique<FrameWorkers>(options.threads);
-        synth.workers = workers.get();
+        synth.setWorkers(workers.get());
     }
     // An eighth of a second per piece at most; at least one frame at absurdly low rates.
     const uint32_t chunkFrames = std::max<uint32_t>(rate / 8, 1);
@@ -260,7 +260,7 @@ bool SongPlayer::renderToFile(const char* fileName, const FileRenderOptions& opt
         error = writer.error();
 
     OutputLock lock(output);
-    synth.workers = nullptr;
+    synth.setWorkers(nullptr);
     reset();
     if (!ok)
         sequencer.state = STATE_STOPPED;

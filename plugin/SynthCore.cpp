@@ -122,7 +122,7 @@ PluginBank* SynthCore::useBank(PluginBank* bank)
 {
     PluginBank* old = bank_;
     bank_ = bank;
-    synth_->patchMap = bank_->patchMap.data();
+    synth_->setPatchMap(bank_->patchMap.data());
     synth_->setGlobals(bank_->globals.data());
     synth_->setSpeechTexts(bank_->textPointers);
     return old;
@@ -176,7 +176,7 @@ void SynthCore::startSynth()
     synth_->init(bank_->patchMap.data(), int32_t(synthRate_));
     synth_->setGlobals(bank_->globals.data());
     synth_->setSpeechTexts(bank_->textPointers);
-    synth_->metersOff = true;
+    synth_->setMetersOff(true);
 }
 
 void SynthCore::restart()
@@ -265,15 +265,15 @@ uint32_t SynthCore::renderSynth(float* out, uint32_t frames)
             applyEvent(queue_.front());
             queue_.pop();
         }
-        if (queuedBank_ != nullptr && synth_->frameRemaining == 0) {
+        if (queuedBank_ != nullptr && synth_->getFrameRemaining() == 0) {
             replacedBank_ = useBank(queuedBank_);
             queuedBank_ = nullptr;
         }
         uint64_t until = streamFrame_ + (frames - done);
         if (!queue_.empty() && queue_.front().frame < until)
             until = queue_.front().frame;
-        if (queuedBank_ != nullptr && streamFrame_ + uint32_t(synth_->frameRemaining) < until)
-            until = streamFrame_ + uint32_t(synth_->frameRemaining);
+        if (queuedBank_ != nullptr && streamFrame_ + uint32_t(synth_->getFrameRemaining()) < until)
+            until = streamFrame_ + uint32_t(synth_->getFrameRemaining());
         const uint32_t k = uint32_t(until - streamFrame_);
         synth_->render(out + 2 * size_t(done), int32_t(k), nullptr, 0);
         done += k;

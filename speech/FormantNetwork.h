@@ -26,11 +26,6 @@ struct ResonatorState {
 // The record starts cleared by its owner; the decoded phoneme frames must be in place.
 class FormantNetwork {
 public:
-    FormantNetwork() = default;
-    // The resonator states point into the record itself.
-    FormantNetwork(const FormantNetwork&) = delete;
-    FormantNetwork& operator=(const FormantNetwork&) = delete;
-
     static void setSampleRate(uint32_t rate);
     // A formant scale of 1 and the output resonator; the parameter sets come from reset.
     void init();

@@ -44,10 +44,6 @@ struct ChannelBuses {
 
 class Channel {
 public:
-    Channel() = default;
-    Channel(const Channel&) = delete;
-    Channel& operator=(const Channel&) = delete;
-
     // The chorus lines must be attached first.
     void init();
     // The 29 working parameters of this frame, after modulation.

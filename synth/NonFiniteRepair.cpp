@@ -88,7 +88,7 @@ void clearHistories(FormantNetwork& n)
 
 } // namespace
 
-void repairNonFinite(Synth& s)
+void repairNonFinite(SynthState& s)
 {
     // The note, its envelopes and its parameters stay: the voice sounds on from its units' start.
     for (Voice& voice : s.voices)
@@ -97,7 +97,7 @@ void repairNonFinite(Synth& s)
     for (int c = 0; c < NUM_CHANNELS; ++c)
         if (!finite(s.channels[c])) {
             s.channels[c].init();
-            s.channelParamsSet[c] = false;
+            s.channelControls[c].paramsSet = false;
         }
     if (!finite(s.speech.formants))
         clearHistories(s.speech.formants);
@@ -115,7 +115,8 @@ void repairNonFinite(Synth& s)
         if (!finite(*f))
             f->stateLeft = f->stateRight = 0.0f;
     // A peak meter holds a NaN for ever.
-    std::memset(s.channelLevels, 0, sizeof s.channelLevels);
+    for (ChannelControl& control : s.channelControls)
+        control.levels[0] = control.levels[1] = 0.0f;
     std::memset(s.mainLevels, 0, sizeof s.mainLevels);
     s.nonFinitePending = false;
 }

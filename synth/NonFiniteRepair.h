@@ -7,7 +7,7 @@
 
 namespace tallisk {
 
-class Synth;
+struct SynthState;
 
 // Whether every one of count floats is finite, without a library call.
 inline bool allFinite(const float* values, size_t count)
@@ -21,6 +21,6 @@ inline bool allFinite(const float* values, size_t count)
 
 // Resets the voices, strips, speech network and master units of `synth` whose state is not
 // finite, and clears the meters that measured them.
-void repairNonFinite(Synth& synth);
+void repairNonFinite(SynthState& synth);
 
 }  // namespace tallisk

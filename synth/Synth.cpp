@@ -5,12 +5,15 @@
 #include <bit>
 #include <cfenv>
 #include <cstring>
+#include <memory>
 
 #include "synth/LevelMeter.h"
 #include "synth/NonFiniteRepair.h"
 #include "synth/PatchMap.h"
 
 namespace tallisk {
+
+static_assert(FrameWorkers::MAX_THREADS <= ThreadPlan::MAX_THREADS);
 
 namespace {
 
@@ -57,58 +60,50 @@ void Synth::init(const uint8_t* map, int32_t rate)
 {
     // Samples handed out before a reset are the ones from before it.
     settle();
-    // The taps belong to the host, not to the song's state.
-    const ChannelTap keptChannelTap = channelTap, keptLevelTap = levelTap;
-    void* const keptContext = channelTapContext;
-    FrameWorkers* const keptWorkers = workers;
-    const uint64_t keptNonFinite = nonFiniteFrames;
-    std::memset(static_cast<void*>(this), 0, sizeof(Synth));
-    nonFiniteFrames = keptNonFinite;
-    channelTap = keptChannelTap;
-    levelTap = keptLevelTap;
-    channelTapContext = keptContext;
-    workers = keptWorkers;
-    sampleRate = rate;
+    // Value-initialised in place, the same as `state_ = {}`: the record is megabytes, and an
+    // assignment makes some compilers build the empty one on the stack first.
+    std::construct_at(&state_);
+    state_.sampleRate = rate;
     setSampleRate(rate);
     SpeechSynth::setSampleRate(uint32_t(rate));
-    patchMap = map;
-    allocator.init();
+    state_.patchMap = map;
+    state_.allocator.init();
     for (int v = 0; v < MAX_VOICES; ++v)
-        voices[v].init();
+        state_.voices[v].init();
     for (int c = 0; c < NUM_CHANNELS; ++c) {
-        controllers[c][7] = 127;
-        channels[c].chorus.attach(chorusLines[c][0], chorusLines[c][1], CHORUS_LINE_LENGTH - 1);
-        channels[c].init();
+        state_.controllers[c][7] = 127;
+        state_.channels[c].chorus.attach(state_.chorusLines[c][0], state_.chorusLines[c][1], CHORUS_LINE_LENGTH - 1);
+        state_.channels[c].init();
     }
-    reverb.init();
-    globalDelay.attach(globalDelayLines[0], globalDelayLines[1], GLOBAL_DELAY_LINE_LENGTH - 1);
-    globalDelay.reset();
-    speech.init();
-    globalCompressor.init();
-    masterDc.reset();
+    state_.reverb.init();
+    state_.globalDelay.attach(state_.globalDelayLines[0], state_.globalDelayLines[1], GLOBAL_DELAY_LINE_LENGTH - 1);
+    state_.globalDelay.reset();
+    state_.speech.init();
+    state_.globalCompressor.init();
+    state_.masterDc.reset();
 }
 
 void Synth::setGlobals(const uint8_t* globals)
 {
     settle();
     for (uint32_t i = 0; i < GLOBAL_PARAM_COUNT; ++i)
-        globalValues[i] = float(globals[i]);
-    reverb.setParams(globalValues + GLOBAL_REVERB);
-    globalDelay.setParams(globalValues + GLOBAL_DELAY);
-    globalCompressor.setParams(globalValues + GLOBAL_COMPRESSOR);
-    masterLowCut.coefficient = masterFilterCoefficient(globalValues[GLOBAL_LOW_CUT]);
-    masterHighCut.coefficient = masterFilterCoefficient(globalValues[GLOBAL_HIGH_CUT]);
+        state_.globalValues[i] = float(globals[i]);
+    state_.reverb.setParams(state_.globalValues + GLOBAL_REVERB);
+    state_.globalDelay.setParams(state_.globalValues + GLOBAL_DELAY);
+    state_.globalCompressor.setParams(state_.globalValues + GLOBAL_COMPRESSOR);
+    state_.masterLowCut.coefficient = masterFilterCoefficient(state_.globalValues[GLOBAL_LOW_CUT]);
+    state_.masterHighCut.coefficient = masterFilterCoefficient(state_.globalValues[GLOBAL_HIGH_CUT]);
 }
 
-void Synth::setSpeechTexts(const char* const* texts) { speech.setTexts(texts); }
+void Synth::setSpeechTexts(const char* const* texts) { state_.speech.setTexts(texts); }
 
 const uint8_t* Synth::patchOf(int channel) const
 {
-    if (patchMap == nullptr)
+    if (state_.patchMap == nullptr)
         return nullptr;
     // A program past the table has no patch.
-    const PatchMap map{patchMap};
-    const uint32_t program = controllers[channel][0];
+    const PatchMap map{state_.patchMap};
+    const uint32_t program = state_.controllers[channel][0];
     if (program >= map.patchCount())
         return nullptr;
     return map.patch(program).bytes;
@@ -116,72 +111,72 @@ const uint8_t* Synth::patchOf(int channel) const
 
 ModSources Synth::voiceSources(int v, int channel) const
 {
-    const Voice& voice = voices[v];
-    return ModSources{voice.velocity,           controllers[channel],    voice.envelopes[0].output,
-                      voice.envelopes[1].output, voice.lfos[0].output,    voice.lfos[1].output,
+    const Voice& voice = state_.voices[v];
+    return ModSources{voice.velocity,           state_.controllers[channel], voice.envelopes[0].output,
+                      voice.envelopes[1].output, voice.lfos[0].output,       voice.lfos[1].output,
                       voice.note};
 }
 
 void Synth::updateVoiceParams(int v)
 {
-    const int channel = allocator.voiceChannel[v];
+    const int channel = state_.allocator.voiceChannel[v];
     const uint8_t* patch = patchOf(channel);
-    buildWorkingParams(patch, 0, VOICE_PARAM_COUNT, voiceSources(v, channel), voiceParams[v]);
-    voices[v].setParams(voiceParams[v]);
+    buildWorkingParams(patch, 0, VOICE_PARAM_COUNT, voiceSources(v, channel), state_.voiceParams[v]);
+    state_.voices[v].setParams(state_.voiceParams[v]);
 }
 
 void Synth::stepVoice(int v)
 {
-    if (allocator.voiceChannel[v] < 0)
+    if (state_.allocator.voiceChannel[v] < 0)
         return;
-    if (patchOf(allocator.voiceChannel[v]) == nullptr) {
-        allocator.freeVoice(v);
+    if (patchOf(state_.allocator.voiceChannel[v]) == nullptr) {
+        state_.allocator.freeVoice(v);
         return;
     }
     updateVoiceParams(v);
-    voices[v].tick();
-    if (voices[v].envelopes[0].state == ENV_OFF)
-        allocator.freeVoice(v);
+    state_.voices[v].tick();
+    if (state_.voices[v].envelopes[0].state == ENV_OFF)
+        state_.allocator.freeVoice(v);
 }
 
 void Synth::beginMix(int n)
 {
     checkChannelRate();
     for (int c = 0; c < NUM_CHANNELS; ++c) {
-        if (!channelSetEarly[c])
+        if (!state_.channelControls[c].setEarly)
             updateChannel(c);
-        channelSetEarly[c] = false;
+        state_.channelControls[c].setEarly = false;
     }
-    std::memset(mixMain, 0, sizeof(float) * 2 * size_t(n));
-    std::memset(mixReverb, 0, sizeof(float) * size_t(n));
-    std::memset(mixDelay, 0, sizeof(float) * size_t(n));
-    std::memset(auxBusA, 0, sizeof(float) * 2 * size_t(n));
-    std::memset(auxBusB, 0, sizeof(float) * 2 * size_t(n));
+    std::memset(state_.mixMain, 0, sizeof(float) * 2 * size_t(n));
+    std::memset(state_.mixReverb, 0, sizeof(float) * size_t(n));
+    std::memset(state_.mixDelay, 0, sizeof(float) * size_t(n));
+    std::memset(state_.auxBusA, 0, sizeof(float) * 2 * size_t(n));
+    std::memset(state_.auxBusB, 0, sizeof(float) * 2 * size_t(n));
 }
 
 void Synth::computeFrame()
 {
     const int n = rateConstants.frameLength;
 #ifndef SONG_SINGLE_THREAD  // a build for size renders on one thread and leaves the sharing out
-    if (workers != nullptr && workers->count() > 1 && channelTap == nullptr && levelTap == nullptr &&
-        workers->shareNext()) {
-        if (nonFinitePending)
-            repairNonFinite(*this);
+    if (workers_ != nullptr && workers_->count() > 1 && channelTap_ == nullptr && levelTap_ == nullptr &&
+        workers_->shareNext()) {
+        if (state_.nonFinitePending)
+            repairNonFinite(state_);
         computeFrameShared();
         return;
     }
 #endif
     // The frame after shared ones: the master chain keeps its order.
     settle();
-    if (nonFinitePending)
-        repairNonFinite(*this);
-    mixMain = mainMix;
-    mixReverb = reverbBus;
-    mixDelay = delayBus;
+    if (state_.nonFinitePending)
+        repairNonFinite(state_);
+    state_.mixMain = state_.mainMix;
+    state_.mixReverb = state_.reverbBus;
+    state_.mixDelay = state_.delayBus;
     // Voices read their own envelopes and LFOs of the previous frame, then step.
     for (int v = 0; v < MAX_VOICES; ++v)
         stepVoice(v);
-    speech.tick();
+    state_.speech.tick();
     beginMix(n);
     renderChannels(n);
     runMasterChain(n);
@@ -189,9 +184,10 @@ void Synth::computeFrame()
 
 void Synth::checkChannelRate()
 {
-    if (std::bit_cast<uint32_t>(channelRateScale) != std::bit_cast<uint32_t>(rateConstants.rateScale)) {
-        channelRateScale = rateConstants.rateScale;
-        std::memset(channelParamsSet, 0, sizeof channelParamsSet);
+    if (std::bit_cast<uint32_t>(state_.channelRateScale) != std::bit_cast<uint32_t>(rateConstants.rateScale)) {
+        state_.channelRateScale = rateConstants.rateScale;
+        for (ChannelControl& control : state_.channelControls)
+            control.paramsSet = false;
     }
 }
 
@@ -205,56 +201,58 @@ void Synth::updateChannel(int c)
         // No patch for the program: the strip stays silent.
         std::memset(fresh, 0, sizeof fresh);
     } else {
-        buildWorkingParams(patch, FIRST_CHANNEL_PARAM, CHANNEL_PARAM_COUNT, voiceSources(allocator.lastVoice[c], c),
-                           fresh);
+        buildWorkingParams(patch, FIRST_CHANNEL_PARAM, CHANNEL_PARAM_COUNT,
+                           voiceSources(state_.allocator.lastVoice[c], c), fresh);
     }
-    if (channelParamsSet[c] && sameBits(fresh, channelParams[c], CHANNEL_PARAM_COUNT))
+    ChannelControl& control = state_.channelControls[c];
+    if (control.paramsSet && sameBits(fresh, control.params, CHANNEL_PARAM_COUNT))
         return;
-    std::memcpy(channelParams[c], fresh, sizeof fresh);
-    channels[c].setParams(channelParams[c]);
-    channelParamsSet[c] = true;
+    std::memcpy(control.params, fresh, sizeof fresh);
+    state_.channels[c].setParams(control.params);
+    control.paramsSet = true;
 }
 
 void Synth::renderChannels(int n)
 {
-    const uint32_t owned = allocator.channelsOwningVoices();
+    const uint32_t owned = state_.allocator.channelsOwningVoices();
     // The tap sees the channels' voices in channel order, and speech reshapes its channel's
     // sum before the strip: neither runs its blockers ahead.
-    const uint32_t blockable = channelTap != nullptr ? 0u : owned & ~(1u << SPEECH_CHANNEL);
-    voiceRenderer.beginFrame(voices, allocator, channels, blockable, n);
+    const uint32_t blockable = channelTap_ != nullptr ? 0u : owned & ~(1u << SPEECH_CHANNEL);
+    state_.voiceRenderer.beginFrame(state_.voices, state_.allocator, state_.channels, blockable, n);
     for (int c = 0; c < NUM_CHANNELS; ++c) {
         if ((owned >> c & 1u) == 0) {
             // The strip does not run: its effect states stand still until the channel sounds again.
-            channelLevels[c][0] = 0.0f;
-            channelLevels[c][1] = 0.0f;
+            state_.channelControls[c].levels[0] = 0.0f;
+            state_.channelControls[c].levels[1] = 0.0f;
             continue;
         }
-        if (!voiceRenderer.channelBlocked[c]) {
-            renderChannel(c, channelBuffer, n);
+        if (!state_.voiceRenderer.channelBlocked[c]) {
+            renderChannel(c, state_.channelBuffer, n);
             continue;
         }
-        float* buffer = voiceRenderer.blockerBuffers[c];
-        channels[c].processAfterBlockers(busesOf(buffer), n);
-        if (levelTap != nullptr)
-            levelTap(channelTapContext, c, buffer, n);
-        if (!metersOff)
-            measureLevels(buffer, n, meterMode, channelLevels[c]);
+        float* buffer = state_.voiceRenderer.blockerBuffers[c];
+        state_.channels[c].processAfterBlockers(busesOf(buffer), n);
+        if (levelTap_ != nullptr)
+            levelTap_(tapContext_, c, buffer, n);
+        if (!state_.metersOff)
+            measureLevels(buffer, n, state_.meterMode, state_.channelControls[c].levels);
     }
 }
 
 void Synth::renderChannel(int c, float* buffer, int n)
 {
     std::memset(buffer, 0, sizeof(float) * 2 * size_t(n));
-    voiceRenderer.addChannelVoices(c, voices, allocator, AuxBuses{auxBusA, auxBusB}, n, buffer);
+    state_.voiceRenderer.addChannelVoices(c, state_.voices, state_.allocator,
+                                          AuxBuses{state_.auxBusA, state_.auxBusB}, n, buffer);
     if (c == SPEECH_CHANNEL)
-        speech.render(buffer, n);
-    if (channelTap != nullptr)
-        channelTap(channelTapContext, c, buffer, n);
-    channels[c].process(busesOf(buffer), n);
-    if (levelTap != nullptr)
-        levelTap(channelTapContext, c, buffer, n);
-    if (!metersOff)
-        measureLevels(buffer, n, meterMode, channelLevels[c]);
+        state_.speech.render(buffer, n);
+    if (channelTap_ != nullptr)
+        channelTap_(tapContext_, c, buffer, n);
+    state_.channels[c].process(busesOf(buffer), n);
+    if (levelTap_ != nullptr)
+        levelTap_(tapContext_, c, buffer, n);
+    if (!state_.metersOff)
+        measureLevels(buffer, n, state_.meterMode, state_.channelControls[c].levels);
 }
 
 // What crosses between the parts of a frame: a voice's step and its render in the lanes
@@ -271,138 +269,94 @@ void Synth::renderChannel(int c, float* buffer, int n)
 // strip's sends and rendering the channels that read the buses itself; meanwhile one worker
 // runs the previous frame's master chain. A channel's voices and strip share a thread: a
 // voice's output read on another core costs more than rendering it.
-void Synth::planThreads(int threads)
-{
-    // Loads in voices: a strip costs about two, the master chain about three and the calling
-    // thread's walk about three. The channels stay on their threads until the loads drift
-    // apart: each move costs the channel's state a trip between caches.
-    constexpr int STRIP_WEIGHT = 2, MASTER_WEIGHT = 3, CALLER_WEIGHT = 3, DRIFT = 6;
-    int weight[NUM_CHANNELS] = {};
-    for (int v = 0; v < MAX_VOICES; ++v)
-        if (allocator.voiceChannel[v] >= 0)
-            ++weight[allocator.voiceChannel[v]];
-    for (int c = 0; c < NUM_CHANNELS; ++c)
-        if (weight[c] > 0)
-            weight[c] += STRIP_WEIGHT;
-    int base[FrameWorkers::MAX_THREADS] = {};
-    base[0] = CALLER_WEIGHT;
-    sharedMasterThread = int8_t(threads - 1);
-    base[threads - 1] += MASTER_WEIGHT;
-    int load[FrameWorkers::MAX_THREADS];
-    std::copy(base, base + threads, load);
-    bool valid = true;
-    for (int c = 0; c < NUM_CHANNELS; ++c) {
-        valid = valid && sharedStripThread[c] >= 0 && sharedStripThread[c] < threads;
-        if (valid)
-            load[sharedStripThread[c]] += weight[c];
-    }
-    const auto [least, most] = std::minmax_element(load, load + threads);
-    if (!valid || *most - *least > DRIFT) {
-        // The heaviest channel first onto the least loaded thread.
-        std::copy(base, base + threads, load);
-        bool placed[NUM_CHANNELS] = {};
-        for (int k = 0; k < NUM_CHANNELS; ++k) {
-            int c = -1;
-            for (int i = 0; i < NUM_CHANNELS; ++i)
-                if (!placed[i] && (c < 0 || weight[i] > weight[c]))
-                    c = i;
-            placed[c] = true;
-            const int t = int(std::min_element(load, load + threads) - load);
-            sharedStripThread[c] = int8_t(t);
-            load[t] += weight[c];
-        }
-    }
-    for (int v = 0; v < MAX_VOICES; ++v)
-        sharedVoiceThread[v] =
-            allocator.voiceChannel[v] < 0 ? int8_t(-1) : sharedStripThread[allocator.voiceChannel[v]];
-}
-
 void Synth::computeFrameShared()
 {
-    FrameWorkers& w = *workers;
-    sharedStamp = ++w.frameStamp;
+    FrameWorkers& w = *workers_;
+    state_.plan.stamp = ++w.frameStamp;
     checkChannelRate();
-    sharedSet ^= 1;
-    mixMain = sharedMain[sharedSet];
-    mixReverb = sharedReverb[sharedSet];
-    mixDelay = sharedDelay[sharedSet];
-    masterWaiting = masterPending;
-    planThreads(w.count());
+    state_.sharedSet ^= 1;
+    state_.mixMain = state_.sharedMain[state_.sharedSet];
+    state_.mixReverb = state_.sharedReverb[state_.sharedSet];
+    state_.mixDelay = state_.sharedDelay[state_.sharedSet];
+    state_.masterWaiting = state_.masterPending;
+    state_.plan.assign(state_.allocator, w.count());
     w.voicesDone.value.store(0, std::memory_order_relaxed);
-    sharedLate = false;
+    state_.plan.late = false;
     const bool keptUp = w.run(&Synth::shareFrame, this);
-    w.report(keptUp && !sharedLate);
+    w.report(keptUp && !state_.plan.late);
     // The previous frame's master chain ran in the run: its samples go out.
-    for (int i = 0; i < pieceCount; ++i)
-        copyOut(pieces[i]);
-    pieceCount = 0;
-    masterPending = true;
+    for (int i = 0; i < state_.pieceCount; ++i)
+        copyOut(state_.pieces[i]);
+    state_.pieceCount = 0;
+    state_.masterPending = true;
 }
 
 void Synth::runSharedMaster(int set, int n)
 {
-    std::memcpy(mainMix, sharedMain[set], sizeof(float) * 2 * size_t(n));
-    std::memcpy(reverbBus, sharedReverb[set], sizeof(float) * size_t(n));
-    std::memcpy(delayBus, sharedDelay[set], sizeof(float) * size_t(n));
+    std::memcpy(state_.mainMix, state_.sharedMain[set], sizeof(float) * 2 * size_t(n));
+    std::memcpy(state_.reverbBus, state_.sharedReverb[set], sizeof(float) * size_t(n));
+    std::memcpy(state_.delayBus, state_.sharedDelay[set], sizeof(float) * size_t(n));
     runMasterChain(n);
 }
 
 void Synth::runStripApart(int c, int n)
 {
-    float* buffer = voiceRenderer.blockerBuffers[c];
+    float* buffer = state_.voiceRenderer.blockerBuffers[c];
     std::memset(buffer, 0, sizeof(float) * 2 * size_t(n));
     for (int v = 0; v < MAX_VOICES; ++v)
-        if (allocator.voiceChannel[v] == c)
-            VoiceLanes::addInto(voiceRenderer.voiceMix[v], buffer, 2 * n);
+        if (state_.allocator.voiceChannel[v] == c)
+            VoiceLanes::addInto(state_.voiceRenderer.voiceMix[v], buffer, 2 * n);
     if (c == SPEECH_CHANNEL)
-        speech.render(buffer, n);
-    channels[c].processEffectsOnly(buffer, n);
-    if (!metersOff)
-        measureLevels(buffer, n, meterMode, channelLevels[c]);
+        state_.speech.render(buffer, n);
+    state_.channels[c].processEffectsOnly(buffer, n);
+    if (!state_.metersOff)
+        measureLevels(buffer, n, state_.meterMode, state_.channelControls[c].levels);
 }
 
 void Synth::runVoiceShare(int t, int n)
 {
     for (int v = 0; v < MAX_VOICES; ++v)
-        if (sharedVoiceThread[v] == t)
+        if (state_.plan.voiceOn(v, t))
             stepVoice(v);
-    if (sharedStripThread[SPEECH_CHANNEL] == t)
-        speech.tick();
+    if (state_.plan.stripOn(SPEECH_CHANNEL, t))
+        state_.speech.tick();
     // The strips of this thread whose last voice has stepped here, or stands still, set here:
     // their state then stays in this thread's cache.
     for (int c = 0; c < NUM_CHANNELS; ++c) {
-        const int last = allocator.lastVoice[c];
-        if (sharedStripThread[c] == t && (sharedVoiceThread[last] == t || sharedVoiceThread[last] < 0)) {
+        const int last = state_.allocator.lastVoice[c];
+        if (state_.plan.stripOn(c, t) && (state_.plan.voiceOn(last, t) || state_.plan.voiceThread[last] < 0)) {
             updateChannel(c);
-            channelSetEarly[c] = true;
+            state_.channelControls[c].setEarly = true;
         }
     }
-    voiceRenderer.renderVoiceSet(workers->lanes(t), voices, allocator, sharedVoiceThread, t, n);
+    state_.voiceRenderer.renderVoiceSet(workers_->lanes(t), state_.voices, state_.allocator,
+                                        state_.plan.voiceThread, t, n);
 }
 
 void Synth::runStripShare(int t, int n)
 {
     for (int c = 0; c < NUM_CHANNELS; ++c)
-        if (sharedStripThread[c] == t && (sharedApart >> c & 1u)) {
+        if (state_.plan.stripOn(c, t) && state_.plan.apart(c)) {
             runStripApart(c, n);
-            workers->channelDone[c].set(sharedStamp);
+            workers_->channelDone[c].set(state_.plan.stamp);
         }
 }
 
 void Synth::shareFrame(void* context, int index)
 {
     Synth& s = *static_cast<Synth*>(context);
-    FrameWorkers& w = *s.workers;
+    SynthState& state = s.state_;
+    FrameWorkers& w = *s.workers_;
     const int n = rateConstants.frameLength;
     const int threads = w.count();
-    const uint32_t stamp = s.sharedStamp;
-    const int previousSet = s.sharedSet ^ 1;
+    const uint32_t stamp = state.plan.stamp;
+    const int previousSet = state.sharedSet ^ 1;
     if (index != 0) {
         if (w.voiceShare[index].claim(stamp)) {
             s.runVoiceShare(index, n);
             w.voicesDone.add(1);
         }
-        if (s.masterWaiting && index == s.sharedMasterThread && w.masterShare.claim(stamp))
+        if (state.masterWaiting && index == state.plan.masterThread && w.masterShare.claim(stamp))
             s.runSharedMaster(previousSet, n);
         w.planReady.await([stamp](uint32_t v) { return v == stamp; });
         if (w.stripShare[index].claim(stamp))
@@ -413,69 +367,70 @@ void Synth::shareFrame(void* context, int index)
     s.runVoiceShare(0, n);
     for (int t = 1; t < threads; ++t)
         if (w.voiceShare[t].claim(stamp)) {
-            s.sharedLate = true;
+            state.plan.late = true;
             s.runVoiceShare(t, n);
             w.voicesDone.add(1);
         }
     w.voicesDone.await([threads](uint32_t v) { return v == uint32_t(threads - 1); });
     s.beginMix(n);
-    s.sharedOwned = s.allocator.channelsOwningVoices();
-    s.sharedApart = 0;
+    state.plan.ownedChannels = state.allocator.channelsOwningVoices();
+    state.plan.apartStrips = 0;
     for (int c = 0; c < NUM_CHANNELS; ++c) {
-        if ((s.sharedOwned >> c & 1u) == 0 || !s.channels[c].receivesNoAux())
+        if (!state.plan.owned(c) || !state.channels[c].receivesNoAux())
             continue;
         bool mixed = true;
         for (int v = 0; v < MAX_VOICES; ++v)
-            if (s.allocator.voiceChannel[v] == c && !s.voiceRenderer.voiceMixed[v])
+            if (state.allocator.voiceChannel[v] == c && !state.voiceRenderer.voiceMixed[v])
                 mixed = false;
         if (mixed)
-            s.sharedApart |= 1u << c;
+            state.plan.apartStrips |= 1u << c;
     }
     w.planReady.set(stamp);
     // The calling thread's own strips first: the others' run meanwhile.
     s.runStripShare(0, n);
 
     for (int c = 0; c < NUM_CHANNELS; ++c) {
-        if ((s.sharedOwned >> c & 1u) == 0) {
-            s.channelLevels[c][0] = 0.0f;
-            s.channelLevels[c][1] = 0.0f;
+        if (!state.plan.owned(c)) {
+            state.channelControls[c].levels[0] = 0.0f;
+            state.channelControls[c].levels[1] = 0.0f;
             continue;
         }
-        if ((s.sharedApart >> c & 1u) == 0) {
-            s.renderChannel(c, s.channelBuffer, n);
+        if (!state.plan.apart(c)) {
+            s.renderChannel(c, state.channelBuffer, n);
             continue;
         }
-        const int t = s.sharedStripThread[c];
+        const int t = state.plan.stripThread[c];
         if (t != 0 && w.stripShare[t].claim(stamp))
             s.runStripShare(t, n);
         else
             w.channelDone[c].await([stamp](uint32_t v) { return v == stamp; });
-        s.channels[c].send(s.busesOf(s.voiceRenderer.blockerBuffers[c]), n);
+        state.channels[c].send(s.busesOf(state.voiceRenderer.blockerBuffers[c]), n);
     }
     // A worker the system paused has not taken the master chain: it runs here.
-    if (s.masterWaiting && w.masterShare.claim(stamp))
+    if (state.masterWaiting && w.masterShare.claim(stamp))
         s.runSharedMaster(previousSet, n);
 }
 
 void Synth::runMasterChain(int n)
 {
-    reverb.process(reverbBus, mainMix, n);
-    globalDelay.processSend(delayBus, mainMix, n);
-    processMasterBus(masterDc, masterLowCut, masterHighCut, globalCompressor, mainMix, n);
-    if (!allFinite(mainMix, 2 * size_t(n))) {
-        std::memset(mainMix, 0, sizeof(float) * 2 * size_t(n));
-        nonFinitePending = true;
-        ++nonFiniteFrames;
+    state_.reverb.process(state_.reverbBus, state_.mainMix, n);
+    state_.globalDelay.processSend(state_.delayBus, state_.mainMix, n);
+    processMasterBus(state_.masterDc, state_.masterLowCut, state_.masterHighCut, state_.globalCompressor,
+                     state_.mainMix, n);
+    if (!allFinite(state_.mainMix, 2 * size_t(n))) {
+        std::memset(state_.mainMix, 0, sizeof(float) * 2 * size_t(n));
+        state_.nonFinitePending = true;
+        ++nonFiniteFrames_;
     }
-    if (levelTap != nullptr)
-        levelTap(channelTapContext, MASTER_TAP, mainMix, n);
-    if (!metersOff)
-        measureLevels(mainMix, n, meterMode, mainLevels);
+    if (levelTap_ != nullptr)
+        levelTap_(tapContext_, MASTER_TAP, state_.mainMix, n);
+    if (!state_.metersOff)
+        measureLevels(state_.mainMix, n, state_.meterMode, state_.mainLevels);
 }
 
-void Synth::copyOut(const OutputPiece& p) const
+void Synth::copyOut(const SynthState::OutputPiece& p) const
 {
-    const float* from = mainMix + 2 * p.from;
+    const float* from = state_.mainMix + 2 * p.from;
     if (p.outRight != nullptr) {
         for (int32_t i = 0; i < p.count; ++i) {
             p.out[i] = p.add ? p.out[i] + from[2 * i] : from[2 * i];
@@ -498,18 +453,18 @@ void Synth::renderDeferred(float* out, int32_t count, float* outRight, int32_t a
     FloatEnvironment environment;
     const int32_t frameLength = rateConstants.frameLength;
     while (count > 0) {
-        if (frameRemaining == 0) {
+        if (state_.frameRemaining == 0) {
             computeFrame();
-            frameRemaining = frameLength;
+            state_.frameRemaining = frameLength;
         }
-        const int32_t k = count < frameRemaining ? count : frameRemaining;
-        const OutputPiece piece{out, outRight, frameLength - frameRemaining, k, add};
+        const int32_t k = count < state_.frameRemaining ? count : state_.frameRemaining;
+        const SynthState::OutputPiece piece{out, outRight, frameLength - state_.frameRemaining, k, add};
         count -= k;
-        frameRemaining -= k;
-        if (masterPending && pieceCount == MAX_PIECES)
+        state_.frameRemaining -= k;
+        if (state_.masterPending && state_.pieceCount == SynthState::MAX_PIECES)
             settle();
-        if (masterPending)
-            pieces[pieceCount++] = piece;
+        if (state_.masterPending)
+            state_.pieces[state_.pieceCount++] = piece;
         else
             copyOut(piece);
         out += outRight != nullptr ? k : 2 * k;
@@ -520,14 +475,14 @@ void Synth::renderDeferred(float* out, int32_t count, float* outRight, int32_t a
 
 void Synth::settle()
 {
-    if (!masterPending)
+    if (!state_.masterPending)
         return;
     FloatEnvironment environment;
-    runSharedMaster(sharedSet, rateConstants.frameLength);
-    masterPending = false;
-    for (int i = 0; i < pieceCount; ++i)
-        copyOut(pieces[i]);
-    pieceCount = 0;
+    runSharedMaster(state_.sharedSet, rateConstants.frameLength);
+    state_.masterPending = false;
+    for (int i = 0; i < state_.pieceCount; ++i)
+        copyOut(state_.pieces[i]);
+    state_.pieceCount = 0;
 }
 
 void Synth::processMidi(const uint8_t* buffer)
@@ -535,7 +490,7 @@ void Synth::processMidi(const uint8_t* buffer)
     FloatEnvironment environment;
     MidiMessage message;
     // A reset clears runningStatus in place, so the rest of the buffer reads without it.
-    for (const uint8_t* p = buffer; (p = readMidiMessage(p, runningStatus, message)) != nullptr;)
+    for (const uint8_t* p = buffer; (p = readMidiMessage(p, state_.runningStatus, message)) != nullptr;)
         handleMessage(message);
 }
 
@@ -556,7 +511,7 @@ void Synth::handleMessage(const MidiMessage& m)
         break;
     case MidiKind::System:
         if (m.status == MIDI_RESET)
-            init(patchMap, sampleRate);
+            init(state_.patchMap, state_.sampleRate);
         break;
     case MidiKind::KeyPressure:
     case MidiKind::ChannelPressure:
@@ -568,11 +523,10 @@ void Synth::handleMessage(const MidiMessage& m)
 void Synth::noteOff(int channel, uint8_t note)
 {
     if (channel == SPEECH_CHANNEL)
-        speech.noteOff();
-    const int v = allocator.heldVoice(channel, note);
+        state_.speech.noteOff();
+    const int v = state_.allocator.heldVoice(channel, note);
     if (v >= 0) {
-        voices[v].noteOff();
-        allocator.gateClosed(v);
+        state_.allocator.releaseVoice(v, state_.voices[v]);
     }
 }
 
@@ -583,41 +537,39 @@ void Synth::noteOn(int channel, uint8_t note, uint8_t velocity)
         return;
     }
     if (channel == SPEECH_CHANNEL)
-        speech.noteOn();
+        state_.speech.noteOn();
     const uint8_t* patch = patchOf(channel);
     if (patch == nullptr)
         return;
     // With polyphony 0 the channel owns nothing to take over: the note is dropped.
-    const int v = allocator.choose(channel, patch[POLYPHONY_INDEX]);
+    const int v = state_.allocator.choose(channel, patch[POLYPHONY_INDEX]);
     if (v < 0)
         return;
-    allocator.take(v, channel);
+    state_.allocator.take(v, channel);
     // The note and velocity sources still hold the voice's previous note here.
     updateVoiceParams(v);
-    voices[v].noteOn(note, velocity);
-    allocator.noteStarted(v, note);
+    state_.allocator.startVoice(v, state_.voices[v], note, velocity);
 }
 
 void Synth::controlChange(int channel, uint8_t number, uint8_t value)
 {
     if (number >= 1 && number <= 7) {
-        controllers[channel][number] = value;
+        state_.controllers[channel][number] = value;
         if (channel == SPEECH_CHANNEL)
-            speech.controller(number, value);
+            state_.speech.controller(number, value);
     } else if (number == 120) {
         // All sound off: silent from the next frame, without a release.
         for (int v = 0; v < MAX_VOICES; ++v)
-            if (allocator.voiceChannel[v] == channel) {
-                voices[v].init();
-                allocator.freeVoice(v);
+            if (state_.allocator.voiceChannel[v] == channel) {
+                state_.voices[v].init();
+                state_.allocator.freeVoice(v);
             }
     } else if (number >= 123 && number <= 127) {
         if (channel == SPEECH_CHANNEL)
-            speech.noteOff();
+            state_.speech.noteOff();
         for (int v = 0; v < MAX_VOICES; ++v)
-            if (allocator.voiceChannel[v] == channel) {
-                voices[v].noteOff();
-                allocator.gateClosed(v);
+            if (state_.allocator.voiceChannel[v] == channel) {
+                state_.allocator.releaseVoice(v, state_.voices[v]);
             }
     }
 }
@@ -625,38 +577,38 @@ void Synth::controlChange(int channel, uint8_t number, uint8_t value)
 void Synth::programChange(int channel, uint8_t program)
 {
     program &= 0x7F;
-    if (program != controllers[channel][0]) {
-        controllers[channel][0] = program;
+    if (program != state_.controllers[channel][0]) {
+        state_.controllers[channel][0] = program;
         // Freed, not released: the notes stop at the next frame.
         for (int v = 0; v < MAX_VOICES; ++v)
-            if (allocator.voiceChannel[v] == channel)
-                allocator.freeVoice(v);
+            if (state_.allocator.voiceChannel[v] == channel)
+                state_.allocator.freeVoice(v);
     }
     for (int k = 1; k <= 6; ++k)
-        controllers[channel][k] = 0;
+        state_.controllers[channel][k] = 0;
 }
 
 void Synth::getChannelLevels(int32_t channel, float* left, float* right) const
 {
-    *left = channelLevels[channel][0];
-    *right = channelLevels[channel][1];
+    *left = state_.channelControls[channel].levels[0];
+    *right = state_.channelControls[channel].levels[1];
 }
 
 void Synth::getMainLevels(float* left, float* right) const
 {
-    *left = mainLevels[0];
-    *right = mainLevels[1];
+    *left = state_.mainLevels[0];
+    *right = state_.mainLevels[1];
 }
 
 void Synth::getVoiceCounts(int32_t counts[NUM_CHANNELS + 1]) const
 {
-    allocator.countVoices(counts);
+    state_.allocator.countVoices(counts);
 }
 
 void Synth::getPrograms(int32_t programs[NUM_CHANNELS]) const
 {
     for (int c = 0; c < NUM_CHANNELS; ++c)
-        programs[c] = controllers[c][0];
+        programs[c] = state_.controllers[c][0];
 }
 
 }  // namespace tallisk

@@ -22,13 +22,19 @@ public:
     // Voice v becomes the channel's newest.
     void take(int v, int channel);
     void freeVoice(int v) { voiceChannel[v] = -1; }
-    // What the voice's noteOn and noteOff set, told by whoever calls them.
-    void noteStarted(int v, int32_t note)
+    // Voice v's noteOn and noteOff: the copies of its note and gate are taken from the voice
+    // after each, so they cannot drift from it.
+    void startVoice(int v, Voice& voice, int32_t note, int32_t velocity)
     {
-        voiceNote[v] = note;
-        voiceGate[v] = 1;
+        voice.noteOn(note, velocity);
+        voiceNote[v] = voice.note;
+        voiceGate[v] = uint8_t(voice.gate);
     }
-    void gateClosed(int v) { voiceGate[v] = 0; }
+    void releaseVoice(int v, Voice& voice)
+    {
+        voice.noteOff();
+        voiceGate[v] = uint8_t(voice.gate);
+    }
     // The lowest voice of `channel` that holds `note` with its gate open, or -1.
     int heldVoice(int channel, uint8_t note) const;
     // Bit c set: channel c owns a voice.
@@ -40,6 +46,8 @@ public:
     int32_t voiceChannel[MAX_VOICES];  // owning channel, -1 when free
     uint32_t voiceStamp[MAX_VOICES];   // noteCounter when the voice was taken
     int32_t lastVoice[NUM_CHANNELS];   // the channel's newest voice, kept when it is freed
+
+private:
     // Each voice's note and gate as its noteOn and noteOff left them: the choice of a voice
     // reads these instead of the voices, whose records other threads may be writing.
     int32_t voiceNote[MAX_VOICES];

@@ -64,7 +64,7 @@ uint64_t nonFiniteFrames(const std::vector<uint8_t>& image)
         player->render(block.data(), k, 0);
         left -= k;
     }
-    return player->synth.nonFiniteFrames;
+    return player->synth.nonFiniteFrames();
 }
 
 } // namespace

@@ -8,8 +8,7 @@ namespace tallisk {
 
 void MixReport::attach(Synth& synth)
 {
-    synth.levelTap = collect;
-    synth.channelTapContext = this;
+    synth.setTaps(nullptr, collect, this);
 }
 
 void MixReport::collect(void* context, int channel, const float* buffer, int count)

@@ -246,7 +246,7 @@ int playImage(const std::vector<uint8_t>& image, const std::string& name, const 
         float left = 0.0f, right = 0.0f;
         stream->lock();
         player.synth.getMainLevels(&left, &right);
-        const int32_t meterMode = player.synth.meterMode;
+        const int32_t meterMode = player.synth.getMeterMode();
         stream->unlock();
         std::fprintf(stderr, "\r%s / %s   master %s %s dBFS%s\033[K", minutesText(std::min(heard, lengthSeconds)).c_str(),
                      minutesText(lengthSeconds).c_str(), levelText(left, meterMode).c_str(),

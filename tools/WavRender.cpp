@@ -273,11 +273,11 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
     std::unique_ptr<FrameWorkers> workers;
     if (render.threads > 1) {
         workers = std::make_unique<FrameWorkers>(render.threads);
-        player->synth.workers = workers.get();
+        player->synth.setWorkers(workers.get());
     }
     struct Unhook {
         Synth& synth;
-        ~Unhook() { synth.workers = nullptr; }
+        ~Unhook() { synth.setWorkers(nullptr); }
     } unhook{player->synth};
 
     // A header that cannot be patched needs the automatic tail's length before it is written:
@@ -324,7 +324,7 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
 #endif
     if (seed)
         setSampleHoldSeed(seed);
-    const uint64_t nonFiniteBefore = player->synth.nonFiniteFrames;
+    const uint64_t nonFiniteBefore = player->synth.nonFiniteFrames();
     bool ok = renderSong(
         *player, chunk, tail,
         [&](const float* frames, uint32_t count) {
@@ -359,7 +359,7 @@ int renderImage(const std::vector<uint8_t>& image, const std::string& output, co
     // Standard output may already carry the sound.
     if (render.meters)
         report->print(output == "-" ? stderr : stdout);
-    const uint64_t nonFinite = player->synth.nonFiniteFrames - nonFiniteBefore;
+    const uint64_t nonFinite = player->synth.nonFiniteFrames() - nonFiniteBefore;
     if (nonFinite != 0)
         warn(log, std::to_string(nonFinite) + " frames of " + std::to_string(rateConstants.frameLength) +
                       " samples were not finite and are silent; the units that made them were reset");

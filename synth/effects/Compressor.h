@@ -22,10 +22,6 @@ public:
     static constexpr int32_t MODE_STEREO = 2;  // each side detected on its own, else the mono mix
     static constexpr int32_t MODE_OFF = 4;     // bypass
 
-    Compressor() = default;
-    Compressor(const Compressor&) = delete;
-    Compressor& operator=(const Compressor&) = delete;
-
     // Everything to zero, mode to peak stereo.
     void init();
     // block: detection, stereo, auto gain, look-ahead, threshold, ratio, attack, release,

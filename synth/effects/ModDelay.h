@@ -19,11 +19,6 @@ constexpr int MOD_DELAY_PARAM_COUNT = 7;
 
 class ModDelay {
 public:
-    ModDelay() = default;
-    // Two copies would write the same lines.
-    ModDelay(const ModDelay&) = delete;
-    ModDelay& operator=(const ModDelay&) = delete;
-
     // The two lines of lineMask + 1 floats each, lineMask + 1 a power of two; the storage
     // belongs to the caller and must outlive the unit.
     void attach(float* left, float* right, int32_t lineMask);

@@ -30,10 +30,6 @@ constexpr int32_t REVERB_STORAGE = reverbStorage();
 
 class Reverb {
 public:
-    Reverb() = default;
-    Reverb(const Reverb&) = delete;
-    Reverb& operator=(const Reverb&) = delete;
-
     // Everything to zero, coefficients included: adds silence until setParams.
     void init();
     // Positions, states and lines to zero; the coefficients stay.

@@ -121,8 +121,7 @@ Render render(const CompiledSong& r, double tailSeconds = 0.5)
     auto player = std::make_unique<SongPlayer>();
     std::string error;
     EXPECT_TRUE(player->open(r.image.data(), DEFAULT_SAMPLE_RATE, error)) << error;
-    player->synth.levelTap = Render::tap;
-    player->synth.channelTapContext = &out;
+    player->synth.setTaps(nullptr, Render::tap, &out);
     player->play(0);
     const uint64_t frames = player->lengthFrames + uint64_t(tailSeconds * DEFAULT_SAMPLE_RATE);
     std::vector<float> block(2 * 128);

@@ -14,6 +14,7 @@
 #include "live/LiveBank.h"
 #include "live/LiveSession.h"
 #include "synth/Synth.h"
+#include "synth/SynthProbe.h"
 
 using namespace tallisk;
 
@@ -205,7 +206,7 @@ TEST(LiveSession, ABankIsTakenAtTheNextFrameBoundaryAndFreedOnTheControlThread)
     EXPECT_FALSE(live.session.bankTaken());
     live.period(PERIOD, 3);  // frames 200..299: the bank goes in at 256
     ref.render(256 - 2 * PERIOD);
-    ref.synth->patchMap = second->song.patchMap;
+    ref.synth->setPatchMap(second->song.patchMap);
     for (int p = 0; p < 7; ++p)
         live.period(PERIOD, 4 + p);
     ref.render(10 * PERIOD - 256);

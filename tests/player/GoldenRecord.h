@@ -45,9 +45,9 @@ inline std::vector<float> renderGolden(SongPlayer& player, uint32_t frames, int 
 {
     FrameWorkers workers(threads);
     workers.shareEveryFrame();
-    player.synth.workers = &workers;
+    player.synth.setWorkers(&workers);
     std::vector<float> out = renderGolden(player, frames);
-    player.synth.workers = nullptr;
+    player.synth.setWorkers(nullptr);
     return out;
 }
 

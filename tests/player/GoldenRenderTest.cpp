@@ -102,9 +102,9 @@ TEST(GoldenRender, EveryFeatureRendersTheSameSamplesOnAnyNumberOfThreads)
             FrameWorkers workers(4);
             if (everyFrame)
                 workers.shareEveryFrame();
-            player->synth.workers = &workers;
+            player->synth.setWorkers(&workers);
             const std::vector<float> samples = renderGolden(*player, RENDER_FRAMES);
-            player->synth.workers = nullptr;
+            player->synth.setWorkers(nullptr);
             const std::optional<std::string> difference = checkGolden(c.name, samples, expected[c.name], REFERENCE_DIR);
             if (difference)
                 ADD_FAILURE() << "4 threads on one core" << (everyFrame ? "" : ", resting") << ": " << *difference;
@@ -126,7 +126,7 @@ TEST(GoldenRender, SamplesHandedOutBeforeTheirMasterChainRanArriveIntact)
         EXPECT_TRUE(player->open(image.data(), DEFAULT_SAMPLE_RATE, error)) << error;
         FrameWorkers workers(threads);
         workers.shareEveryFrame();
-        player->synth.workers = &workers;
+        player->synth.setWorkers(&workers);
         player->play(0);
         std::vector<float> out(2 * size_t(FRAMES), 0.5f);
         uint32_t done = 0;
@@ -141,7 +141,7 @@ TEST(GoldenRender, SamplesHandedOutBeforeTheirMasterChainRanArriveIntact)
             }
         };
         player->renderWith(out.data(), FRAMES, 0, pieces);
-        player->synth.workers = nullptr;
+        player->synth.setWorkers(nullptr);
         return out;
     };
     for (const GoldenCase& c : CASES) {

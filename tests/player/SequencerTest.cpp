@@ -9,6 +9,7 @@
 #include "player/Sequencer.h"
 #include "player/SongPlayer.h"
 #include "player/StepTrace.h"
+#include "synth/SynthProbe.h"
 #include "tests/player/BuiltImage.h"
 
 using namespace tallisk;
@@ -222,26 +223,26 @@ TEST(SongPlayer, DrivesTheSynthesizer)
     ASSERT_TRUE(player->parse(image.data()));
 
     player->reset();  // no sample rate yet: the synthesizer is left alone
-    EXPECT_EQ(player->synth.sampleRate, 0);
+    EXPECT_EQ(SynthProbe::state(player->synth).sampleRate, 0);
 
     player->sequencer.sampleRate = 44100;
     player->reset();
-    EXPECT_EQ(player->synth.patchMap, player->song.patchMap);
-    EXPECT_EQ(player->synth.sampleRate, 44100);
-    EXPECT_EQ(player->synth.globalValues[21], 21.0f);
+    EXPECT_EQ(SynthProbe::state(player->synth).patchMap, player->song.patchMap);
+    EXPECT_EQ(SynthProbe::state(player->synth).sampleRate, 44100);
+    EXPECT_EQ(SynthProbe::state(player->synth).globalValues[21], 21.0f);
 
     player->sequencer.state = STATE_PLAYING;
     player->step();
     int32_t programs[NUM_CHANNELS];
     player->synth.getPrograms(programs);
     EXPECT_EQ(programs[0], 1);
-    EXPECT_EQ(player->synth.controllers[0][3], 77);
-    EXPECT_EQ(player->synth.runningStatus, 0x90);
+    EXPECT_EQ(SynthProbe::state(player->synth).controllers[0][3], 77);
+    EXPECT_EQ(SynthProbe::state(player->synth).runningStatus, 0x90);
     EXPECT_EQ(player->sequencer.state, STATE_ENDED);
 
-    player->synth.controllers[0][3] = 0;
+    SynthProbe::state(player->synth).controllers[0][3] = 0;
     player->step();  // ended: nothing more is sent
-    EXPECT_EQ(player->synth.controllers[0][3], 0);
+    EXPECT_EQ(SynthProbe::state(player->synth).controllers[0][3], 0);
 }
 
 } // namespace

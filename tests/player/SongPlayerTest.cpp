@@ -17,6 +17,7 @@
 #include "player/SongFacade.h"
 #include "tests/player/BuiltImage.h"
 #include "tests/player/PlayerFixtures.h"
+#include "synth/SynthProbe.h"
 
 using namespace tallisk;
 
@@ -37,7 +38,7 @@ TEST(SongPlayer, OpenMeasuresTheSongAndRefusesBadRates)
         EXPECT_EQ(s.player->sequencer.state, STATE_STOPPED);
         EXPECT_EQ(s.player->lengthFrames, c.frames) << c.rate;
         EXPECT_EQ(s.player->lengthMs, c.ms) << c.rate;
-        EXPECT_EQ(s.player->synth.meterMode, 1);
+        EXPECT_EQ(s.player->synth.getMeterMode(), 1);
     }
 
     // A short song measures 0 ms: its length is kept in whole seconds.
@@ -117,8 +118,8 @@ TEST(SongPlayer, RenderStepsAtExactEventFrames)
     };
     EXPECT_EQ(pieces, expected);
     EXPECT_EQ(p.samplesToNext, 176u);
-    EXPECT_EQ(p.synth.controllers[0][1], 5);
-    EXPECT_EQ(p.synth.frameRemaining, 128 - 1000 % 128);  // the synthesizer advanced 1000 frames
+    EXPECT_EQ(SynthProbe::state(p.synth).controllers[0][1], 5);
+    EXPECT_EQ(SynthProbe::state(p.synth).frameRemaining, 128 - 1000 % 128);  // the synthesizer advanced 1000 frames
 
     // A null buffer does nothing, not even a step.
     pieces.clear();
@@ -154,7 +155,7 @@ TEST(SongPlayer, PlaySeeksSilentlyToTheStartTime)
         EXPECT_EQ(p.sequencer.state, c.state) << c.startMs;
         EXPECT_EQ(p.isPlaying(), c.state == STATE_PLAYING) << c.startMs;
         EXPECT_EQ(p.sequencer.currentTick, c.tick) << c.startMs;
-        EXPECT_EQ(p.synth.controllers[0][1], c.startMs > 0 ? c.tick & 127 : 0) << c.startMs;
+        EXPECT_EQ(SynthProbe::state(p.synth).controllers[0][1], c.startMs > 0 ? c.tick & 127 : 0) << c.startMs;
         if (c.state == STATE_PLAYING) {
             EXPECT_EQ(p.samplesToNext, c.samplesToNext) << c.startMs;
         }
@@ -188,7 +189,7 @@ TEST(SongPlayer, SilenceWhileStoppedOrNotReady)
             p.stop(0);
             EXPECT_FALSE(p.isPlaying());
         }
-        const int32_t frameRemaining = p.synth.frameRemaining;
+        const int32_t frameRemaining = SynthProbe::state(p.synth).frameRemaining;
         const uint32_t tick = p.sequencer.currentTick;
         for (uint32_t add : {0u, 1u}) {
             std::vector<float> buffer(2 * 500, 0.5f);
@@ -198,7 +199,7 @@ TEST(SongPlayer, SilenceWhileStoppedOrNotReady)
             const std::vector<float> expected(2 * 500, add ? 0.5f : 0.0f);
             EXPECT_EQ(buffer, expected) << c.name << ", add " << add;
         }
-        EXPECT_EQ(p.synth.frameRemaining, frameRemaining) << c.name;
+        EXPECT_EQ(SynthProbe::state(p.synth).frameRemaining, frameRemaining) << c.name;
         EXPECT_EQ(p.sequencer.currentTick, tick) << c.name;
     }
 }

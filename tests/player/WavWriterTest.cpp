@@ -19,6 +19,7 @@
 #include "player/WavWriter.h"
 #include "tests/TestFiles.h"
 #include "tests/player/PlayerFixtures.h"
+#include "synth/SynthProbe.h"
 
 using namespace tallisk;
 
@@ -132,7 +133,7 @@ TEST(RenderToFile, HeaderSizesAndProgressOfAKnownLength)
     EXPECT_EQ(p.sequencer.currentTick, 0u);
     EXPECT_FALSE(p.isPlaying());
     // The file render skipped the meters; the live render measures them again.
-    EXPECT_FALSE(p.synth.metersOff);
+    EXPECT_FALSE(SynthProbe::state(p.synth).metersOff);
 }
 
 TEST(RenderToFile, AnyNumberOfThreadsWritesTheSameFile)
@@ -148,7 +149,7 @@ TEST(RenderToFile, AnyNumberOfThreadsWritesTheSameFile)
         std::string error;
         ASSERT_TRUE(p.renderToFile(files[i].c_str(), options, error)) << error;
         // The workers end with the render: the live render after it runs on one thread.
-        EXPECT_EQ(p.synth.workers, nullptr);
+        EXPECT_EQ(p.synth.workers(), nullptr);
     }
     EXPECT_EQ(readFile(files[0]), readFile(files[1]));
 }

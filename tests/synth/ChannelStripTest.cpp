@@ -54,10 +54,10 @@ TEST_F(Strip, VolumeZeroKeepsOnlyTheAuxSends)
     start({sender});
     midi({0x90, 60, 100});
     frames(2);
-    EXPECT_EQ(energy(synth->mainMix, 256), 0.0f);
-    EXPECT_EQ(energy(synth->reverbBus, 128), 0.0f);
-    EXPECT_EQ(energy(synth->delayBus, 128), 0.0f);
-    EXPECT_GT(energy(synth->auxBusA, 256), 0.1f);
+    EXPECT_EQ(energy(state().mainMix, 256), 0.0f);
+    EXPECT_EQ(energy(state().reverbBus, 128), 0.0f);
+    EXPECT_EQ(energy(state().delayBus, 128), 0.0f);
+    EXPECT_GT(energy(state().auxBusA, 256), 0.1f);
 }
 
 TEST_F(Strip, AuxReceiveHearsOnlyLowerChannelsOfTheSameFrame)
@@ -70,8 +70,8 @@ TEST_F(Strip, AuxReceiveHearsOnlyLowerChannelsOfTheSameFrame)
     // Channel 5 receives what channel 2 sends, channel 1 nothing.
     midi({0xC1, 1, 0xC5, 1, 0x91, 60, 100, 0x95, 60, 100, 0x92, 60, 100});
     frames(3);
-    EXPECT_LT(synth->channelLevels[1][0], 1e-4f);  // only its own bias
-    EXPECT_GT(synth->channelLevels[5][0], 1e-3f);
+    EXPECT_LT(state().channelControls[1].levels[0], 1e-4f);  // only its own bias
+    EXPECT_GT(state().channelControls[5].levels[0], 1e-3f);
 }
 
 TEST_F(Strip, SendsTakeLeftPlusRight)
@@ -82,20 +82,20 @@ TEST_F(Strip, SendsTakeLeftPlusRight)
     start({patch});
     // One channel sounds, so the buses hold its strip output as the frame left it.
     std::vector<float> out;
-    synth->levelTap = [](void* context, int channel, const float* buffer, int count) {
+    const ChannelTap collect = [](void* context, int channel, const float* buffer, int count) {
         if (channel == 0)
             static_cast<std::vector<float>*>(context)->assign(buffer, buffer + 2 * count);
     };
-    synth->channelTapContext = &out;
+    synth->setTaps(nullptr, collect, &out);
     midi({0x90, 60, 100});
     frames(2);
-    const Channel& c = synth->channels[0];
+    const Channel& c = state().channels[0];
     ASSERT_EQ(out.size(), 256u);
     for (int i = 0; i < 128; ++i) {
-        ASSERT_EQ(synth->reverbBus[i], 0.0f + (out[2 * i] + out[2 * i + 1]) * c.reverbSend) << i;
-        ASSERT_EQ(synth->delayBus[i], 0.0f + (out[2 * i] + out[2 * i + 1]) * c.delaySend) << i;
+        ASSERT_EQ(state().reverbBus[i], 0.0f + (out[2 * i] + out[2 * i + 1]) * c.reverbSend) << i;
+        ASSERT_EQ(state().delayBus[i], 0.0f + (out[2 * i] + out[2 * i + 1]) * c.delaySend) << i;
     }
-    EXPECT_GT(energy(synth->reverbBus, 128), 0.0f);
+    EXPECT_GT(energy(state().reverbBus, 128), 0.0f);
 }
 
 TEST_F(Strip, EffectOrderPlacesTheChorus)
@@ -115,7 +115,7 @@ TEST_F(Strip, EffectOrderPlacesTheChorus)
             std::vector<float> out = frames(1);
             (void)out;
             for (int i = 0; i < 256; ++i)
-                level = std::max(level, std::fabs(synth->channelBuffer[i]));
+                level = std::max(level, std::fabs(state().channelBuffer[i]));
         }
         return level;
     };
@@ -132,11 +132,11 @@ TEST_F(Strip, ChannelStopsAtOnceWhenItsLastVoiceIsFreed)
     midi({0x90, 60, 100});
     frames(4);
     midi({0xB0, 120, 0});
-    const int32_t writePos = synth->channels[0].chorus.writePos;
+    const int32_t writePos = state().channels[0].chorus.writePos;
     frames(3);
-    EXPECT_EQ(synth->channelLevels[0][0], 0.0f);
-    EXPECT_EQ(synth->channels[0].chorus.writePos, writePos);  // the tail stands still
-    EXPECT_EQ(energy(synth->reverbBus, 128) + energy(synth->delayBus, 128), 0.0f);
+    EXPECT_EQ(state().channelControls[0].levels[0], 0.0f);
+    EXPECT_EQ(state().channels[0].chorus.writePos, writePos);  // the tail stands still
+    EXPECT_EQ(energy(state().reverbBus, 128) + energy(state().delayBus, 128), 0.0f);
 }
 
 TEST_F(Strip, NewGlobalsKeepTheTailsRinging)
@@ -150,13 +150,13 @@ TEST_F(Strip, NewGlobalsKeepTheTailsRinging)
     frames(20);
     midi({0xB0, 120, 0});  // the channel falls silent; only the tails remain
     frames(1);
-    const int32_t reverbPosition = synth->reverb.positions[0];
-    const int32_t delayPosition = synth->globalDelay.writePos;
+    const int32_t reverbPosition = state().reverb.positions[0];
+    const int32_t delayPosition = state().globalDelay.writePos;
     std::vector<uint8_t> changed = globals;
     setGlobals(changed, {{"reverb.time", 20}, {"delay.left_delay", 30}});
     synth->setGlobals(changed.data());
-    EXPECT_EQ(synth->reverb.positions[0], reverbPosition);
-    EXPECT_EQ(synth->globalDelay.writePos, delayPosition);
+    EXPECT_EQ(state().reverb.positions[0], reverbPosition);
+    EXPECT_EQ(state().globalDelay.writePos, delayPosition);
     std::vector<float> tail = frames(4);
     EXPECT_GT(energy(tail.data(), int(tail.size())), 1e-6f);
 }
@@ -177,8 +177,8 @@ TEST(MasterChain, FilterCoefficients)
         g[GLOBAL_LOW_CUT] = c.byte;
         g[GLOBAL_HIGH_CUT] = c.byte;
         synth->setGlobals(g.data());
-        EXPECT_EQ(synth->masterLowCut.coefficient, c.coefficient) << int(c.byte);
-        EXPECT_EQ(synth->masterHighCut.coefficient, c.coefficient) << int(c.byte);
+        EXPECT_EQ(SynthProbe::state(*synth).masterLowCut.coefficient, c.coefficient) << int(c.byte);
+        EXPECT_EQ(SynthProbe::state(*synth).masterHighCut.coefficient, c.coefficient) << int(c.byte);
     }
 }
 

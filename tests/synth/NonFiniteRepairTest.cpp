@@ -43,7 +43,7 @@ TEST_F(NonFinite, NoiseBandIntoTheLadderStaysFinite)
             const std::vector<float> out = frames(100);
             EXPECT_TRUE(allFinite(out.data(), out.size())) << int(transpose) << " " << int(mode);
             EXPECT_FALSE(silent(out));
-            EXPECT_EQ(synth->nonFiniteFrames, 0u);
+            EXPECT_EQ(synth->nonFiniteFrames(), 0u);
         }
 }
 
@@ -51,17 +51,17 @@ TEST_F(NonFinite, PoisonedUnitsRecover)
 {
     struct Case {
         const char* name;
-        float* (*target)(Synth&);
+        float* (*target)(SynthState&);
         size_t count;  // floats from target on
     };
     const Case cases[] = {
-        {"voice oscillator", [](Synth& s) { return &s.voices[0].oscillators[1].noiseState.band; }, 1},
-        {"voice filter", [](Synth& s) { return &s.voices[0].filters[0].ladderState.y4; }, 1},
-        {"strip blocker", [](Synth& s) { return &s.channels[0].dcIn.left.out; }, 1},
-        {"chorus line", [](Synth& s) { return s.chorusLines[0][1]; }, CHORUS_LINE_LENGTH},
-        {"reverb line", [](Synth& s) { return s.reverb.lines; }, size_t(REVERB_STORAGE)},
-        {"master compressor", [](Synth& s) { return &s.globalCompressor.gainLeft; }, 1},
-        {"master low cut", [](Synth& s) { return &s.masterLowCut.stateRight; }, 1},
+        {"voice oscillator", [](SynthState& s) { return &s.voices[0].oscillators[1].noiseState.band; }, 1},
+        {"voice filter", [](SynthState& s) { return &s.voices[0].filters[0].ladderState.y4; }, 1},
+        {"strip blocker", [](SynthState& s) { return &s.channels[0].dcIn.left.out; }, 1},
+        {"chorus line", [](SynthState& s) { return s.chorusLines[0][1]; }, CHORUS_LINE_LENGTH},
+        {"reverb line", [](SynthState& s) { return s.reverb.lines; }, size_t(REVERB_STORAGE)},
+        {"master compressor", [](SynthState& s) { return &s.globalCompressor.gainLeft; }, 1},
+        {"master low cut", [](SynthState& s) { return &s.masterLowCut.stateRight; }, 1},
     };
     std::vector<uint8_t> patch = plainPatch();
     // Oscillator 2 reads its noise states.
@@ -72,17 +72,17 @@ TEST_F(NonFinite, PoisonedUnitsRecover)
     for (bool shared : {false, true})
         for (const Case& c : cases) {
             start({patch});
-            synth->workers = shared ? &workers : nullptr;
+            synth->setWorkers(shared ? &workers : nullptr);
             synth->setGlobals(globals.data());
             midi({0x90, 60, 100});
             frames(4);
-            std::fill_n(c.target(*synth), c.count, NOT_A_NUMBER);
+            std::fill_n(c.target(state()), c.count, NOT_A_NUMBER);
             const std::vector<float> out = frames(6);
-            synth->workers = nullptr;
+            synth->setWorkers(nullptr);
             EXPECT_TRUE(allFinite(out.data(), out.size())) << c.name << " shared " << shared;
-            EXPECT_GE(synth->nonFiniteFrames, 1u) << c.name << " shared " << shared;
-            EXPECT_LE(synth->nonFiniteFrames, 3u) << c.name << " shared " << shared;
-            EXPECT_TRUE(allFinite(c.target(*synth), c.count)) << c.name << " shared " << shared;
+            EXPECT_GE(synth->nonFiniteFrames(), 1u) << c.name << " shared " << shared;
+            EXPECT_LE(synth->nonFiniteFrames(), 3u) << c.name << " shared " << shared;
+            EXPECT_TRUE(allFinite(c.target(state()), c.count)) << c.name << " shared " << shared;
             const std::vector<float> after = frames(2);
             EXPECT_FALSE(silent(after)) << c.name << " shared " << shared;
             float left, right;

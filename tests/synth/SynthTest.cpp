@@ -7,6 +7,7 @@
 #include <xmmintrin.h>
 
 #include "synth/Synth.h"
+#include "synth/SynthProbe.h"
 
 using namespace tallisk;
 
@@ -31,6 +32,7 @@ protected:
         bytes.push_back(MIDI_END_MARKER);
         synth->processMidi(bytes.data());
     }
+    SynthState& state() { return SynthProbe::state(*synth); }
 
     std::vector<uint8_t> patchMap = onePatchMap();
     std::unique_ptr<Synth> synth;
@@ -38,18 +40,18 @@ protected:
 
 TEST_F(SynthTest, InitialState)
 {
-    EXPECT_EQ(synth->sampleRate, 44100);
-    EXPECT_EQ(synth->patchMap, patchMap.data());
+    EXPECT_EQ(state().sampleRate, 44100);
+    EXPECT_EQ(state().patchMap, patchMap.data());
     EXPECT_EQ(synth->getFrameLength(0), 128);
     EXPECT_EQ(Synth::getInstanceSize(), int32_t(sizeof(Synth)));
     for (int c = 0; c < NUM_CHANNELS; ++c)
         for (int k = 0; k < CONTROLLER_SLOTS; ++k)
-            ASSERT_EQ(synth->controllers[c][k], k == 7 ? 127 : 0);
+            ASSERT_EQ(state().controllers[c][k], k == 7 ? 127 : 0);
     int32_t counts[NUM_CHANNELS + 1];
     synth->getVoiceCounts(counts);
     for (int32_t count : counts)
         EXPECT_EQ(count, 0);
-    for (int32_t owner : synth->allocator.voiceChannel)
+    for (int32_t owner : state().allocator.voiceChannel)
         ASSERT_EQ(owner, -1);
 }
 
@@ -64,7 +66,7 @@ TEST_F(SynthTest, RenderContinuesFramesAcrossCalls)
     std::vector<float> out(2 * 300, 1.0f);
     for (const Case& c : calls) {
         synth->render(out.data(), c.count, nullptr, 0);
-        EXPECT_EQ(synth->frameRemaining, c.remainingAfter) << c.count;
+        EXPECT_EQ(state().frameRemaining, c.remainingAfter) << c.count;
     }
 }
 
@@ -125,7 +127,7 @@ TEST_F(SynthTest, DecodesStatusDataAndRunningStatus)
     for (const Case& c : cases) {
         synth->init(patchMap.data(), 44100);
         midi(c.bytes);
-        EXPECT_EQ(synth->controllers[c.channel][c.controller], c.value) << c.name;
+        EXPECT_EQ(state().controllers[c.channel][c.controller], c.value) << c.name;
     }
 }
 
@@ -133,28 +135,28 @@ TEST_F(SynthTest, RunningStatusCarriesOverBetweenBuffers)
 {
     midi({0xB5, 1, 10});
     midi({2, 20});
-    EXPECT_EQ(synth->controllers[5][2], 20);
-    EXPECT_EQ(synth->runningStatus, 0xB5);
+    EXPECT_EQ(state().controllers[5][2], 20);
+    EXPECT_EQ(state().runningStatus, 0xB5);
 }
 
 TEST_F(SynthTest, DataWithoutAnyStatusIsNotRead)
 {
     midi({1, 2, 3});
-    EXPECT_EQ(synth->runningStatus, 0);
-    EXPECT_EQ(synth->controllers[0][1], 0);
+    EXPECT_EQ(state().runningStatus, 0);
+    EXPECT_EQ(state().controllers[0][1], 0);
     midi({});
-    EXPECT_EQ(synth->runningStatus, 0);
+    EXPECT_EQ(state().runningStatus, 0);
 }
 
 TEST_F(SynthTest, ProgramChangeKeepsControllerSeven)
 {
     midi({0xB6, 1, 10, 6, 60, 7, 70, 0xC6, 0x85});  // the program's top bit is dropped
-    EXPECT_EQ(synth->controllers[6][0], 5);
-    EXPECT_EQ(synth->controllers[6][1], 0);
-    EXPECT_EQ(synth->controllers[6][6], 0);
-    EXPECT_EQ(synth->controllers[6][7], 70);
+    EXPECT_EQ(state().controllers[6][0], 5);
+    EXPECT_EQ(state().controllers[6][1], 0);
+    EXPECT_EQ(state().controllers[6][6], 0);
+    EXPECT_EQ(state().controllers[6][7], 70);
     midi({0xB6, 3, 33, 0xC6, 5});  // the same program still clears 1 to 6
-    EXPECT_EQ(synth->controllers[6][3], 0);
+    EXPECT_EQ(state().controllers[6][3], 0);
     int32_t programs[NUM_CHANNELS];
     synth->getPrograms(programs);
     EXPECT_EQ(programs[6], 5);
@@ -167,15 +169,15 @@ TEST_F(SynthTest, ResetMessageStartsAfresh)
     std::vector<float> out(2 * 50);
     synth->render(out.data(), 50, nullptr, 0);
     midi({0xB2, 7, 1, 0xFF, 0xB3, 1, 4});
-    EXPECT_EQ(synth->controllers[2][7], 127);
-    EXPECT_EQ(synth->controllers[3][1], 4);  // processing goes on after the reset
-    EXPECT_EQ(synth->globalValues[0], 0.0f);
-    EXPECT_EQ(synth->frameRemaining, 0);
-    EXPECT_EQ(synth->patchMap, patchMap.data());
-    EXPECT_EQ(synth->sampleRate, 44100);
+    EXPECT_EQ(state().controllers[2][7], 127);
+    EXPECT_EQ(state().controllers[3][1], 4);  // processing goes on after the reset
+    EXPECT_EQ(state().globalValues[0], 0.0f);
+    EXPECT_EQ(state().frameRemaining, 0);
+    EXPECT_EQ(state().patchMap, patchMap.data());
+    EXPECT_EQ(state().sampleRate, 44100);
 
     midi({0xFF, 0x01, 0x02});  // after a reset only a status byte is read
-    EXPECT_EQ(synth->runningStatus, 0);
+    EXPECT_EQ(state().runningStatus, 0);
 }
 
 TEST_F(SynthTest, GlobalsBecomeFloats)
@@ -185,7 +187,7 @@ TEST_F(SynthTest, GlobalsBecomeFloats)
         globals[i] = uint8_t(100 + i);
     synth->setGlobals(globals.data());
     for (uint32_t i = 0; i < GLOBAL_PARAM_COUNT; ++i)
-        EXPECT_EQ(synth->globalValues[i], float(100 + i));
+        EXPECT_EQ(state().globalValues[i], float(100 + i));
 }
 
 } // namespace

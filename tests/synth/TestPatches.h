@@ -17,6 +17,7 @@
 #include "synth/PatchLayout.h"
 #include "synth/Synth.h"
 #include "synth/voice/Voice.h"
+#include "synth/SynthProbe.h"
 
 using namespace tallisk;
 
@@ -113,6 +114,7 @@ protected:
         bytes.push_back(MIDI_END_MARKER);
         synth->processMidi(bytes.data());
     }
+    SynthState& state() const { return SynthProbe::state(*synth); }
     // Renders whole frames and returns them.
     std::vector<float> frames(int count)
     {

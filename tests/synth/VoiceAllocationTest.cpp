@@ -17,7 +17,7 @@ protected:
     {
         std::vector<int> owned;
         for (int v = 0; v < MAX_VOICES; ++v)
-            if (synth->allocator.voiceChannel[v] == channel)
+            if (state().allocator.voiceChannel[v] == channel)
                 owned.push_back(v);
         return owned;
     }
@@ -28,13 +28,13 @@ TEST_F(Allocation, TwoNoteOnsOfOneNoteTakeTwoVoicesAndAreReleasedLowestFirst)
     start({plainPatch()});
     midi({0x91, 72, 63, 72, 63});
     EXPECT_EQ(voicesOf(1), (std::vector<int>{0, 1}));
-    EXPECT_EQ(synth->allocator.lastVoice[1], 1);
-    EXPECT_EQ(synth->allocator.noteCounter, 2u);
+    EXPECT_EQ(state().allocator.lastVoice[1], 1);
+    EXPECT_EQ(state().allocator.noteCounter, 2u);
     midi({0x91, 72, 0});
-    EXPECT_EQ(synth->voices[0].gate, 0);
-    EXPECT_EQ(synth->voices[1].gate, 1);
+    EXPECT_EQ(state().voices[0].gate, 0);
+    EXPECT_EQ(state().voices[1].gate, 1);
     midi({0x81, 72, 99});  // a real note off, velocity ignored
-    EXPECT_EQ(synth->voices[1].gate, 0);
+    EXPECT_EQ(state().voices[1].gate, 0);
     EXPECT_EQ(voicesOf(1).size(), 2u);  // both still sound their release
 }
 
@@ -46,11 +46,11 @@ TEST_F(Allocation, PolyphonyOneStealsTheChannelsOnlyVoiceEvenInRelease)
     midi({0x90, 60, 0});
     frames(1);
     ASSERT_EQ(voicesOf(0), std::vector<int>{0});
-    ASSERT_EQ(synth->voices[0].envelopes[0].state, ENV_RELEASE);
+    ASSERT_EQ(state().voices[0].envelopes[0].state, ENV_RELEASE);
     midi({0x90, 64, 100});
     EXPECT_EQ(voicesOf(0), std::vector<int>{0});
-    EXPECT_EQ(synth->voices[0].note, 64);
-    EXPECT_EQ(synth->voices[0].gate, 1);
+    EXPECT_EQ(state().voices[0].note, 64);
+    EXPECT_EQ(state().voices[0].gate, 1);
 }
 
 TEST_F(Allocation, WhenAllVoicesAreBusyTheOldestReleasedGoesFirst)
@@ -62,14 +62,14 @@ TEST_F(Allocation, WhenAllVoicesAreBusyTheOldestReleasedGoesFirst)
     midi({0x92, uint8_t(20 + 10), 0});  // voice 10 released
     midi({0x93, uint8_t(20 + 7), 0});   // voice 7 released later but is older
     midi({0x95, 90, 100});
-    EXPECT_EQ(synth->allocator.voiceChannel[7], 5);
-    EXPECT_EQ(synth->voices[7].note, 90);
+    EXPECT_EQ(state().allocator.voiceChannel[7], 5);
+    EXPECT_EQ(state().voices[7].note, 90);
     // With every voice held, the oldest of all.
     midi({0x95, 91, 100});
-    EXPECT_EQ(synth->allocator.voiceChannel[10], 5);
+    EXPECT_EQ(state().allocator.voiceChannel[10], 5);
     midi({0x95, 92, 100});
-    EXPECT_EQ(synth->allocator.voiceChannel[0], 5);
-    EXPECT_EQ(synth->voices[0].note, 92);
+    EXPECT_EQ(state().allocator.voiceChannel[0], 5);
+    EXPECT_EQ(state().voices[0].note, 92);
 }
 
 TEST_F(Allocation, AtTheLimitTheChannelsOldestReleasedThenOldest)
@@ -78,9 +78,9 @@ TEST_F(Allocation, AtTheLimitTheChannelsOldestReleasedThenOldest)
     midi({0x90, 60, 100, 62, 100, 64, 100});
     midi({0x90, 62, 0});
     midi({0x90, 70, 100});
-    EXPECT_EQ(synth->voices[1].note, 70);
+    EXPECT_EQ(state().voices[1].note, 70);
     midi({0x90, 72, 100});
-    EXPECT_EQ(synth->voices[0].note, 72);
+    EXPECT_EQ(state().voices[0].note, 72);
     EXPECT_EQ(voicesOf(0).size(), 3u);
 }
 
@@ -93,8 +93,8 @@ TEST_F(Allocation, NotesWithoutAVoiceAreDropped)
     midi({0xC1, 9, 0x91, 60, 100});  // program 9 has no patch
     EXPECT_EQ(voicesOf(1).size(), 0u);
     frames(2);
-    EXPECT_EQ(synth->channels[1].volume, 0.0f);
-    EXPECT_EQ(synth->allocator.noteCounter, 0u);
+    EXPECT_EQ(state().channels[1].volume, 0.0f);
+    EXPECT_EQ(state().allocator.noteCounter, 0u);
 }
 
 TEST_F(Allocation, ProgramChangeFreesOnlyOnAChange)
@@ -105,7 +105,7 @@ TEST_F(Allocation, ProgramChangeFreesOnlyOnAChange)
     EXPECT_EQ(voicesOf(4).size(), 2u);
     midi({0xC4, 1});
     EXPECT_EQ(voicesOf(4).size(), 0u);
-    EXPECT_EQ(synth->voices[0].gate, 1);  // freed, not released
+    EXPECT_EQ(state().voices[0].gate, 1);  // freed, not released
 }
 
 TEST_F(Allocation, AllSoundOffVersusAllNotesOff)
@@ -115,8 +115,8 @@ TEST_F(Allocation, AllSoundOffVersusAllNotesOff)
     frames(1);
     midi({0xB2, 123, 0});
     EXPECT_EQ(voicesOf(2).size(), 2u);
-    EXPECT_EQ(synth->voices[0].gate + synth->voices[1].gate, 0);
-    EXPECT_EQ(synth->voices[2].gate, 1);
+    EXPECT_EQ(state().voices[0].gate + state().voices[1].gate, 0);
+    EXPECT_EQ(state().voices[2].gate, 1);
     midi({0xB3, 120, 0});
     EXPECT_EQ(voicesOf(3).size(), 0u);
     EXPECT_EQ(voicesOf(2).size(), 2u);
@@ -150,7 +150,7 @@ TEST_F(Allocation, VoicesFreeThemselvesWhenEnvelopeOneEnds)
         ++frame;
     }
     EXPECT_LT(frame, 1000);
-    EXPECT_EQ(synth->voices[0].envelopes[0].state, ENV_OFF);
+    EXPECT_EQ(state().voices[0].envelopes[0].state, ENV_OFF);
 }
 
 } // namespace

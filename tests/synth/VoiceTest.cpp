@@ -119,10 +119,10 @@ protected:
     void start(const std::vector<uint8_t>& patch)
     {
         SynthFixture::start({patch});
-        synth->channelTap = [](void* context, int channel, const float*, int) {
+        const ChannelTap note = [](void* context, int channel, const float*, int) {
             static_cast<std::vector<int>*>(context)->push_back(channel);
         };
-        synth->channelTapContext = &tapped;
+        synth->setTaps(note, nullptr, &tapped);
     }
 
     std::vector<int> tapped;
@@ -133,11 +133,11 @@ TEST_F(VoiceInSynth, OwnModulationLagsOneFrame)
 {
     start(withRoutes(plainPatch(), {MOD_SRC_ENV1, 127, VOICE_PANNING}));
     midi({0x90, 60, 100});
-    EXPECT_EQ(synth->voiceParams[0][VOICE_PANNING], 64.0f);  // at note-on: the old, zero envelope
+    EXPECT_EQ(state().voiceParams[0][VOICE_PANNING], 64.0f);  // at note-on: the old, zero envelope
     frames(1);
-    EXPECT_EQ(synth->voiceParams[0][VOICE_PANNING], 64.0f);  // still the level before this frame's step
+    EXPECT_EQ(state().voiceParams[0][VOICE_PANNING], 64.0f);  // still the level before this frame's step
     frames(1);
-    EXPECT_EQ(synth->voiceParams[0][VOICE_PANNING], 128.0f);
+    EXPECT_EQ(state().voiceParams[0][VOICE_PANNING], 128.0f);
 }
 
 TEST_F(VoiceInSynth, FreedVoiceIsNotRenderedInItsLastFrame)
@@ -150,7 +150,7 @@ TEST_F(VoiceInSynth, FreedVoiceIsNotRenderedInItsLastFrame)
     for (int f = 0; f < 200; ++f) {
         tapped.clear();
         frames(1);
-        if (synth->allocator.voiceChannel[0] < 0) {
+        if (state().allocator.voiceChannel[0] < 0) {
             EXPECT_TRUE(tapped.empty()) << "frame " << f;
             break;
         }
@@ -158,7 +158,7 @@ TEST_F(VoiceInSynth, FreedVoiceIsNotRenderedInItsLastFrame)
         EXPECT_EQ(tapped, std::vector<int>{3});
     }
     EXPECT_GT(rendered, 0);
-    EXPECT_EQ(synth->allocator.voiceChannel[0], -1);
+    EXPECT_EQ(state().allocator.voiceChannel[0], -1);
 }
 
 } // namespace

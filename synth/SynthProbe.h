@@ -1,0 +1,9 @@
+// The tests' way into a synthesizer's state, which nothing else may read or write.
+#pragma once
+
+#include "synth/Synth.h"
+
+struct SynthProbe {
+    static SynthState& state(Synth& synth) { return synth.state_; }
+    static const SynthState& state(const Synth& synth) { return synth.state_; }
+};
