@@ -3,7 +3,11 @@
 
 #include "synth/Synth.h"
 
+namespace tallisk {
+
 struct SynthProbe {
     static SynthState& state(Synth& synth) { return synth.state_; }
     static const SynthState& state(const Synth& synth) { return synth.state_; }
 };
+
+}  // namespace tallisk

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace tallisk {
+
 void ThreadPlan::assign(const VoiceAllocator& owners, int threads)
 {
     // Loads in voices: a strip costs about two, the master chain about three and the calling
@@ -47,3 +49,5 @@ void ThreadPlan::assign(const VoiceAllocator& owners, int threads)
     for (int v = 0; v < MAX_VOICES; ++v)
         voiceThread[v] = owners.voiceChannel[v] < 0 ? int8_t(-1) : stripThread[owners.voiceChannel[v]];
 }
+
+}  // namespace tallisk

@@ -5,6 +5,8 @@
 
 #include "synth/VoiceAllocator.h"
 
+namespace tallisk {
+
 // The record starts cleared by its owner; a channel keeps its thread from frame to frame
 // until the loads drift apart.
 struct ThreadPlan {
@@ -26,3 +28,5 @@ struct ThreadPlan {
     int8_t masterThread;             // who runs the previous frame's master chain
     bool late;                       // the calling thread took over a worker's voices
 };
+
+}  // namespace tallisk
