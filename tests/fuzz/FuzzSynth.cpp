@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (float x : out)
             if (!std::isfinite(x))
                 __builtin_trap();
-        if (bankValues && synth->nonFiniteFrames != 0)
+        if (bankValues && synth->nonFiniteFrames() != 0)
             __builtin_trap();
     }
     return 0;
