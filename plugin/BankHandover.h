@@ -28,6 +28,8 @@ public:
     }
     void collect() { delete retired_.exchange(nullptr); }
     bool idle() const { return offered_.load() == nullptr && retired_.load() == nullptr; }
+    // Any thread: a bank waits to be collected, and none is taken until it is.
+    bool retiredWaiting() const { return retired_.load() != nullptr; }
 
     // Audio thread: the offered bank, while nothing it replaced waits to be collected.
     PluginBank* take() { return retired_.load() == nullptr ? offered_.exchange(nullptr) : nullptr; }

@@ -67,13 +67,20 @@ void DesignerSession::publish()
         delete core_->useBank(bank);
 }
 
-bool DesignerSession::openBank(const std::string& path, std::string& error)
+bool DesignerSession::loadBank(const std::string& path, std::string& error)
 {
     BankDocument opened;
     if (!path.empty() && !opened.open(path, error))
         return false;
     document_ = std::move(opened);
     publish();
+    return true;
+}
+
+bool DesignerSession::openBank(const std::string& path, std::string& error)
+{
+    if (!loadBank(path, error))
+        return false;
     // A host that loads a state expects to hear it once the call returns.
     const auto until = std::chrono::steady_clock::now() + HAND_OVER_WAIT;
     while (running_ && !handover_.idle() && std::chrono::steady_clock::now() < until) {
@@ -210,6 +217,18 @@ void DesignerSession::beforeRender()
             core_->queueMidi(0, change, 2);
         }
     }
+}
+
+bool DesignerSession::useOfferedBank()
+{
+    if (core_->bankPending())
+        return false;
+    PluginBank* bank = handover_.take();
+    if (bank == nullptr)
+        return false;
+    handover_.retire(core_->useBank(bank));
+    macrosChanged_.store(true);
+    return true;
 }
 
 void DesignerSession::afterRender()

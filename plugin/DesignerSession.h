@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "plugin/BankDocument.h"
@@ -37,8 +38,11 @@ public:
     // Counts the publishings, so that a window sees what the host changed.
     uint32_t version() const { return version_; }
     // The bank file (empty: the General MIDI bank) as the document; false with `error` when it
-    // does not load, the document and the sound staying as they were.
+    // does not load, the document and the sound staying as they were. Once it returns, the
+    // synthesizer plays the bank (or two seconds have gone by).
     bool openBank(const std::string& path, std::string& error);
+    // The same, but the bank is only on its way: for callers the audio thread may wait on.
+    bool loadBank(const std::string& path, std::string& error);
     // The edited bank a session saved, over the file it came from.
     bool restoreEdits(const std::string& text, std::string& error);
     // The edited bank's text for the session, empty while the file holds the document.
@@ -60,6 +64,10 @@ public:
     std::string macrosText() const;
     void restoreMacros(const std::string& text);
 
+    // Held by every thread but the audio thread around what reads or changes the document,
+    // where the host's threads may meet (the LV2 window, worker and state).
+    std::mutex& lock() { return lock_; }
+
     // ---- The host's parameters, from any thread ----
     void setMacroValue(int macro, float value);
     float macroValue(int macro) const { return float(macroValues_[macro].load()); }
@@ -67,9 +75,16 @@ public:
     // ---- Audio thread, around each render ----
     void beforeRender();
     void afterRender();
+    // Between renders: the bank on its way takes over at once, where no other is on its way
+    // (a bank the host chose is heard from the next block, as hosts expect); false where it
+    // waits for the next render's control frame.
+    bool useOfferedBank();
+    // What the audio thread gave back waits for collect(), and holds the next bank back.
+    bool retiredWaiting() const { return handover_.retiredWaiting(); }
 
 private:
     SynthCore* core_;
+    std::mutex lock_;
     BankDocument document_;
     BankHandover handover_;
     bool running_ = false;

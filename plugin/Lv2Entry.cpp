@@ -21,7 +21,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
 void connectPort(LV2_Handle h, uint32_t port, void* data) { self(h)->connect(port, data); }
 void activate(LV2_Handle h) { self(h)->activate(); }
 void run(LV2_Handle h, uint32_t frames) { self(h)->run(frames); }
-void deactivate(LV2_Handle) {}
+void deactivate(LV2_Handle h) { self(h)->deactivate(); }
 void cleanup(LV2_Handle h) { delete self(h); }
 
 LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,

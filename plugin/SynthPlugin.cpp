@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include <lv2/atom/util.h>
@@ -16,9 +17,10 @@ namespace tallisk {
 namespace {
 
 enum WorkKind : uint32_t {
-    WORK_LOAD = 1,  // a path follows; the reply carries the bank
-    WORK_FREE = 2,  // a bank or converter the audio thread no longer uses
+    WORK_LOAD = 1,  // a path follows; the reply puts the session's new bank in place
+    WORK_FREE = 2,  // a converter the audio thread no longer uses
     WORK_RATE = 3,  // the synthesizer's rate asked for; the reply carries the converter
+    WORK_COLLECT = 4,  // the banks the audio thread gave back are freed
 };
 
 // Requests other than a load, and the worker's replies.
@@ -26,12 +28,13 @@ struct WorkMessage {
     uint32_t kind;
     uint32_t rate;
     uint32_t latency;
-    PluginBank* bank;
     RateConverter* converter;
 };
 
 // The longest bank path a patch message may carry through the worker's ring.
 constexpr uint32_t MAX_PATH_BYTES = 2048;
+// Room for the longest bank path the notify port reports; a longer one is reported each block.
+constexpr size_t MAX_NOTIFIED_PATH = 4096;
 const LV2_Feature* findFeature(const LV2_Feature* const* features, const char* uri)
 {
     for (; features != nullptr && *features != nullptr; ++features)
@@ -63,12 +66,16 @@ SynthPlugin* SynthPlugin::create(double sampleRate, const LV2_Feature* const* fe
     Uris& u = self->uris_;
     u.atomPath = map->map(map->handle, LV2_ATOM__Path);
     u.atomUrid = map->map(map->handle, LV2_ATOM__URID);
+    u.atomString = map->map(map->handle, LV2_ATOM__String);
     u.midiEvent = map->map(map->handle, LV2_MIDI__MidiEvent);
     u.patchSet = map->map(map->handle, LV2_PATCH__Set);
     u.patchGet = map->map(map->handle, LV2_PATCH__Get);
     u.patchProperty = map->map(map->handle, LV2_PATCH__property);
     u.patchValue = map->map(map->handle, LV2_PATCH__value);
     u.bank = map->map(map->handle, BANK_PROPERTY_URI);
+    u.edits = map->map(map->handle, SYNTH_PLUGIN_URI "#patches");
+    u.macros = map->map(map->handle, SYNTH_PLUGIN_URI "#macros");
+    u.macroValues = map->map(map->handle, SYNTH_PLUGIN_URI "#macro-values");
     lv2_atom_forge_init(&self->forge_, map);
 
     std::string error;
@@ -78,6 +85,8 @@ SynthPlugin* SynthPlugin::create(double sampleRate, const LV2_Feature* const* fe
         return nullptr;
     }
     self->requestedRate_ = self->core_->synthRate();
+    self->session_ = std::make_unique<DesignerSession>(self->core_.get());
+    self->notifiedPath_.reserve(MAX_NOTIFIED_PATH);
     return self.release();
 }
 
@@ -115,6 +124,14 @@ void SynthPlugin::activate()
     core_->restart();
     notifyBank_ = true;
     program_ = 0;  // a chosen preset applies again from the new start
+    active_ = true;
+    session_->setRunning(true);
+}
+
+void SynthPlugin::deactivate()
+{
+    active_ = false;
+    session_->setRunning(false);
 }
 
 // A preset's program goes to channel 1 ahead of the block's own MIDI, which may change it again.
@@ -145,19 +162,20 @@ void SynthPlugin::run(uint32_t frames)
 {
     const uint32_t wanted = wantedRate();
     if (wanted != requestedRate_) {
-        const WorkMessage request{WORK_RATE, wanted, 0, nullptr, nullptr};
+        const WorkMessage request{WORK_RATE, wanted, 0, nullptr};
         if (schedule_->schedule_work(schedule_->handle, sizeof request, &request) == LV2_WORKER_SUCCESS)
             requestedRate_ = wanted;
     }
     if (latencyPort_ != nullptr)
         *latencyPort_ = float(core_->latency());
+    session_->beforeRender();
     readProgram();
     if (notify_ != nullptr) {
         const uint32_t capacity = notify_->atom.size;
         lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(notify_), capacity);
         LV2_Atom_Forge_Frame frame;
         lv2_atom_forge_sequence_head(&forge_, &frame, 0);
-        if (notifyBank_)
+        if (notifyBank_ || core_->bank().path != notifiedPath_)
             writeBankValue();
         notifyBank_ = false;
         readControl();
@@ -167,6 +185,13 @@ void SynthPlugin::run(uint32_t frames)
     }
 
     core_->render(outLeft_, outRight_, frames);
+    session_->afterRender();
+    // Without a window, nothing else would free what the audio thread gave back.
+    if (session_->retiredWaiting() && !collectAsked_.exchange(true)) {
+        const WorkMessage request{WORK_COLLECT, 0, 0, nullptr};
+        if (schedule_->schedule_work(schedule_->handle, sizeof request, &request) != LV2_WORKER_SUCCESS)
+            collectAsked_.store(false);
+    }
 }
 
 // Some hosts hand over sequences aligned to 4 bytes only, so the events' 64-bit times are
@@ -239,6 +264,8 @@ void SynthPlugin::writeBankValue()
     const std::string& path = core_->bank().path;
     lv2_atom_forge_path(&forge_, path.c_str(), uint32_t(path.size()));
     lv2_atom_forge_pop(&forge_, &frame);
+    if (path.size() <= notifiedPath_.capacity())
+        notifiedPath_.assign(path);
 }
 
 LV2_Worker_Status SynthPlugin::work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
@@ -249,30 +276,30 @@ LV2_Worker_Status SynthPlugin::work(LV2_Worker_Respond_Function respond, LV2_Wor
         return LV2_WORKER_ERR_UNKNOWN;
     std::memcpy(&kind, data, sizeof kind);
     if (kind == WORK_LOAD) {
+        // The file becomes the window's document too, and its bank goes the way every edit
+        // goes, so that the newest of them is what plays.
         const std::string path(static_cast<const char*>(data) + sizeof kind, size - sizeof kind);
         std::string error;
-        PluginBank* bank = loadPluginBank(path, error);
-        if (bank == nullptr) {
+        std::lock_guard<std::mutex> hold(session_->lock());
+        if (!session_->loadBank(path, error)) {
             lv2_log_error(&logger_, "%s: the bank was not loaded, the previous one plays on: %s\n",
                           SYNTH_PLUGIN_URI, error.c_str());
             return LV2_WORKER_SUCCESS;
         }
-        const WorkMessage ready{WORK_LOAD, 0, 0, bank, nullptr};
-        if (respond(handle, sizeof ready, &ready) != LV2_WORKER_SUCCESS) {
-            delete bank;
-            return LV2_WORKER_ERR_NO_SPACE;
-        }
-        std::lock_guard<std::mutex> hold(sessionLock_);
-        sessionPath_ = path;
-        return LV2_WORKER_SUCCESS;
+        const WorkMessage ready{WORK_LOAD, 0, 0, nullptr};
+        return respond(handle, sizeof ready, &ready);
     }
     if (size != sizeof(WorkMessage))
         return LV2_WORKER_ERR_UNKNOWN;
     WorkMessage message;
     std::memcpy(&message, data, sizeof message);
     if (kind == WORK_FREE) {
-        delete message.bank;
         delete message.converter;
+        return LV2_WORKER_SUCCESS;
+    }
+    if (kind == WORK_COLLECT) {
+        collectAsked_.store(false);
+        session_->collect();
         return LV2_WORKER_SUCCESS;
     }
     if (kind != WORK_RATE)
@@ -289,7 +316,7 @@ LV2_Worker_Status SynthPlugin::work(LV2_Worker_Respond_Function respond, LV2_Wor
         lv2_log_error(&logger_, "%s: %s\n", SYNTH_PLUGIN_URI, error.c_str());
         return LV2_WORKER_SUCCESS;
     }
-    const WorkMessage ready{WORK_RATE, engine.synthRate, engine.latency, nullptr, engine.converter};
+    const WorkMessage ready{WORK_RATE, engine.synthRate, engine.latency, engine.converter};
     if (respond(handle, sizeof ready, &ready) != LV2_WORKER_SUCCESS) {
         delete engine.converter;
         return LV2_WORKER_ERR_NO_SPACE;
@@ -303,86 +330,125 @@ LV2_Worker_Status SynthPlugin::workResponse(uint32_t size, const void* data)
         return LV2_WORKER_ERR_UNKNOWN;
     WorkMessage message;
     std::memcpy(&message, data, sizeof message);
-    WorkMessage old{WORK_FREE, 0, 0, nullptr, nullptr};
     if (message.kind == WORK_LOAD) {
-        old.bank = core_->useBank(message.bank);
-        notifyBank_ = true;
-    } else if (message.kind == WORK_RATE) {
-        old.converter = core_->useEngine({message.converter, message.rate, message.latency});
-    } else {
-        return LV2_WORKER_ERR_UNKNOWN;
+        notifyBank_ = session_->useOfferedBank() || notifyBank_;
+        return LV2_WORKER_SUCCESS;
     }
+    if (message.kind != WORK_RATE)
+        return LV2_WORKER_ERR_UNKNOWN;
+    WorkMessage old{WORK_FREE, 0, 0, nullptr};
+    old.converter = core_->useEngine({message.converter, message.rate, message.latency});
     // Should the worker's ring be full, the old one is kept rather than freed here.
     schedule_->schedule_work(schedule_->handle, sizeof old, &old);
     return LV2_WORKER_SUCCESS;
 }
 
+namespace {
+
+// The path as the host keeps it in its session (a link in the session's folder, say), or as
+// it is where the host maps none.
+std::string mappedPath(const LV2_Feature* const* features, const std::string& path, bool toAbstract)
+{
+    auto* mapPath = static_cast<LV2_State_Map_Path*>(featureData(features, LV2_STATE__mapPath));
+    auto* freePath = static_cast<LV2_State_Free_Path*>(featureData(features, LV2_STATE__freePath));
+    if (mapPath == nullptr)
+        return path;
+    char* mapped = toAbstract ? mapPath->abstract_path(mapPath->handle, path.c_str())
+                              : mapPath->absolute_path(mapPath->handle, path.c_str());
+    if (mapped == nullptr)
+        return path;
+    std::string result = mapped;
+    if (freePath != nullptr)
+        freePath->free_path(freePath->handle, mapped);
+    else
+        std::free(mapped);
+    return result;
+}
+
+}  // namespace
+
+// May run beside run() and the worker: what it saves is read under the session's lock.
 LV2_State_Status SynthPlugin::save(LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
                                    const LV2_Feature* const* features)
 {
-    std::string path;
+    std::string path, edits, macros, values;
+    bool anyMacro = false;
     {
-        std::lock_guard<std::mutex> hold(sessionLock_);
-        path = sessionPath_;
+        std::lock_guard<std::mutex> hold(session_->lock());
+        path = session_->document().path();
+        edits = session_->editsText();
+        macros = session_->macrosText();
+        for (int m = 0; m < DesignerSession::MACROS; ++m) {
+            anyMacro = anyMacro || session_->macroTarget(m).index >= 0;
+            values += std::to_string(int(session_->macroValue(m))) + "\n";
+        }
     }
-    if (path.empty())
-        return LV2_STATE_SUCCESS;  // the default bank: nothing to remember
-    auto* mapPath = static_cast<LV2_State_Map_Path*>(featureData(features, LV2_STATE__mapPath));
-    auto* freePath = static_cast<LV2_State_Free_Path*>(featureData(features, LV2_STATE__freePath));
-    char* abstract = mapPath != nullptr ? mapPath->abstract_path(mapPath->handle, path.c_str()) : nullptr;
-    const char* value = abstract != nullptr ? abstract : path.c_str();
-    const LV2_State_Status status = store(handle, uris_.bank, value, std::strlen(value) + 1, uris_.atomPath,
-                                          LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
-    if (abstract != nullptr) {
-        if (freePath != nullptr)
-            freePath->free_path(freePath->handle, abstract);
-        else
-            std::free(abstract);
+    const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+    // Without a file the built-in bank plays, and nothing need be remembered of it.
+    if (!path.empty()) {
+        const std::string value = mappedPath(features, path, true);
+        if (const LV2_State_Status status = store(handle, uris_.bank, value.c_str(), value.size() + 1,
+                                                  uris_.atomPath, flags))
+            return status;
     }
-    return status;
+    if (!edits.empty())
+        if (const LV2_State_Status status =
+                store(handle, uris_.edits, edits.c_str(), edits.size() + 1, uris_.atomString, flags))
+            return status;
+    if (!anyMacro)
+        return LV2_STATE_SUCCESS;
+    if (const LV2_State_Status status =
+            store(handle, uris_.macros, macros.c_str(), macros.size() + 1, uris_.atomString, flags))
+        return status;
+    return store(handle, uris_.macroValues, values.c_str(), values.size() + 1, uris_.atomString, flags);
 }
 
-// The host calls this while run is not running, so the bank goes in place at once.
+// The host calls this while run() is not running, so the bank goes in place at once.
 LV2_State_Status SynthPlugin::restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t,
                                       const LV2_Feature* const* features)
 {
-    size_t size = 0;
-    uint32_t type = 0;
-    uint32_t flags = 0;
-    const void* value = retrieve(handle, uris_.bank, &size, &type, &flags);
+    const auto text = [&](LV2_URID key, LV2_URID wanted, bool& present) {
+        size_t size = 0;
+        uint32_t type = 0, flags = 0;
+        const void* value = retrieve(handle, key, &size, &type, &flags);
+        present = value != nullptr;
+        if (value == nullptr || type != wanted)
+            return std::string();
+        return std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
+    };
+    bool hasBank = false, hasEdits = false, hasMacros = false, hasValues = false;
+    std::string path = text(uris_.bank, uris_.atomPath, hasBank);
+    const std::string edits = text(uris_.edits, uris_.atomString, hasEdits);
+    const std::string macros = text(uris_.macros, uris_.atomString, hasMacros);
+    const std::string values = text(uris_.macroValues, uris_.atomString, hasValues);
     std::string error;
-    PluginBank* bank = nullptr;
-    if (value == nullptr) {
-        bank = defaultPluginBank(error);
-    } else if (type != uris_.atomPath) {
+    if (hasBank && path.empty())
         error = "the saved bank is not a path";
-    } else {
-        std::string path(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
-        auto* mapPath = static_cast<LV2_State_Map_Path*>(featureData(features, LV2_STATE__mapPath));
-        auto* freePath = static_cast<LV2_State_Free_Path*>(featureData(features, LV2_STATE__freePath));
-        if (mapPath != nullptr) {
-            if (char* absolute = mapPath->absolute_path(mapPath->handle, path.c_str())) {
-                path = absolute;
-                if (freePath != nullptr)
-                    freePath->free_path(freePath->handle, absolute);
-                else
-                    std::free(absolute);
-            }
-        }
-        bank = loadPluginBank(path, error);
-    }
-    if (bank == nullptr) {
+    else if (hasBank)
+        path = mappedPath(features, path, false);
+
+    std::lock_guard<std::mutex> hold(session_->lock());
+    session_->setRunning(false);
+    bool restored = error.empty() && session_->loadBank(path, error);
+    if (!restored) {
         lv2_log_error(&logger_, "%s: the saved bank was not restored, the previous one plays on: %s\n",
                       SYNTH_PLUGIN_URI, error.c_str());
-        return LV2_STATE_ERR_UNKNOWN;
+    } else {
+        if (!edits.empty() && !session_->restoreEdits(edits, error))
+            lv2_log_error(&logger_, "%s: the session's edited patches were not restored: %s\n", SYNTH_PLUGIN_URI,
+                          error.c_str());
+        const char* at = values.c_str();
+        for (int m = 0; m < DesignerSession::MACROS; ++m) {
+            char* end = nullptr;
+            const long value = std::strtol(at, &end, 10);
+            session_->setMacroValue(m, end != at ? float(value) : 0.0f);
+            at = end;
+        }
+        session_->restoreMacros(macros);
     }
-    {
-        std::lock_guard<std::mutex> hold(sessionLock_);
-        sessionPath_ = bank->path;
-    }
-    delete core_->useBank(bank);
+    session_->setRunning(active_);
     notifyBank_ = true;
-    return LV2_STATE_SUCCESS;
+    return restored ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;
 }
 
 }  // namespace tallisk

@@ -1,12 +1,12 @@
 // The synthesizer as an LV2 instrument: MIDI from an atom port rendered in the
 // synthesizer's own stream at 44100 Hz and converted to the host's rate (or, on request,
 // rendered at the host's rate), the bank chosen by a path property and loaded by the
-// worker, and saved with the host's session.
+// worker, edited in the designer's window, and saved with the host's session.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <lv2/atom/atom.h>
@@ -17,12 +17,14 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include "plugin/DesignerSession.h"
 #include "plugin/SynthCore.h"
 
 namespace tallisk {
 
 #define SYNTH_PLUGIN_URI "urn:quelvane:synth"
 #define BANK_PROPERTY_URI SYNTH_PLUGIN_URI "#bank"
+#define SYNTH_UI_URI SYNTH_PLUGIN_URI "#ui"
 
 enum PluginPort : uint32_t {
     PORT_CONTROL = 0,  // atom sequence in: MIDI and patch messages
@@ -46,6 +48,7 @@ public:
 
     void connect(uint32_t port, void* data);
     void activate();
+    void deactivate();
     // Real-time safe.
     void run(uint32_t frames);
 
@@ -58,13 +61,16 @@ public:
     LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t flags,
                              const LV2_Feature* const* features);
 
+    // For the designer's window, which reaches the instance directly: the document is only
+    // touched with the session's lock held, and never on the audio thread.
+    DesignerSession& designer() { return *session_; }
 
 private:
     SynthPlugin() = default;
 
     struct Uris {
         LV2_URID atomPath, atomUrid, midiEvent;
-        LV2_URID patchSet, patchGet, patchProperty, patchValue, bank;
+        LV2_URID atomString, patchSet, patchGet, patchProperty, patchValue, bank, edits, macros, macroValues;
     };
 
     uint32_t wantedRate() const;
@@ -90,14 +96,15 @@ private:
 
     uint32_t requestedRate_ = 0;  // the last rate asked of the worker
     bool notifyBank_ = true;
+    // A collection asked of the worker and not yet done.
+    std::atomic<bool> collectAsked_{false};
+    // The bank file last reported on the notify port; its room is kept, so run() never allocates.
+    std::string notifiedPath_;
+    bool active_ = false;
     int32_t program_ = 0;  // the program port's value last acted on
 
-    // The bank file the session keeps. save() may run beside run(), so it reads this copy,
-    // which the worker and restore() write, rather than the bank the audio thread holds.
-    std::mutex sessionLock_;
-    std::string sessionPath_;
-
     std::unique_ptr<SynthCore> core_;
+    std::unique_ptr<DesignerSession> session_;
 };
 
 }  // namespace tallisk

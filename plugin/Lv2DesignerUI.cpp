@@ -1,0 +1,181 @@
+// The patch designer's window for LV2 hosts (ui:X11UI): the designer's view in a window of
+// the framework's widget library embedded in the host's, run by the host's idle calls. It
+// reaches the plugin's instance directly, as the framework's UI does for VST3 and CLAP: the
+// bank document is far more than the host's control ports or messages could carry, and every
+// edit, bank load and state save meets under the session's lock, never on the audio thread.
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <lv2/atom/atom.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
+#include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
+
+#include "Application.hpp"
+#include "TopLevelWidget.hpp"
+#include "Window.hpp"
+#include "plugin/DesignerView.h"
+#include "plugin/SynthPlugin.h"
+
+namespace tallisk {
+
+namespace {
+
+using namespace DGL;
+
+const void* featureData(const LV2_Feature* const* features, const char* uri)
+{
+    for (; features != nullptr && *features != nullptr; ++features)
+        if (std::strcmp((*features)->URI, uri) == 0)
+            return (*features)->data;
+    return nullptr;
+}
+
+// The host's scale for its windows, or 0 where it gives none (the window then asks the system).
+double hostScale(const LV2_Feature* const* features)
+{
+    const auto* map = static_cast<const LV2_URID_Map*>(featureData(features, LV2_URID__map));
+    const auto* options = static_cast<const LV2_Options_Option*>(featureData(features, LV2_OPTIONS__options));
+    if (map == nullptr || options == nullptr)
+        return 0;
+    const LV2_URID key = map->map(map->handle, LV2_UI__scaleFactor);
+    const LV2_URID floatType = map->map(map->handle, LV2_ATOM__Float);
+    for (; options->key != 0; ++options)
+        if (options->key == key && options->type == floatType && options->size == sizeof(float))
+            return double(*static_cast<const float*>(options->value));
+    return 0;
+}
+
+class EmbeddedWindow : public Window {
+public:
+    EmbeddedWindow(Application& app, uintptr_t parent, double scale)
+        : Window(app, parent, scale, false)
+    {
+    }
+    DesignerView* view = nullptr;
+
+protected:
+    void onFileSelected(const char* filename) override
+    {
+        if (view != nullptr)
+            view->fileChosen(filename);
+    }
+};
+
+// The window's one top-level widget, under the view that fills it.
+class Frame : public TopLevelWidget {
+public:
+    explicit Frame(Window& window)
+        : TopLevelWidget(window)
+    {
+    }
+    DesignerView* view = nullptr;
+
+protected:
+    void onDisplay() override {}
+    void onResize(const ResizeEvent& ev) override
+    {
+        TopLevelWidget::onResize(ev);
+        if (view != nullptr)
+            view->setSize(ev.size);
+    }
+};
+
+class Lv2Designer : private DesignerView::Host {
+public:
+    Lv2Designer(DesignerSession& session, uintptr_t parent, double scale)
+        : session_(session),
+          window_(app_, parent, scale)
+    {
+        const Window::ScopedGraphicsContext context(window_);
+        frame_ = std::make_unique<Frame>(window_);
+        view_ = DesignerView::create(frame_.get(), &session_, *this);
+        frame_->view = view_.get();
+        window_.view = view_.get();
+        const double s = window_.getScaleFactor();
+        window_.setSize(uint(DesignerView::WIDTH * s + 0.5), uint(DesignerView::HEIGHT * s + 0.5));
+        view_->setSize(window_.getSize());
+    }
+
+    ~Lv2Designer() override
+    {
+        const Window::ScopedGraphicsContext context(window_);
+        window_.view = nullptr;
+        frame_->view = nullptr;
+        view_.reset();
+        frame_.reset();
+    }
+
+    uintptr_t nativeWindow() const { return window_.getNativeWindowHandle(); }
+    Size<uint> size() const { return window_.getSize(); }
+
+    // Everything the window does, it does here: the document is the session's while it runs.
+    void idle()
+    {
+        std::lock_guard<std::mutex> hold(session_.lock());
+        app_.idle();
+        view_->idle();
+    }
+
+private:
+    // The LV2 plugin has no host parameters for the macros: they play while the session runs
+    // and are saved with its state.
+    void macroMoved(int, float) override {}
+    void macroGesture(int, bool) override {}
+
+    DesignerSession& session_;
+    Application app_{false};
+    EmbeddedWindow window_;
+    std::unique_ptr<Frame> frame_;
+    std::unique_ptr<DesignerView> view_;
+};
+
+Lv2Designer* self(LV2UI_Handle handle) { return static_cast<Lv2Designer*>(handle); }
+
+LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char*, LV2UI_Write_Function,
+                         LV2UI_Controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
+{
+    auto* instance = static_cast<SynthPlugin*>(const_cast<void*>(featureData(features, LV2_INSTANCE_ACCESS_URI)));
+    const void* parent = featureData(features, LV2_UI__parent);
+    if (std::strcmp(pluginUri, SYNTH_PLUGIN_URI) != 0 || instance == nullptr || parent == nullptr)
+        return nullptr;
+    auto designer = std::make_unique<Lv2Designer>(instance->designer(), reinterpret_cast<uintptr_t>(parent),
+                                                  hostScale(features));
+    *widget = reinterpret_cast<LV2UI_Widget>(designer->nativeWindow());
+    if (const auto* resize = static_cast<const LV2UI_Resize*>(featureData(features, LV2_UI__resize))) {
+        const Size<uint> size = designer->size();
+        resize->ui_resize(resize->handle, int(size.getWidth()), int(size.getHeight()));
+    }
+    return designer.release();
+}
+
+void cleanup(LV2UI_Handle handle) { delete self(handle); }
+
+// What the window shows comes from the session, not from the ports.
+void portEvent(LV2UI_Handle, uint32_t, uint32_t, uint32_t, const void*) {}
+
+int idle(LV2UI_Handle handle)
+{
+    self(handle)->idle();
+    return 0;
+}
+
+const LV2UI_Idle_Interface IDLE = {idle};
+
+const void* extensionData(const char* uri)
+{
+    return std::strcmp(uri, LV2_UI__idleInterface) == 0 ? &IDLE : nullptr;
+}
+
+const LV2UI_Descriptor DESCRIPTOR = {SYNTH_UI_URI, instantiate, cleanup, portEvent, extensionData};
+
+}  // namespace
+
+extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index)
+{
+    return index == 0 ? &DESCRIPTOR : nullptr;
+}
+
+}  // namespace tallisk
