@@ -11,6 +11,9 @@ DEBS := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev lib
 # The plugins' designer window (OpenGL on X11) and its tests' screenshots and clicks.
 PLUGIN_GUI_DEBS := libgl-dev libx11-dev libxext-dev libxcursor-dev libxrandr-dev xvfb xdotool openbox imagemagick
 DEBS += $(PLUGIN_GUI_DEBS)
+# The LV2 window's test host: jalv's GTK front end, with suil's module that embeds X11 windows in GTK 3.
+LV2_UI_DEBS := jalv libsuil-0-0
+DEBS += $(LV2_UI_DEBS)
 # The Windows programs' cross compilers and Wine with the X libraries its window driver loads.
 WINDOWS_DEBS := g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 \
         libxrandr2 libxrender1 libxcursor1 libxi6 libxinerama1 libxcomposite1

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "player/RateConverter.h"
 #include "player/SongPlayer.h"
 #include "plugin/SynthPlugin.h"
+#include "synth/PatchLayout.h"
 #include "tests/TestFiles.h"
 #include "tests/player/AllocationCounter.h"
 #include "tests/plugin/PluginHost.h"
@@ -429,6 +431,33 @@ TEST_F(SynthPluginTest, ANewBankTakesOverWithoutAllocatingOnTheAudioThread)
         EXPECT_EQ(host.reportedBanks().back(), other);
         EXPECT_TRUE(host.log().empty()) << host.log().front();
     }
+}
+
+// The designer's window reaches the instance directly; what it changes in the document in
+// the middle of a control frame sounds as the same change made at the next frame's start,
+// with nothing allocated on the audio thread.
+TEST_F(SynthPluginTest, AnEditInTheWindowIsHeardFromTheNextControlFrame)
+{
+    constexpr uint64_t FRAMES = 8192, FRAME_START = 1024;
+    const std::vector<TimedMidi> note = {{0, {0x90, 0x3c, 0x64}}};
+    const auto editedAt = [&](uint64_t at) {
+        PluginHost host(world(), DEFAULT_SAMPLE_RATE);
+        host.countAllocations = allocationsCounted();
+        std::vector<float> out = host.render(at, 500, note);
+        DesignerSession& session = static_cast<SynthPlugin*>(lilv_instance_get_handle(host.instance()))->designer();
+        {
+            std::lock_guard<std::mutex> hold(session.lock());
+            EXPECT_TRUE(session.document().setPatchByte(0, patchParamIndex("filter1.cutoff"), 20));
+            session.publish();
+        }
+        const std::vector<float> rest = host.render(FRAMES - at, 500, note);
+        out.insert(out.end(), rest.begin(), rest.end());
+        EXPECT_EQ(host.allocationsInRun, 0u);
+        return out;
+    };
+    const std::vector<float> inTheFrame = editedAt(FRAME_START - 24);
+    EXPECT_EQ(firstDifference(inTheFrame, editedAt(FRAME_START)), -1);
+    EXPECT_NE(firstDifference(inTheFrame, editedAt(FRAMES)), -1) << "the edit changed nothing";
 }
 
 TEST_F(SynthPluginTest, TheChosenBankIsSavedAndRestoredWithTheSession)
