@@ -13,6 +13,8 @@ rm -rf "$work" && mkdir -p "$work"
 export JACK_DEFAULT_SERVER="quelvane-lv2-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 plugin=urn:quelvane:synth
+# shellcheck source=lv2_session.sh
+source "$(dirname "$0")/lv2_session.sh"
 
 pids=()
 cleanup() {
@@ -27,25 +29,6 @@ jackd --no-realtime -S -t 10000 -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1
 jackd_pid=$!
 pids+=("$jackd_pid")
 jack_wait -w -t 10 >/dev/null || { cat "$work/jackd.log"; echo "FAIL: the dummy JACK server did not start"; exit 1; }
-
-# A session folder as jalv saves it, holding only the bank property.
-session() {
-    local dir=$1 bank=$2
-    mkdir -p "$dir"
-    cat >"$dir/manifest.ttl" <<TTL
-@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
-@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
-@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
-<state.ttl> a pset:Preset ; lv2:appliesTo <$plugin> ; rdfs:seeAlso <state.ttl> .
-TTL
-    cat >"$dir/state.ttl" <<TTL
-@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
-@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
-@prefix state: <http://lv2plug.in/ns/ext/state#> .
-<> a pset:Preset ; lv2:appliesTo <$plugin> ;
-    state:state [ <$plugin#bank> <file://$bank> ] .
-TTL
-}
 
 # Runs jalv (with a session folder or none), plays the probe's note; prints the peaks.
 play() {
@@ -86,13 +69,13 @@ above "$(peak default sound)" 0.01 || { echo "FAIL: the note made no sound"; exi
 above 1e-4 "$(peak default silence)" || { echo "FAIL: sound before the note"; exit 1; }
 
 printf '[[patch]]\nprogram = 0\nosc1 = { mode = "off" }\n' >"$work/silent.toml"
-session "$work/silent-session" "$work/silent.toml"
+lv2_bank_session "$work/silent-session" "$work/silent.toml"
 play silent "$work/silent-session"
 echo "silent bank from the session: $(cat "$work/silent.peaks")"
 above 1e-4 "$(peak silent sound)" || { echo "FAIL: the session's silent bank was not restored"; exit 1; }
 
 printf '[globals\n' >"$work/broken.toml"
-session "$work/broken-session" "$work/broken.toml"
+lv2_bank_session "$work/broken-session" "$work/broken.toml"
 play broken "$work/broken-session"
 echo "broken bank from the session: $(cat "$work/broken.peaks")"
 grep -q "broken.toml" "$work/broken.log" || { cat "$work/broken.log"; echo "FAIL: the broken bank was not reported"; exit 1; }

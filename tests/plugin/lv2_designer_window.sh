@@ -14,6 +14,8 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/../processes.sh"
 # shellcheck source=../x_server.sh
 source "$HERE/../x_server.sh"
+# shellcheck source=lv2_session.sh
+source "$HERE/lv2_session.sh"
 JALV_PID= JACKD_PID=
 cleanup() {
     stop_process "$JALV_PID"
@@ -42,20 +44,7 @@ cp "$WORK/bank.toml" "$WORK/original.toml"
 grep -qx 'filter1.cutoff = 84' "$WORK/bank.toml" || fail "program 0's cutoff is not where the test expects it"
 sed '0,/^filter1.cutoff = 84$/s//filter1.cutoff = 87/' "$WORK/bank.toml" >"$WORK/edited.toml"
 # jalv starts from a session holding the bank file, as a host's saved session would.
-mkdir -p "$WORK/session"
-cat >"$WORK/session/manifest.ttl" <<TTL
-@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
-@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
-@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
-<state.ttl> a pset:Preset ; lv2:appliesTo <$plugin> ; rdfs:seeAlso <state.ttl> .
-TTL
-cat >"$WORK/session/state.ttl" <<TTL
-@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
-@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
-@prefix state: <http://lv2plug.in/ns/ext/state#> .
-<> a pset:Preset ; lv2:appliesTo <$plugin> ;
-    state:state [ <$plugin#bank> <file://$WORK/bank.toml> ] .
-TTL
+lv2_bank_session "$WORK/session" "$WORK/bank.toml"
 
 export JACK_DEFAULT_SERVER="quelvane-lv2-window-$$" JACK_NO_AUDIO_RESERVATION=1
 jackd --no-realtime -S -t 10000 -d dummy -r 44100 -p 256 >"$WORK/jackd.log" 2>&1 &
