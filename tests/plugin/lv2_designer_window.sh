@@ -16,7 +16,8 @@ source "$HERE/../processes.sh"
 source "$HERE/../x_server.sh"
 # shellcheck source=lv2_session.sh
 source "$HERE/lv2_session.sh"
-JALV_PID= JACKD_PID=
+JALV_PID=
+JACKD_PID=
 cleanup() {
     stop_process "$JALV_PID"
     stop_process "$JACKD_PID"
