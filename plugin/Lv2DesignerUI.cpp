@@ -1,13 +1,15 @@
 // The patch designer's window for LV2 hosts (ui:X11UI): the designer's view in a window of
 // the framework's widget library embedded in the host's, run by the host's idle calls. It
-// reaches the plugin's instance directly, as the framework's UI does for VST3 and CLAP: the
-// bank document is far more than the host's control ports or messages could carry, and every
-// edit, bank load and state save meets under the session's lock, never on the audio thread.
+// reaches the plugin's session directly (the instance and its extension data), as the
+// framework's UI does for VST3 and CLAP: the bank document is far more than the host's
+// control ports or messages could carry, and every edit, bank load and state save meets
+// under the session's lock, never on the audio thread.
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include <lv2/atom/atom.h>
+#include <lv2/data-access/data-access.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
@@ -17,7 +19,8 @@
 #include "TopLevelWidget.hpp"
 #include "Window.hpp"
 #include "plugin/DesignerView.h"
-#include "plugin/SynthPlugin.h"
+#include "plugin/DesignerSession.h"
+#include "plugin/Lv2DesignerAccess.h"
 
 namespace tallisk {
 
@@ -137,11 +140,15 @@ Lv2Designer* self(LV2UI_Handle handle) { return static_cast<Lv2Designer*>(handle
 LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char*, LV2UI_Write_Function,
                          LV2UI_Controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
 {
-    auto* instance = static_cast<SynthPlugin*>(const_cast<void*>(featureData(features, LV2_INSTANCE_ACCESS_URI)));
+    void* instance = const_cast<void*>(featureData(features, LV2_INSTANCE_ACCESS_URI));
+    const auto* data = static_cast<const LV2_Extension_Data_Feature*>(featureData(features, LV2_DATA_ACCESS_URI));
     const void* parent = featureData(features, LV2_UI__parent);
-    if (std::strcmp(pluginUri, SYNTH_PLUGIN_URI) != 0 || instance == nullptr || parent == nullptr)
+    if (std::strcmp(pluginUri, SYNTH_PLUGIN_URI) != 0 || instance == nullptr || data == nullptr || parent == nullptr)
         return nullptr;
-    auto designer = std::make_unique<Lv2Designer>(instance->designer(), reinterpret_cast<uintptr_t>(parent),
+    const auto* access = static_cast<const Lv2DesignerAccess*>(data->data_access(SYNTH_DESIGNER_ACCESS_URI));
+    if (access == nullptr)
+        return nullptr;
+    auto designer = std::make_unique<Lv2Designer>(access->session(instance), reinterpret_cast<uintptr_t>(parent),
                                                   hostScale(features));
     *widget = reinterpret_cast<LV2UI_Widget>(designer->nativeWindow());
     if (const auto* resize = static_cast<const LV2UI_Resize*>(featureData(features, LV2_UI__resize))) {

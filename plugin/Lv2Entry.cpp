@@ -45,8 +45,11 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
     return self(h)->restore(retrieve, handle, flags, features);
 }
 
+DesignerSession& designer(void* h) { return self(h)->designer(); }
+
 const LV2_Worker_Interface WORKER = {work, workResponse, nullptr};
 const LV2_State_Interface STATE = {save, restore};
+const Lv2DesignerAccess DESIGNER = {designer};
 
 const void* extensionData(const char* uri)
 {
@@ -54,6 +57,8 @@ const void* extensionData(const char* uri)
         return &WORKER;
     if (std::string_view(uri) == LV2_STATE__interface)
         return &STATE;
+    if (std::string_view(uri) == SYNTH_DESIGNER_ACCESS_URI)
+        return &DESIGNER;
     return nullptr;
 }
 

@@ -18,13 +18,12 @@
 #include <lv2/worker/worker.h>
 
 #include "plugin/DesignerSession.h"
+#include "plugin/Lv2DesignerAccess.h"
 #include "plugin/SynthCore.h"
 
 namespace tallisk {
 
-#define SYNTH_PLUGIN_URI "urn:quelvane:synth"
 #define BANK_PROPERTY_URI SYNTH_PLUGIN_URI "#bank"
-#define SYNTH_UI_URI SYNTH_PLUGIN_URI "#ui"
 
 enum PluginPort : uint32_t {
     PORT_CONTROL = 0,  // atom sequence in: MIDI and patch messages
@@ -61,8 +60,8 @@ public:
     LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t flags,
                              const LV2_Feature* const* features);
 
-    // For the designer's window, which reaches the instance directly: the document is only
-    // touched with the session's lock held, and never on the audio thread.
+    // What the designer's window works on: the document only with the session's lock held,
+    // and never on the audio thread.
     DesignerSession& designer() { return *session_; }
 
 private:

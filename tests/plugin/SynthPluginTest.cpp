@@ -444,7 +444,13 @@ TEST_F(SynthPluginTest, AnEditInTheWindowIsHeardFromTheNextControlFrame)
         PluginHost host(world(), DEFAULT_SAMPLE_RATE);
         host.countAllocations = allocationsCounted();
         std::vector<float> out = host.render(at, 500, note);
-        DesignerSession& session = static_cast<SynthPlugin*>(lilv_instance_get_handle(host.instance()))->designer();
+        const auto* access = static_cast<const Lv2DesignerAccess*>(
+            lilv_instance_get_extension_data(host.instance(), SYNTH_DESIGNER_ACCESS_URI));
+        if (access == nullptr) {
+            ADD_FAILURE() << "the instance offers its window no session";
+            return out;
+        }
+        DesignerSession& session = access->session(lilv_instance_get_handle(host.instance()));
         {
             std::lock_guard<std::mutex> hold(session.lock());
             EXPECT_TRUE(session.document().setPatchByte(0, patchParamIndex("filter1.cutoff"), 20));
