@@ -88,8 +88,15 @@ protected:
 
 class Lv2Designer : private DesignerView::Host {
 public:
-    Lv2Designer(DesignerSession& session, uintptr_t parent, double scale)
+    struct HostLink {
+        LV2UI_Write_Function write;
+        LV2UI_Controller controller;
+        const LV2UI_Touch* touch;  // null where the host has none
+    };
+
+    Lv2Designer(DesignerSession& session, HostLink host, uintptr_t parent, double scale)
         : session_(session),
+          host_(host),
           window_(app_, parent, scale)
     {
         const Window::ScopedGraphicsContext context(window_);
@@ -122,13 +129,28 @@ public:
         view_->idle();
     }
 
+    // A macro port the host moved shows at once, ahead of the plugin's next block.
+    void portChanged(uint32_t port, float value)
+    {
+        if (port < SYNTH_MACRO_PORT || port >= SYNTH_MACRO_PORT + DesignerSession::MACROS)
+            return;
+        session_.setMacroValue(int(port - SYNTH_MACRO_PORT), value);
+        view_->repaint();
+    }
+
 private:
-    // The LV2 plugin has no host parameters for the macros: they play while the session runs
-    // and are saved with its state.
-    void macroMoved(int, float) override {}
-    void macroGesture(int, bool) override {}
+    void macroMoved(int macro, float value) override
+    {
+        host_.write(host_.controller, SYNTH_MACRO_PORT + uint32_t(macro), sizeof value, 0, &value);
+    }
+    void macroGesture(int macro, bool started) override
+    {
+        if (host_.touch != nullptr)
+            host_.touch->touch(host_.touch->handle, SYNTH_MACRO_PORT + uint32_t(macro), started);
+    }
 
     DesignerSession& session_;
+    HostLink host_;
     Application app_{false};
     EmbeddedWindow window_;
     std::unique_ptr<Frame> frame_;
@@ -137,8 +159,8 @@ private:
 
 Lv2Designer* self(LV2UI_Handle handle) { return static_cast<Lv2Designer*>(handle); }
 
-LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char*, LV2UI_Write_Function,
-                         LV2UI_Controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
+LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char*, LV2UI_Write_Function write,
+                         LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
 {
     void* instance = const_cast<void*>(featureData(features, LV2_INSTANCE_ACCESS_URI));
     const auto* data = static_cast<const LV2_Extension_Data_Feature*>(featureData(features, LV2_DATA_ACCESS_URI));
@@ -148,8 +170,10 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
     const auto* access = static_cast<const Lv2DesignerAccess*>(data->data_access(SYNTH_DESIGNER_ACCESS_URI));
     if (access == nullptr)
         return nullptr;
-    auto designer = std::make_unique<Lv2Designer>(access->session(instance), reinterpret_cast<uintptr_t>(parent),
-                                                  hostScale(features));
+    const Lv2Designer::HostLink host{write, controller,
+                                     static_cast<const LV2UI_Touch*>(featureData(features, LV2_UI__touch))};
+    auto designer = std::make_unique<Lv2Designer>(access->session(instance), host,
+                                                  reinterpret_cast<uintptr_t>(parent), hostScale(features));
     *widget = reinterpret_cast<LV2UI_Widget>(designer->nativeWindow());
     if (const auto* resize = static_cast<const LV2UI_Resize*>(featureData(features, LV2_UI__resize))) {
         const Size<uint> size = designer->size();
@@ -160,8 +184,11 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
 
 void cleanup(LV2UI_Handle handle) { delete self(handle); }
 
-// What the window shows comes from the session, not from the ports.
-void portEvent(LV2UI_Handle, uint32_t, uint32_t, uint32_t, const void*) {}
+void portEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer)
+{
+    if (format == 0 && size == sizeof(float) && buffer != nullptr)
+        self(handle)->portChanged(port, *static_cast<const float*>(buffer));
+}
 
 int idle(LV2UI_Handle handle)
 {

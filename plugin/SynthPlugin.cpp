@@ -1,7 +1,10 @@
 // The LV2 instance: its ports, the patch messages, the worker's bank and rate changes, the state.
 #include "plugin/SynthPlugin.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -75,7 +78,6 @@ SynthPlugin* SynthPlugin::create(double sampleRate, const LV2_Feature* const* fe
     u.bank = map->map(map->handle, BANK_PROPERTY_URI);
     u.edits = map->map(map->handle, SYNTH_PLUGIN_URI "#patches");
     u.macros = map->map(map->handle, SYNTH_PLUGIN_URI "#macros");
-    u.macroValues = map->map(map->handle, SYNTH_PLUGIN_URI "#macro-values");
     lv2_atom_forge_init(&self->forge_, map);
 
     std::string error;
@@ -87,6 +89,7 @@ SynthPlugin* SynthPlugin::create(double sampleRate, const LV2_Feature* const* fe
     self->requestedRate_ = self->core_->synthRate();
     self->session_ = std::make_unique<DesignerSession>(self->core_.get());
     self->notifiedPath_.reserve(MAX_NOTIFIED_PATH);
+    std::fill(std::begin(self->macroPortValues_), std::end(self->macroPortValues_), std::numeric_limits<float>::quiet_NaN());
     return self.release();
 }
 
@@ -115,6 +118,8 @@ void SynthPlugin::connect(uint32_t port, void* data)
         programPort_ = static_cast<const float*>(data);
         break;
     default:
+        if (port >= PORT_MACRO_1 && port < PORT_COUNT)
+            macroPorts_[port - PORT_MACRO_1] = static_cast<const float*>(data);
         break;
     }
 }
@@ -150,6 +155,21 @@ void SynthPlugin::readProgram()
     }
 }
 
+// A macro port's change plays from this block; the session's value stays where the host has
+// not moved the port since (the window moves both).
+void SynthPlugin::readMacros()
+{
+    for (int m = 0; m < DesignerSession::MACROS; ++m) {
+        if (macroPorts_[m] == nullptr)
+            continue;
+        const float value = *macroPorts_[m];
+        if (value == macroPortValues_[m])
+            continue;
+        macroPortValues_[m] = value;
+        session_->setMacroValue(m, value);
+    }
+}
+
 // The host's rate when the port asks for it and the synthesizer can run there.
 uint32_t SynthPlugin::wantedRate() const
 {
@@ -168,6 +188,7 @@ void SynthPlugin::run(uint32_t frames)
     }
     if (latencyPort_ != nullptr)
         *latencyPort_ = float(core_->latency());
+    readMacros();
     session_->beforeRender();
     readProgram();
     if (notify_ != nullptr) {
@@ -371,17 +392,15 @@ std::string mappedPath(const LV2_Feature* const* features, const std::string& pa
 LV2_State_Status SynthPlugin::save(LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
                                    const LV2_Feature* const* features)
 {
-    std::string path, edits, macros, values;
+    std::string path, edits, macros;
     bool anyMacro = false;
     {
         std::lock_guard<std::mutex> hold(session_->lock());
         path = session_->document().path();
         edits = session_->editsText();
         macros = session_->macrosText();
-        for (int m = 0; m < DesignerSession::MACROS; ++m) {
+        for (int m = 0; m < DesignerSession::MACROS; ++m)
             anyMacro = anyMacro || session_->macroTarget(m).index >= 0;
-            values += std::to_string(int(session_->macroValue(m))) + "\n";
-        }
     }
     const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
     // Without a file the built-in bank plays, and nothing need be remembered of it.
@@ -395,12 +414,10 @@ LV2_State_Status SynthPlugin::save(LV2_State_Store_Function store, LV2_State_Han
         if (const LV2_State_Status status =
                 store(handle, uris_.edits, edits.c_str(), edits.size() + 1, uris_.atomString, flags))
             return status;
+    // The macros' values are their ports', which the host keeps.
     if (!anyMacro)
         return LV2_STATE_SUCCESS;
-    if (const LV2_State_Status status =
-            store(handle, uris_.macros, macros.c_str(), macros.size() + 1, uris_.atomString, flags))
-        return status;
-    return store(handle, uris_.macroValues, values.c_str(), values.size() + 1, uris_.atomString, flags);
+    return store(handle, uris_.macros, macros.c_str(), macros.size() + 1, uris_.atomString, flags);
 }
 
 // The host calls this while run() is not running, so the bank goes in place at once.
@@ -416,11 +433,10 @@ LV2_State_Status SynthPlugin::restore(LV2_State_Retrieve_Function retrieve, LV2_
             return std::string();
         return std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
     };
-    bool hasBank = false, hasEdits = false, hasMacros = false, hasValues = false;
+    bool hasBank = false, hasEdits = false, hasMacros = false;
     std::string path = text(uris_.bank, uris_.atomPath, hasBank);
     const std::string edits = text(uris_.edits, uris_.atomString, hasEdits);
     const std::string macros = text(uris_.macros, uris_.atomString, hasMacros);
-    const std::string values = text(uris_.macroValues, uris_.atomString, hasValues);
     std::string error;
     if (hasBank && path.empty())
         error = "the saved bank is not a path";
@@ -437,13 +453,6 @@ LV2_State_Status SynthPlugin::restore(LV2_State_Retrieve_Function retrieve, LV2_
         if (!edits.empty() && !session_->restoreEdits(edits, error))
             lv2_log_error(&logger_, "%s: the session's edited patches were not restored: %s\n", SYNTH_PLUGIN_URI,
                           error.c_str());
-        const char* at = values.c_str();
-        for (int m = 0; m < DesignerSession::MACROS; ++m) {
-            char* end = nullptr;
-            const long value = std::strtol(at, &end, 10);
-            session_->setMacroValue(m, end != at ? float(value) : 0.0f);
-            at = end;
-        }
         session_->restoreMacros(macros);
     }
     session_->setRunning(active_);

@@ -33,7 +33,8 @@ enum PluginPort : uint32_t {
     PORT_LATENCY = 4,  // control out: frames between an event and its sound
     PORT_HOST_RATE = 5,  // control in: above 0.5, the synthesizer runs at the host's rate
     PORT_PROGRAM = 6,    // control in: 1 to 128 sets channel 1's program when changed; 0 leaves it to the MIDI
-    PORT_COUNT = 7,
+    PORT_MACRO_1 = SYNTH_MACRO_PORT,  // control in, 8 of them: the designer's macros, 0 to 127
+    PORT_COUNT = PORT_MACRO_1 + DesignerSession::MACROS,
 };
 
 class SynthPlugin {
@@ -69,11 +70,12 @@ private:
 
     struct Uris {
         LV2_URID atomPath, atomUrid, midiEvent;
-        LV2_URID atomString, patchSet, patchGet, patchProperty, patchValue, bank, edits, macros, macroValues;
+        LV2_URID atomString, patchSet, patchGet, patchProperty, patchValue, bank, edits, macros;
     };
 
     uint32_t wantedRate() const;
     void readProgram();
+    void readMacros();
     void readControl();
     void handleObject(const LV2_Atom_Object* object);
     void writeBankValue();
@@ -92,6 +94,9 @@ private:
     float* latencyPort_ = nullptr;
     const float* hostRatePort_ = nullptr;
     const float* programPort_ = nullptr;
+    const float* macroPorts_[DesignerSession::MACROS] = {};
+    // What each macro port held when last read; not a number until then.
+    float macroPortValues_[DesignerSession::MACROS];
 
     uint32_t requestedRate_ = 0;  // the last rate asked of the worker
     bool notifyBank_ = true;

@@ -66,6 +66,8 @@ public:
     void renderAtHostRate(bool on) { hostRatePort_ = on ? 1.0f : 0.0f; }
     // The program port's value, as a preset sets it.
     void setProgramPort(float value) { programPort_ = value; }
+    // A macro port's value, as a host automates it.
+    void setMacroPort(int macro, float value) { macroPorts_[macro] = value; }
     uint64_t position() const { return position_; }
 
     LilvInstance* instance() { return instance_; }
@@ -100,6 +102,7 @@ private:
     float latency_ = 0;
     float hostRatePort_ = 0;
     float programPort_ = 0;
+    float macroPorts_[8] = {};
     LV2_Atom_Forge forge_{};
     std::string pendingBank_;
     bool hasPendingBank_ = false;

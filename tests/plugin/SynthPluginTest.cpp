@@ -433,37 +433,61 @@ TEST_F(SynthPluginTest, ANewBankTakesOverWithoutAllocatingOnTheAudioThread)
     }
 }
 
-// The designer's window reaches the instance directly; what it changes in the document in
-// the middle of a control frame sounds as the same change made at the next frame's start,
-// with nothing allocated on the audio thread.
-TEST_F(SynthPluginTest, AnEditInTheWindowIsHeardFromTheNextControlFrame)
+// The session the designer's window works on, as the window reaches it.
+DesignerSession* designerOf(PluginHost& host)
+{
+    const auto* access = static_cast<const Lv2DesignerAccess*>(
+        lilv_instance_get_extension_data(host.instance(), SYNTH_DESIGNER_ACCESS_URI));
+    return access != nullptr ? &access->session(lilv_instance_get_handle(host.instance())) : nullptr;
+}
+
+// What the window changes in the document in the middle of a control frame sounds as the
+// same change made at the next frame's start, and a macro port the host moves plays over its
+// byte as that change does, without writing it into the bank; nothing is allocated on the
+// audio thread.
+TEST_F(SynthPluginTest, AnEditInTheWindowAndAMacroPortAreHeardFromTheNextControlFrame)
 {
     constexpr uint64_t FRAMES = 8192, FRAME_START = 1024;
+    constexpr uint8_t EDITED = 20;
+    const int cutoff = patchParamIndex("filter1.cutoff");
     const std::vector<TimedMidi> note = {{0, {0x90, 0x3c, 0x64}}};
-    const auto editedAt = [&](uint64_t at) {
+    // Renders with the byte changed at `at`, in the document or (`macro`) by the host's port.
+    const auto changedAt = [&](uint64_t at, bool macro) {
         PluginHost host(world(), DEFAULT_SAMPLE_RATE);
         host.countAllocations = allocationsCounted();
-        std::vector<float> out = host.render(at, 500, note);
-        const auto* access = static_cast<const Lv2DesignerAccess*>(
-            lilv_instance_get_extension_data(host.instance(), SYNTH_DESIGNER_ACCESS_URI));
-        if (access == nullptr) {
+        DesignerSession* session = designerOf(host);
+        if (session == nullptr) {
             ADD_FAILURE() << "the instance offers its window no session";
-            return out;
+            return std::vector<float>();
         }
-        DesignerSession& session = access->session(lilv_instance_get_handle(host.instance()));
-        {
-            std::lock_guard<std::mutex> hold(session.lock());
-            EXPECT_TRUE(session.document().setPatchByte(0, patchParamIndex("filter1.cutoff"), 20));
-            session.publish();
+        uint8_t before = 0;
+        if (macro) {
+            std::lock_guard<std::mutex> hold(session->lock());
+            before = session->document().patch(0)[size_t(cutoff)];
+            session->assignMacro(0, {false, 0, cutoff});
+            host.setMacroPort(0, float(before));  // as the window tells the host
+        }
+        std::vector<float> out = host.render(at, 500, note);
+        if (macro) {
+            host.setMacroPort(0, EDITED);
+        } else {
+            std::lock_guard<std::mutex> hold(session->lock());
+            EXPECT_TRUE(session->document().setPatchByte(0, cutoff, EDITED));
+            session->publish();
         }
         const std::vector<float> rest = host.render(FRAMES - at, 500, note);
         out.insert(out.end(), rest.begin(), rest.end());
         EXPECT_EQ(host.allocationsInRun, 0u);
+        if (macro) {
+            std::lock_guard<std::mutex> hold(session->lock());
+            EXPECT_EQ(session->document().patch(0)[size_t(cutoff)], before) << "the macro wrote into the bank";
+        }
         return out;
     };
-    const std::vector<float> inTheFrame = editedAt(FRAME_START - 24);
-    EXPECT_EQ(firstDifference(inTheFrame, editedAt(FRAME_START)), -1);
-    EXPECT_NE(firstDifference(inTheFrame, editedAt(FRAMES)), -1) << "the edit changed nothing";
+    const std::vector<float> atTheFrame = changedAt(FRAME_START, false);
+    EXPECT_EQ(firstDifference(changedAt(FRAME_START - 24, false), atTheFrame), -1);
+    EXPECT_EQ(firstDifference(changedAt(FRAME_START, true), atTheFrame), -1);
+    EXPECT_NE(firstDifference(atTheFrame, changedAt(FRAMES, false)), -1) << "the edit changed nothing";
 }
 
 TEST_F(SynthPluginTest, TheChosenBankIsSavedAndRestoredWithTheSession)
