@@ -588,6 +588,20 @@ TEST(SynthPluginDescription, HostsSeeAnInstrumentWithItsLicenceMaintainerAndProg
     }
     EXPECT_NE(std::find(names.begin(), names.end(), "1 acoustic grand piano"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "128 gunshot"), names.end());
+
+    // The designer's window: an X11 UI whose binary is in the bundle.
+    LilvUIs* uis = lilv_plugin_get_uis(plugin);
+    LilvNode* uiUri = lilv_new_uri(w, SYNTH_UI_URI);
+    const LilvUI* ui = lilv_uis_get_by_uri(uis, uiUri);
+    ASSERT_NE(ui, nullptr) << "no " SYNTH_UI_URI;
+    LilvNode* x11 = lilv_new_uri(w, "http://lv2plug.in/ns/extensions/ui#X11UI");
+    EXPECT_TRUE(lilv_ui_is_a(ui, x11));
+    char* binary = lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_binary_uri(ui)), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(binary)) << binary;
+    lilv_free(binary);
+    lilv_node_free(x11);
+    lilv_node_free(uiUri);
+    lilv_uis_free(uis);
     lilv_node_free(label);
     lilv_nodes_free(presets);
     lilv_node_free(presetClass);
