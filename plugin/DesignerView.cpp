@@ -68,10 +68,6 @@ int stepNamed(const std::vector<std::string>& names, int value, int step)
     return value;
 }
 
-}  // namespace
-
-namespace {
-
 using namespace DGL;
 
 class DesignerCanvas final : public DesignerView {
