@@ -48,9 +48,17 @@ sed '0,/^filter1.cutoff = 84$/s//filter1.cutoff = 87/' "$WORK/bank.toml" >"$WORK
 lv2_bank_session "$WORK/session" "$WORK/bank.toml"
 
 export JACK_DEFAULT_SERVER="quelvane-lv2-window-$$" JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -S -t 10000 -d dummy -r 44100 -p 256 >"$WORK/jackd.log" 2>&1 &
-JACKD_PID=$!
-jack_wait -w -t 10 >/dev/null 2>&1 || fail "the dummy JACK server did not start"
+# Servers started at the same moment by other tests may meet in JACK's shared registry and
+# one of them fail: a few tries, a little apart.
+for attempt in 1 2 3; do
+    [ "$attempt" = 1 ] || sleep "0.$((RANDOM % 9 + 1))"
+    jackd --no-realtime -S -t 10000 -d dummy -r 44100 -p 256 >>"$WORK/jackd.log" 2>&1 &
+    JACKD_PID=$!
+    jack_wait -w -t 10 >/dev/null 2>&1 && kill -0 "$JACKD_PID" 2>/dev/null && break
+    stop_process "$JACKD_PID"
+    JACKD_PID=
+done
+[ -n "$JACKD_PID" ] || fail "the dummy JACK server did not start"
 
 # GTK keeps its settings in memory here: no session bus to reach.
 HOME=$WORK/x/home GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 \
