@@ -2,7 +2,7 @@
 # The patch designer's LV2 window in jalv's GTK front end, in an X server with a dummy JACK
 # server, driven by xdotool: the window embeds in jalv's, a value wheeled in it is kept in the
 # state jalv saves, and that state sounds, sample for sample, as the same edit made in the
-# bank file. The window's screenshot is left in OUTPUT_DIR. Exits 77 (skipped) where no X
+# bank file; the saved session opens again in jalv, at 200 %. The window's screenshot is left in OUTPUT_DIR. Exits 77 (skipped) where no X
 # server can run.
 #   lv2_designer_window.sh LV2_RENDER LV2_PATH SONGTOOL WORK_DIR OUTPUT_DIR [PRELOAD]
 # PRELOAD: a sanitizer runtime that jalv must load before a plugin built with it.
@@ -60,16 +60,22 @@ for attempt in 1 2 3; do
 done
 [ -n "$JACKD_PID" ] || fail "the dummy JACK server did not start"
 
-# GTK keeps its settings in memory here: no session bus to reach.
-HOME=$WORK/x/home GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 \
-    jalv.gtk3 -x --jack-name "quelvane-window-$$" -l "$WORK/session" "$plugin" >"$WORK/jalv.log" 2>&1 &
-JALV_PID=$!
-# The window of the framework's widget library, inside jalv's.
-WINDOW=$(find_window 60 --class '^DGL$') || fail "jalv shows no plugin window"
-HOST_WINDOW=$(find_window 10 --class '^jalv.gtk3$') || fail "jalv's own window is missing"
-grep -q "^UI: *$plugin#ui" "$WORK/jalv.log" || fail "jalv did not choose the plugin's window"
-read -r _ _ w h < <(geometry "$WINDOW") || fail "no geometry"
-[ "$w $h" = "1020 620" ] || fail "the window is ${w}x$h, not 1020x620"
+# Starts jalv with its GTK front end on a session folder, at a scale, and waits for the
+# plugin's window (the framework's widget library's, inside jalv's) at that scale's size.
+open_jalv() {  # SESSION SCALE LOG
+    # GTK keeps its settings in memory here: no session bus to reach.
+    HOME=$WORK/x/home GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 DPF_SCALE_FACTOR=$2 LD_PRELOAD="$preload" \
+        ASAN_OPTIONS=detect_leaks=0 jalv.gtk3 -x --jack-name "quelvane-window-$$" -l "$1" "$plugin" \
+        >"$WORK/$3" 2>&1 &
+    JALV_PID=$!
+    WINDOW=$(find_window 60 --class '^DGL$') || fail "jalv shows no plugin window"
+    HOST_WINDOW=$(find_window 10 --class '^jalv.gtk3$') || fail "jalv's own window is missing"
+    grep -q "^UI: *$plugin#ui" "$WORK/$3" || fail "jalv did not choose the plugin's window"
+    read -r _ _ w h < <(geometry "$WINDOW") || fail "no geometry"
+    [ "$w $h" = "$((1020 * $2)) $((620 * $2))" ] || fail "the window is ${w}x$h at scale $2"
+}
+
+open_jalv "$WORK/session" 1 jalv.log
 # Drawn once it shows the bank's file name; until then it may be blank.
 for _ in $(seq 100); do
     shot "$WINDOW" "$WORK/before.png" || fail "no screenshot"
@@ -105,6 +111,10 @@ for _ in $(seq 10); do
     done
 done
 [ -s "$WORK/saved/state.ttl" ] || fail "jalv saved no state"
+stop_process "$JALV_PID"
+JALV_PID=
+# The saved session opens again, here at 200 %.
+open_jalv "$WORK/saved" 2 jalv-200.log
 stop_process "$JALV_PID"
 JALV_PID=
 
