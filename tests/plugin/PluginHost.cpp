@@ -92,7 +92,8 @@ PluginHost::PluginHost(LilvHostWorld& world, double rate) : world_(world)
     lilv_instance_connect_port(instance_, PORT_LATENCY, &latency_);
     lilv_instance_connect_port(instance_, PORT_HOST_RATE, &hostRatePort_);
     lilv_instance_connect_port(instance_, PORT_PROGRAM, &programPort_);
-    for (uint32_t m = 0; m < 8; ++m)
+    static_assert(MACRO_PORTS == PORT_COUNT - PORT_MACRO_1);
+    for (uint32_t m = 0; m < MACRO_PORTS; ++m)
         lilv_instance_connect_port(instance_, PORT_MACRO_1 + m, &macroPorts_[m]);
     lilv_instance_activate(instance_);
 }

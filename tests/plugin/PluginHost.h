@@ -102,7 +102,8 @@ private:
     float latency_ = 0;
     float hostRatePort_ = 0;
     float programPort_ = 0;
-    float macroPorts_[8] = {};
+    static constexpr uint32_t MACRO_PORTS = 8;
+    float macroPorts_[MACRO_PORTS] = {};
     LV2_Atom_Forge forge_{};
     std::string pendingBank_;
     bool hasPendingBank_ = false;
