@@ -129,12 +129,15 @@ void SynthPlugin::activate()
     core_->restart();
     notifyBank_ = true;
     program_ = 0;  // a chosen preset applies again from the new start
+    // The worker or the window may be publishing a bank meanwhile.
+    std::lock_guard<std::mutex> hold(session_->lock());
     active_ = true;
     session_->setRunning(true);
 }
 
 void SynthPlugin::deactivate()
 {
+    std::lock_guard<std::mutex> hold(session_->lock());
     active_ = false;
     session_->setRunning(false);
 }
