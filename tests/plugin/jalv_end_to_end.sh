@@ -13,8 +13,8 @@ rm -rf "$work" && mkdir -p "$work"
 export JACK_DEFAULT_SERVER="quelvane-lv2-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 plugin=urn:quelvane:synth
-# shellcheck source=lv2_session.sh
-source "$(dirname "$0")/lv2_session.sh"
+# shellcheck source=jalv_host.sh
+source "$(dirname "$0")/jalv_host.sh"
 
 pids=()
 cleanup() {
@@ -23,12 +23,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Synchronous, with a long client timeout: on a loaded machine a late cycle of jalv is
-# waited for rather than dropped as silence.
-jackd --no-realtime -S -t 10000 -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-pids+=("$jackd_pid")
-jack_wait -w -t 10 >/dev/null || { cat "$work/jackd.log"; echo "FAIL: the dummy JACK server did not start"; exit 1; }
+start_dummy_jack "$work/jackd.log" 48000 || { cat "$work/jackd.log"; echo "FAIL: the dummy JACK server did not start"; exit 1; }
+pids+=("$JACKD_PID")
 
 # Runs jalv (with a session folder or none), plays the probe's note; prints the peaks.
 play() {

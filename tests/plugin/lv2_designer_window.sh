@@ -14,8 +14,8 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/../processes.sh"
 # shellcheck source=../x_server.sh
 source "$HERE/../x_server.sh"
-# shellcheck source=lv2_session.sh
-source "$HERE/lv2_session.sh"
+# shellcheck source=jalv_host.sh
+source "$HERE/jalv_host.sh"
 JALV_PID=
 JACKD_PID=
 cleanup() {
@@ -48,17 +48,7 @@ sed '0,/^filter1.cutoff = 84$/s//filter1.cutoff = 87/' "$WORK/bank.toml" >"$WORK
 lv2_bank_session "$WORK/session" "$WORK/bank.toml"
 
 export JACK_DEFAULT_SERVER="quelvane-lv2-window-$$" JACK_NO_AUDIO_RESERVATION=1
-# Servers started at the same moment by other tests may meet in JACK's shared registry and
-# one of them fail: a few tries, a little apart.
-for attempt in 1 2 3; do
-    [ "$attempt" = 1 ] || sleep "0.$((RANDOM % 9 + 1))"
-    jackd --no-realtime -S -t 10000 -d dummy -r 44100 -p 256 >>"$WORK/jackd.log" 2>&1 &
-    JACKD_PID=$!
-    jack_wait -w -t 10 >/dev/null 2>&1 && kill -0 "$JACKD_PID" 2>/dev/null && break
-    stop_process "$JACKD_PID"
-    JACKD_PID=
-done
-[ -n "$JACKD_PID" ] || fail "the dummy JACK server did not start"
+start_dummy_jack "$WORK/jackd.log" 44100 || fail "the dummy JACK server did not start"
 
 # Starts jalv with its GTK front end on a session folder, at a scale, and waits for the
 # plugin's window (the framework's widget library's, inside jalv's) at that scale's size.
