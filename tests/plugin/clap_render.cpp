@@ -10,7 +10,8 @@
 // rendering meanwhile. --param-at FRAME ID VALUE sets a parameter on that frame (repeatable).
 // --gui SCALE DONE (X11 only) opens the plugin's window at that scale in
 // a window of the host's before the render, prints "gui: WIDTHxHEIGHT window ID", and keeps
-// it running until the file DONE exists.
+// it running until the file DONE exists. The plugin's word that the session changed is
+// printed as "dirty: the session changed".
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -95,6 +96,8 @@ bool hostResize(const clap_host_t*, uint32_t, uint32_t) { return true; }
 bool hostShow(const clap_host_t*) { return true; }
 void hostClosed(const clap_host_t*, bool) {}
 const clap_host_gui_t HOST_GUI = {hostRequest, hostResize, hostShow, hostShow, hostClosed};
+void markDirty(const clap_host_t*) { std::fprintf(stderr, "dirty: the session changed\n"); }
+const clap_host_state_t HOST_STATE = {markDirty};
 
 const void* hostExtension(const clap_host_t*, const char* id)
 {
@@ -102,6 +105,8 @@ const void* hostExtension(const clap_host_t*, const char* id)
         return &HOST_TIMERS;
     if (std::strcmp(id, CLAP_EXT_GUI) == 0)
         return &HOST_GUI;
+    if (std::strcmp(id, CLAP_EXT_STATE) == 0)
+        return &HOST_STATE;
     return std::strcmp(id, CLAP_EXT_LATENCY) == 0 ? &HOST_LATENCY : nullptr;
 }
 

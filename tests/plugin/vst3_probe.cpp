@@ -5,20 +5,33 @@
 // as the parameters the plugin maps them to, a program change as the change of the program
 // parameter of the unit that plays its channel. Other messages are counted and left out.
 //   vst3_probe MODULE EVENTS OUT RATE BLOCK FRAMES [--bank PATH] [--load STATE] [--save STATE]
+//                                                 [--gui SCALE DONE]
 // --bank loads a state that names the bank file, as the plugin itself saves it; --load and
-// --save read and write the component's state as the host keeps it.
+// --save read and write the component's state as the host keeps it. --gui (X11 only) opens
+// the plugin's editor at that scale in a window of the host's, with the host's run loop,
+// before the render, prints "gui: WIDTHxHEIGHT window ID", and keeps it running until the
+// file DONE exists. The plugin's word that the session changed is printed as
+// "dirty: the session changed".
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
 #endif
 
 #include "HostFiles.h"
@@ -27,7 +40,10 @@
 #include "travesty/edit_controller.h"
 #include "travesty/events.h"
 #include "travesty/factory.h"
+#include "travesty/host.h"
+#include "travesty/message.h"
 #include "travesty/unit.h"
+#include "travesty/view.h"
 
 [[noreturn]] void fail(const std::string& what)
 {
@@ -204,6 +220,382 @@ struct Stream {
 const auto STREAM_TABLE = comTable<v3_bstream_cpp, v3_bstream_iid>(
     [](v3_bstream_cpp& t) { t.stream = {Stream::read, Stream::write, Stream::seek, Stream::tell}; });
 
+// ---- what a plugin asks of the host besides the audio: messages between its parts, word
+// of its edits, and for its editor a frame with a run loop
+
+// The objects a plugin asks the host to make live as long as their references.
+template <typename T, const v3_tuid& IID>
+v3_result V3_API countedQuery(void* self, const v3_tuid iid, void** out)
+{
+    const bool known = v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, IID);
+    *out = known ? self : nullptr;
+    if (known)
+        ++static_cast<T*>(self)->refs;
+    return known ? V3_OK : V3_NO_INTERFACE;
+}
+template <typename T>
+uint32_t V3_API countedRef(void* self)
+{
+    return ++static_cast<T*>(self)->refs;
+}
+template <typename T>
+uint32_t V3_API countedUnref(void* self)
+{
+    auto* object = static_cast<T*>(self);
+    const uint32_t left = --object->refs;
+    if (left == 0)
+        delete object;
+    return left;
+}
+template <typename Table, typename T, const v3_tuid& IID, typename Fill>
+Table countedTable(Fill fill)
+{
+    Table table{};
+    table.query_interface = countedQuery<T, IID>;
+    table.ref = countedRef<T>;
+    table.unref = countedUnref<T>;
+    fill(table);
+    return table;
+}
+
+struct Attributes {
+    const v3_attribute_list_cpp* table;
+    std::atomic<uint32_t> refs{1};
+
+    explicit Attributes(const v3_attribute_list_cpp* t)
+        : table(t)
+    {
+    }
+    std::map<std::string, int64_t> ints;
+    std::map<std::string, double> floats;
+    std::map<std::string, std::u16string> strings;
+    std::map<std::string, std::vector<uint8_t>> binaries;
+
+    static Attributes& of(void* self) { return *static_cast<Attributes*>(self); }
+    template <typename M, typename V>
+    static v3_result find(const M& map, const char* id, V* out)
+    {
+        const auto found = map.find(id);
+        if (found == map.end())
+            return V3_INVALID_ARG;
+        *out = found->second;
+        return V3_OK;
+    }
+    static v3_result V3_API setInt(void* self, const char* id, int64_t v) { return of(self).ints[id] = v, V3_OK; }
+    static v3_result V3_API getInt(void* self, const char* id, int64_t* v) { return find(of(self).ints, id, v); }
+    static v3_result V3_API setFloat(void* self, const char* id, double v) { return of(self).floats[id] = v, V3_OK; }
+    static v3_result V3_API getFloat(void* self, const char* id, double* v) { return find(of(self).floats, id, v); }
+    static v3_result V3_API setString(void* self, const char* id, const int16_t* text)
+    {
+        std::u16string& kept = of(self).strings[id];
+        kept.clear();
+        for (; *text != 0; ++text)
+            kept += char16_t(*text);
+        return V3_OK;
+    }
+    // SIZE in bytes, the terminating zero's included.
+    static v3_result V3_API getString(void* self, const char* id, int16_t* text, uint32_t size)
+    {
+        std::u16string kept;
+        if (find(of(self).strings, id, &kept) != V3_OK || size < sizeof(int16_t))
+            return V3_INVALID_ARG;
+        const size_t n = std::min<size_t>(kept.size(), size / sizeof(int16_t) - 1);
+        for (size_t i = 0; i < n; ++i)
+            text[i] = int16_t(kept[i]);
+        text[n] = 0;
+        return V3_OK;
+    }
+    static v3_result V3_API setBinary(void* self, const char* id, const void* data, uint32_t size)
+    {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        of(self).binaries[id].assign(bytes, bytes + size);
+        return V3_OK;
+    }
+    static v3_result V3_API getBinary(void* self, const char* id, const void** data, uint32_t* size)
+    {
+        const auto found = of(self).binaries.find(id);
+        if (found == of(self).binaries.end())
+            return V3_INVALID_ARG;
+        *data = found->second.data();
+        *size = uint32_t(found->second.size());
+        return V3_OK;
+    }
+};
+
+const auto ATTRIBUTES_TABLE = countedTable<v3_attribute_list_cpp, Attributes, v3_attribute_list_iid>(
+    [](v3_attribute_list_cpp& t) {
+        t.attrlist = {Attributes::setInt,    Attributes::getInt,    Attributes::setFloat,  Attributes::getFloat,
+                      Attributes::setString, Attributes::getString, Attributes::setBinary, Attributes::getBinary};
+    });
+
+struct Message {
+    const v3_message_cpp* table;
+    std::atomic<uint32_t> refs{1};
+    std::string id;
+    Attributes* attributes;
+
+    explicit Message(const v3_message_cpp* t)
+        : table(t), attributes(new Attributes(&ATTRIBUTES_TABLE))
+    {
+    }
+    ~Message() { countedUnref<Attributes>(attributes); }
+    static const char* V3_API getId(void* self) { return static_cast<Message*>(self)->id.c_str(); }
+    static void V3_API setId(void* self, const char* id) { static_cast<Message*>(self)->id = id; }
+    // Lent, as the interface has it: the message keeps its reference.
+    static v3_attribute_list** V3_API getAttributes(void* self)
+    {
+        return reinterpret_cast<v3_attribute_list**>(static_cast<Message*>(self)->attributes);
+    }
+};
+
+const auto MESSAGE_TABLE = countedTable<v3_message_cpp, Message, v3_message_iid>(
+    [](v3_message_cpp& t) { t.msg = {Message::getId, Message::setId, Message::getAttributes}; });
+
+struct HostApplication {
+    const v3_host_application_cpp* table;
+
+    static v3_result V3_API name(void*, v3_str_128 out)
+    {
+        const char* text = "vst3_probe";
+        for (size_t i = 0;; ++i)
+            if ((out[i] = int16_t(text[i])) == 0)
+                return V3_OK;
+    }
+    static v3_result V3_API createInstance(void*, v3_tuid, v3_tuid iid, void** out)
+    {
+        if (v3_tuid_match(iid, v3_message_iid))
+            *out = new Message(&MESSAGE_TABLE);
+        else if (v3_tuid_match(iid, v3_attribute_list_iid))
+            *out = new Attributes(&ATTRIBUTES_TABLE);
+        else
+            *out = nullptr;
+        return *out != nullptr ? V3_OK : V3_NO_INTERFACE;
+    }
+};
+
+const auto HOST_APPLICATION_TABLE = comTable<v3_host_application_cpp, v3_host_application_iid>(
+    [](v3_host_application_cpp& t) { t.app = {HostApplication::name, HostApplication::createInstance}; });
+
+struct v3_component_handler_cpp : v3_funknown {
+    v3_component_handler handler;
+};
+struct v3_component_handler2_cpp : v3_funknown {
+    v3_component_handler2 handler2;
+};
+
+v3_result V3_API noEdit(void*, v3_param_id) { return V3_OK; }
+v3_result V3_API editTo(void*, v3_param_id, double) { return V3_OK; }
+v3_result V3_API restart(void*, int32_t) { return V3_OK; }
+v3_result V3_API setDirty(void*, v3_bool dirty)
+{
+    if (dirty)
+        std::fprintf(stderr, "dirty: the session changed\n");
+    return V3_OK;
+}
+v3_result V3_API openEditor(void*, const char*) { return V3_NOT_IMPLEMENTED; }
+v3_result V3_API groupEdit(void*) { return V3_OK; }
+
+const auto HANDLER2_TABLE = comTable<v3_component_handler2_cpp, v3_component_handler2_iid>(
+    [](v3_component_handler2_cpp& t) { t.handler2 = {setDirty, openEditor, groupEdit, groupEdit}; });
+const v3_component_handler2_cpp* const HANDLER2 = &HANDLER2_TABLE;
+
+// The handler of the controller's edits, which also answers as the second handler.
+v3_result V3_API handlerQuery(void* self, const v3_tuid iid, void** out)
+{
+    if (v3_tuid_match(iid, v3_component_handler2_iid)) {
+        *out = const_cast<void*>(static_cast<const void*>(&HANDLER2));
+        return V3_OK;
+    }
+    return query<v3_component_handler_iid>(self, iid, out);
+}
+const v3_component_handler_cpp HANDLER_TABLE = [] {
+    auto table = comTable<v3_component_handler_cpp, v3_component_handler_iid>(
+        [](v3_component_handler_cpp& t) { t.handler = {noEdit, editTo, noEdit, restart}; });
+    table.query_interface = handlerQuery;
+    return table;
+}();
+
+#ifndef _WIN32
+using Clock = std::chrono::steady_clock;
+
+// The run loop Linux hosts give an editor for its timers and its connection's events,
+// turned by the window's loop.
+struct RunLoop {
+    const v3_run_loop_cpp* table;
+    struct Watch {
+        v3_event_handler** handler;
+        int fd;
+    };
+    struct Timer {
+        v3_timer_handler** handler;
+        std::chrono::milliseconds period;
+        Clock::time_point due;
+    };
+    std::vector<Watch> watches;
+    std::vector<Timer> timers;
+
+    static RunLoop& of(void* self) { return *static_cast<RunLoop*>(self); }
+    static v3_result V3_API watch(void* self, v3_event_handler** handler, int fd)
+    {
+        v3_cpp_obj_ref(handler);
+        of(self).watches.push_back({handler, fd});
+        return V3_OK;
+    }
+    static v3_result V3_API unwatch(void* self, v3_event_handler** handler)
+    {
+        forget(of(self).watches, handler);
+        return V3_OK;
+    }
+    static v3_result V3_API startTimer(void* self, v3_timer_handler** handler, uint64_t ms)
+    {
+        v3_cpp_obj_ref(handler);
+        const std::chrono::milliseconds period(std::max<uint64_t>(ms, 1));
+        of(self).timers.push_back({handler, period, Clock::now() + period});
+        return V3_OK;
+    }
+    static v3_result V3_API stopTimer(void* self, v3_timer_handler** handler)
+    {
+        forget(of(self).timers, handler);
+        return V3_OK;
+    }
+    template <typename List, typename Handler>
+    static void forget(List& list, Handler** handler)
+    {
+        for (auto it = list.begin(); it != list.end();)
+            if (it->handler == handler) {
+                v3_cpp_obj_unref(handler);
+                it = list.erase(it);
+            } else {
+                ++it;
+            }
+    }
+
+    // The events that come within the wait (or before the next timer), then the timers due.
+    // A handler may end watches or timers, so each is looked up again before its call.
+    void turn(int xConnection, std::chrono::milliseconds wait)
+    {
+        const Clock::time_point now = Clock::now();
+        for (const Timer& t : timers)
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                      std::max<Clock::duration>(t.due - now, Clock::duration::zero())));
+        std::vector<pollfd> fds{{xConnection, POLLIN, 0}};
+        for (const Watch& w : watches)
+            fds.push_back({w.fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), int(wait.count())) > 0)
+            for (size_t i = 1; i < fds.size(); ++i)
+                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                    for (const Watch& w : std::vector<Watch>(watches))
+                        if (w.fd == fds[i].fd && isListed(watches, w.handler))
+                            v3_cpp_obj(w.handler)->on_fd_is_set(w.handler, w.fd);
+        std::vector<v3_timer_handler**> due;
+        for (Timer& t : timers)
+            if (Clock::now() >= t.due) {
+                t.due = Clock::now() + t.period;
+                due.push_back(t.handler);
+            }
+        for (v3_timer_handler** handler : due)
+            if (isListed(timers, handler))
+                v3_cpp_obj(handler)->on_timer(handler);
+    }
+    template <typename List, typename Handler>
+    static bool isListed(const List& list, Handler** handler)
+    {
+        return std::any_of(list.begin(), list.end(), [&](const auto& entry) { return entry.handler == handler; });
+    }
+};
+
+const auto RUN_LOOP_TABLE = comTable<v3_run_loop_cpp, v3_run_loop_iid>([](v3_run_loop_cpp& t) {
+    t.loop = {RunLoop::watch, RunLoop::unwatch, RunLoop::startTimer, RunLoop::stopTimer};
+});
+
+// The editor's frame: the host's window, which follows the size the editor asks for.
+struct Frame {
+    const v3_plugin_frame_cpp* table;
+    Display* display;
+    Window window;
+    RunLoop loop;
+
+    static v3_result V3_API resize(void* self, v3_plugin_view** view, v3_view_rect* rect)
+    {
+        auto* frame = static_cast<Frame*>(self);
+        XResizeWindow(frame->display, frame->window, unsigned(rect->right - rect->left),
+                      unsigned(rect->bottom - rect->top));
+        XSync(frame->display, False);
+        return v3_cpp_obj(view)->on_size(view, rect);
+    }
+};
+
+v3_result V3_API frameQuery(void* self, const v3_tuid iid, void** out)
+{
+    if (v3_tuid_match(iid, v3_run_loop_iid)) {
+        *out = &static_cast<Frame*>(self)->loop;
+        return V3_OK;
+    }
+    return query<v3_plugin_frame_iid>(self, iid, out);
+}
+const v3_plugin_frame_cpp FRAME_TABLE = [] {
+    auto table = comTable<v3_plugin_frame_cpp, v3_plugin_frame_iid>(
+        [](v3_plugin_frame_cpp& t) { t.frame = {Frame::resize}; });
+    table.query_interface = frameQuery;
+    return table;
+}();
+
+// The plugin's editor inside a window of ours, as a host embeds it, until `donePath` appears.
+void runEditor(v3_edit_controller** controller, double scale, const std::string& donePath)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        fail("no X display");
+    v3_plugin_view** view = controller != nullptr ? v3_cpp_obj(controller)->create_view(controller, "editor") : nullptr;
+    if (view == nullptr || v3_cpp_obj(view)->is_platform_type_supported(view, V3_VIEW_PLATFORM_TYPE_X11) != V3_TRUE)
+        fail("the plugin has no X11 editor");
+    Frame frame{&FRAME_TABLE, display, 0, {&RUN_LOOP_TABLE, {}, {}}};
+    auto** framePointer = reinterpret_cast<v3_plugin_frame**>(&frame);
+    v3_cpp_obj(view)->set_frame(view, framePointer);
+    if (scale != 1.0) {
+        v3_plugin_view_content_scale** scaling = nullptr;
+        if (v3_cpp_obj_query_interface(view, v3_plugin_view_content_scale_iid, &scaling) != V3_OK || scaling == nullptr)
+            fail("the editor does not scale");
+        v3_cpp_obj(scaling)->set_content_scale_factor(scaling, float(scale));
+        v3_cpp_obj_unref(scaling);
+    }
+    v3_view_rect rect{};
+    if (v3_cpp_obj(view)->get_size(view, &rect) != V3_OK || rect.right <= rect.left || rect.bottom <= rect.top)
+        fail("the editor has no size");
+    frame.window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, unsigned(rect.right - rect.left),
+                                       unsigned(rect.bottom - rect.top), 0, 0, 0);
+    XStoreName(display, frame.window, "vst3_probe");
+    XMapWindow(display, frame.window);
+    XSync(display, False);
+    if (v3_cpp_obj(view)->attached(view, reinterpret_cast<void*>(frame.window), V3_VIEW_PLATFORM_TYPE_X11) != V3_OK)
+        fail("the editor was not attached");
+    v3_cpp_obj(view)->get_size(view, &rect);
+    XResizeWindow(display, frame.window, unsigned(rect.right - rect.left), unsigned(rect.bottom - rect.top));
+    XSync(display, False);
+    std::fprintf(stderr, "gui: %dx%d window %lu\n", rect.right - rect.left, rect.bottom - rect.top, frame.window);
+    if (frame.loop.timers.empty() && frame.loop.watches.empty())
+        fail("the editor asked the run loop for nothing: it would never draw");
+    const auto until = Clock::now() + std::chrono::seconds(120);
+    struct stat done {};
+    while (stat(donePath.c_str(), &done) != 0) {
+        if (Clock::now() > until)
+            fail("the editor was never let go");
+        frame.loop.turn(ConnectionNumber(display), std::chrono::milliseconds(10));
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+        }
+    }
+    v3_cpp_obj(view)->removed(view);
+    v3_cpp_obj(view)->set_frame(view, nullptr);
+    v3_cpp_obj_unref(view);
+    if (!frame.loop.timers.empty() || !frame.loop.watches.empty())
+        fail("the editor left timers or watches in the run loop");
+    XDestroyWindow(display, frame.window);
+    XCloseDisplay(display);
+}
+#endif
+
 // Where each kind of MIDI message goes, as the plugin's controller says.
 struct Routes {
     v3_midi_mapping** mapping = nullptr;
@@ -300,7 +692,8 @@ bool route(const Routes& routes, const TimedMidi& m, int32_t offset, std::vector
 int main(int argc, char** argv)
 {
     if (argc < 7)
-        fail("usage: vst3_probe MODULE EVENTS OUT RATE BLOCK FRAMES [--bank PATH] [--load STATE] [--save STATE]");
+        fail("usage: vst3_probe MODULE EVENTS OUT RATE BLOCK FRAMES [--bank PATH] [--load STATE] [--save STATE] "
+             "[--gui SCALE DONE]");
 #ifdef _WIN32
     if (auto* init = reinterpret_cast<bool (*)()>(symbol(argv[1], "InitDll")))
         init();
@@ -338,7 +731,8 @@ int main(int argc, char** argv)
                                              reinterpret_cast<void**>(&component)) != V3_OK ||
         component == nullptr)
         fail("the component was not created");
-    if (v3_cpp_obj_initialize(component, nullptr) != V3_OK)
+    HostApplication host{&HOST_APPLICATION_TABLE};
+    if (v3_cpp_obj_initialize(component, reinterpret_cast<v3_funknown**>(&host)) != V3_OK)
         fail("the component did not initialize");
     const int32_t eventInputs = v3_cpp_obj(component)->get_bus_count(component, V3_EVENT, V3_INPUT);
     const int32_t audioOutputs = v3_cpp_obj(component)->get_bus_count(component, V3_AUDIO, V3_OUTPUT);
@@ -351,15 +745,27 @@ int main(int argc, char** argv)
         fail("no audio processor");
     v3_edit_controller** controller = nullptr;
     v3_cpp_obj_query_interface(component, v3_edit_controller_iid, &controller);
+    struct {
+        const v3_component_handler_cpp* table;
+    } handler{&HANDLER_TABLE};
+    if (controller != nullptr)
+        v3_cpp_obj(controller)->set_component_handler(controller, reinterpret_cast<v3_component_handler**>(&handler));
     const Routes routes = findRoutes(controller, component);
     int programChannels = 0;
     for (bool has : routes.hasProgram)
         programChannels += has ? 1 : 0;
     std::printf("program change parameters: %d channels\n", programChannels);
 
-    std::string savePath;
+    std::string savePath, guiDone;
+    double guiScale = 0.0;
     for (int i = 7; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
+        if (option == "--gui" && i + 2 < argc) {
+            guiScale = std::atof(argv[i + 1]);
+            guiDone = argv[i + 2];
+            ++i;
+            continue;
+        }
         if (option == "--save") {
             savePath = argv[i + 1];
             continue;
@@ -378,6 +784,14 @@ int main(int argc, char** argv)
             state.at = 0;
             v3_cpp_obj(controller)->set_component_state(controller, stream);
         }
+    }
+
+    if (guiScale > 0.0) {
+#ifdef _WIN32
+        fail("--gui is for X11");
+#else
+        runEditor(controller, guiScale, guiDone);
+#endif
     }
 
     const double rate = std::atof(argv[4]);
@@ -434,8 +848,10 @@ int main(int argc, char** argv)
             fail("the component did not give its state");
         writeFile(savePath, state.bytes.data(), state.bytes.size());
     }
-    if (controller != nullptr)
+    if (controller != nullptr) {
+        v3_cpp_obj(controller)->set_component_handler(controller, nullptr);
         v3_cpp_obj_unref(controller);
+    }
     v3_cpp_obj_unref(processor);
     v3_cpp_obj_terminate(component);
     v3_cpp_obj_unref(component);
