@@ -279,7 +279,8 @@ void runGui(const clap_plugin_t* plugin, double scale, const std::string& donePa
 {
     auto* gui = static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
     auto* timer = static_cast<const clap_plugin_timer_support_t*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
-    if (gui == nullptr || timer == nullptr || !gui->is_api_supported(plugin, HostWindow::API, false))
+    // On Windows the plugin's window has timers of its own, which the host's loop runs.
+    if (gui == nullptr || !gui->is_api_supported(plugin, HostWindow::API, false))
         fail(std::string("the plugin has no window for ") + HostWindow::API);
     if (!gui->create(plugin, HostWindow::API, false) || !gui->set_scale(plugin, scale))
         fail("the plugin's window was not created");
@@ -299,7 +300,8 @@ void runGui(const clap_plugin_t* plugin, double scale, const std::string& donePa
             if (std::chrono::steady_clock::now() > until)
                 fail("the window was never let go");
             for (const Timer& t : std::vector<Timer>(timers))
-                timer->on_timer(plugin, t.id);
+                if (timer != nullptr)
+                    timer->on_timer(plugin, t.id);
             parent.pump();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
