@@ -80,14 +80,23 @@ v3_result V3_API query(void* self, const v3_tuid iid, void** out)
     return known ? V3_OK : V3_NO_INTERFACE;
 }
 uint32_t V3_API ref(void*) { return 1; }
+// One that also hands out another interface, an object `other` finds beside it.
+template <const v3_tuid& OWN, const v3_tuid& OTHER, void* (*other)(void*)>
+v3_result V3_API queryBoth(void* self, const v3_tuid iid, void** out)
+{
+    if (!v3_tuid_match(iid, OTHER))
+        return query<OWN>(self, iid, out);
+    *out = other(self);
+    return V3_OK;
+}
 
 // The table of functions of one of the host's objects: the three every object has, and the
 // interface's own, which `fill` sets.
 template <typename Table, const v3_tuid& IID, typename Fill>
-Table comTable(Fill fill)
+Table comTable(Fill fill, decltype(v3_funknown::query_interface) answer = query<IID>)
 {
     Table table{};
-    table.query_interface = query<IID>;
+    table.query_interface = answer;
     table.ref = ref;
     table.unref = ref;
     fill(table);
@@ -400,20 +409,10 @@ const auto HANDLER2_TABLE = comTable<v3_component_handler2_cpp, v3_component_han
 const v3_component_handler2_cpp* const HANDLER2 = &HANDLER2_TABLE;
 
 // The handler of the controller's edits, which also answers as the second handler.
-v3_result V3_API handlerQuery(void* self, const v3_tuid iid, void** out)
-{
-    if (v3_tuid_match(iid, v3_component_handler2_iid)) {
-        *out = const_cast<void*>(static_cast<const void*>(&HANDLER2));
-        return V3_OK;
-    }
-    return query<v3_component_handler_iid>(self, iid, out);
-}
-const v3_component_handler_cpp HANDLER_TABLE = [] {
-    auto table = comTable<v3_component_handler_cpp, v3_component_handler_iid>(
-        [](v3_component_handler_cpp& t) { t.handler = {noEdit, editTo, noEdit, restart}; });
-    table.query_interface = handlerQuery;
-    return table;
-}();
+void* secondHandler(void*) { return const_cast<void*>(static_cast<const void*>(&HANDLER2)); }
+const auto HANDLER_TABLE = comTable<v3_component_handler_cpp, v3_component_handler_iid>(
+    [](v3_component_handler_cpp& t) { t.handler = {noEdit, editTo, noEdit, restart}; },
+    queryBoth<v3_component_handler_iid, v3_component_handler2_iid, secondHandler>);
 
 #ifndef _WIN32
 using Clock = std::chrono::steady_clock;
@@ -525,20 +524,9 @@ struct Frame {
     }
 };
 
-v3_result V3_API frameQuery(void* self, const v3_tuid iid, void** out)
-{
-    if (v3_tuid_match(iid, v3_run_loop_iid)) {
-        *out = &static_cast<Frame*>(self)->loop;
-        return V3_OK;
-    }
-    return query<v3_plugin_frame_iid>(self, iid, out);
-}
-const v3_plugin_frame_cpp FRAME_TABLE = [] {
-    auto table = comTable<v3_plugin_frame_cpp, v3_plugin_frame_iid>(
-        [](v3_plugin_frame_cpp& t) { t.frame = {Frame::resize}; });
-    table.query_interface = frameQuery;
-    return table;
-}();
+void* frameLoop(void* self) { return &static_cast<Frame*>(self)->loop; }
+const auto FRAME_TABLE = comTable<v3_plugin_frame_cpp, v3_plugin_frame_iid>(
+    [](v3_plugin_frame_cpp& t) { t.frame = {Frame::resize}; }, queryBoth<v3_plugin_frame_iid, v3_run_loop_iid, frameLoop>);
 
 // The plugin's editor inside a window of ours, as a host embeds it, until `donePath` appears.
 void runEditor(v3_edit_controller** controller, double scale, const std::string& donePath)
