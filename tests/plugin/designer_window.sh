@@ -3,17 +3,19 @@
 # in their VST3 host (its editor, with the host's run loop): a value wheeled in the window
 # changes the rendered note exactly as the same edit in the bank file does, the host hears
 # that its session changed (and not from its own loading of the state), and the session's
-# state keeps the edit. In the CLAP host: at 200 % scale, Save bank writes a file that
-# sounds the same; a macro assigned in the window and automated by the host lands on the
-# same frame at any block size and sounds as the edit; Save as writes under the name it
-# offers; Open bank chooses the bank the plugin plays. Each host's screenshot of the window
-# at 100 % is left in OUTPUT_DIR. Exits 77 (skipped) where no X server can run.
+# state keeps the edit; the window opens at 100 % in one and at 200 % in the other. In the
+# CLAP host: at 200 % scale, Save bank writes a file that sounds the same; a macro assigned
+# in the window and automated by the host lands on the same frame at any block size and
+# sounds as the edit; Save as writes under the name it offers; Open bank chooses the bank
+# the plugin plays. Each host's screenshot of the window is left in OUTPUT_DIR. Exits 77
+# (skipped) where no X server can run.
 #   designer_window.sh CLAP_RENDER CLAP_PLUGIN VST3_PROBE VST3_MODULE SONGTOOL WORK_DIR OUTPUT_DIR
 set -uo pipefail
 # How each host renders: the command before EVENTS OUT RATE BLOCK FRAMES [OPTIONS...].
 clap=("$1" "$2" render)
 vst3=("$3" "$4")
-HOSTS=(clap vst3)
+# Each host with the scale its window opens at, and the size the window then has.
+HOSTS=("clap 1 1020x620" "vst3 2 2040x1240")
 songtool=$5 WORK=$6 output=$7
 HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../processes.sh
@@ -81,7 +83,7 @@ open_window() {  # LOG DONE OUT [OPTIONS...]
         >"$WORK/$log" 2>&1 &
     HOST_PID=$!
     for _ in $(seq 300); do
-        WINDOW=$(sed -n 's/^gui: .* window \([0-9]*\)$/\1/p' "$WORK/$log")
+        WINDOW=$(sed -n 's/^gui: .* window \([0-9]*\)$/\1/p' "$WORK/$log" 2>/dev/null)
         [ -n "$WINDOW" ] && return 0
         kill -0 "$HOST_PID" 2>/dev/null || fail "the host ended: $(cat "$WORK/$log")"
         sleep 0.1
@@ -114,13 +116,14 @@ finish() {  # DONE
 }
 
 render plain.raw --bank "$WORK/bank.toml"
-SCALE=1
-for HOST in "${HOSTS[@]}"; do
+for row in "${HOSTS[@]}"; do
+    read -r HOST SCALE size <<<"$row"
     open_window $HOST.log $HOST.done $HOST-gui.raw --bank "$WORK/bank.toml" --save "$WORK/$HOST-state.bin"
+    grep -q "^gui: $size " "$WORK/$HOST.log" || fail "the window in the $HOST host at $SCALE: $(head -n 1 "$WORK/$HOST.log")"
     grep -q '^dirty:' "$WORK/$HOST.log" && fail "the $HOST host was told its session changed by its own loading"
     act "$CUTOFF_1" --repeat 3 --delay 50 4
     grep -q '^dirty:' "$WORK/$HOST.log" || fail "the $HOST host was not told that the edit changed its session"
-    cp "$WORK/after.png" "$output/designer-$HOST-100.png"
+    cp "$WORK/after.png" "$output/designer-$HOST-${SCALE}00.png"
     finish $HOST.done
     render $HOST-toml.raw --bank "$WORK/edited.toml"
     cmp -s "$WORK/plain.raw" "$WORK/$HOST-toml.raw" && fail "the edit changes nothing in the $HOST host: the comparison would show nothing"
