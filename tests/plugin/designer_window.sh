@@ -11,8 +11,11 @@
 # (skipped) where no X server can run.
 #   designer_window.sh CLAP_RENDER CLAP_PLUGIN VST3_PROBE VST3_MODULE SONGTOOL WORK_DIR OUTPUT_DIR
 set -uo pipefail
-# How each host renders: the command before EVENTS OUT RATE BLOCK FRAMES [OPTIONS...].
+# How each host renders: the command before EVENTS OUT RATE BLOCK FRAMES [OPTIONS...]
+# (in_host names them).
+# shellcheck disable=SC2034
 clap=("$1" "$2" render)
+# shellcheck disable=SC2034
 vst3=("$3" "$4")
 # Each host with the scale its window opens at, and the size the window then has.
 HOSTS=("clap 1 1020x620" "vst3 2 2040x1240")
@@ -118,17 +121,17 @@ finish() {  # DONE
 render plain.raw --bank "$WORK/bank.toml"
 for row in "${HOSTS[@]}"; do
     read -r HOST SCALE size <<<"$row"
-    open_window $HOST.log $HOST.done $HOST-gui.raw --bank "$WORK/bank.toml" --save "$WORK/$HOST-state.bin"
+    open_window "$HOST.log" "$HOST.done" "$HOST-gui.raw" --bank "$WORK/bank.toml" --save "$WORK/$HOST-state.bin"
     grep -q "^gui: $size " "$WORK/$HOST.log" || fail "the window in the $HOST host at $SCALE: $(head -n 1 "$WORK/$HOST.log")"
     grep -q '^dirty:' "$WORK/$HOST.log" && fail "the $HOST host was told its session changed by its own loading"
     act "$CUTOFF_1" --repeat 3 --delay 50 4
     grep -q '^dirty:' "$WORK/$HOST.log" || fail "the $HOST host was not told that the edit changed its session"
     cp "$WORK/after.png" "$output/designer-$HOST-${SCALE}00.png"
-    finish $HOST.done
-    render $HOST-toml.raw --bank "$WORK/edited.toml"
+    finish "$HOST.done"
+    render "$HOST-toml.raw" --bank "$WORK/edited.toml"
     cmp -s "$WORK/plain.raw" "$WORK/$HOST-toml.raw" && fail "the edit changes nothing in the $HOST host: the comparison would show nothing"
     cmp "$WORK/$HOST-gui.raw" "$WORK/$HOST-toml.raw" || fail "the window's edit in the $HOST host does not sound as the same edit in the bank file"
-    render $HOST-reopened.raw --load "$WORK/$HOST-state.bin"
+    render "$HOST-reopened.raw" --load "$WORK/$HOST-state.bin"
     cmp "$WORK/$HOST-reopened.raw" "$WORK/$HOST-toml.raw" || fail "the $HOST host's saved session lost the edit"
 done
 HOST=clap
