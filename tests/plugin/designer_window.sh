@@ -9,6 +9,11 @@
 # sounds as the edit; Save as writes under the name it offers; Open bank chooses the bank
 # the plugin plays. Each host's screenshot of the window is left in OUTPUT_DIR. Exits 77
 # (skipped) where no X server can run.
+# With CLAP_RUNNER=wine, the hosts and plugins are the Windows ones, run under Wine, and
+# SONGTOOL the native build's: the CLAP host's window is wheeled and heard, no more. There the
+# window shows nothing of itself in the X server (docs/designer.md), so the host's word of
+# each edit is the sign that a wheel step arrived; what the window does beyond that is its
+# own code, the same on both systems.
 #   designer_window.sh CLAP_RENDER CLAP_PLUGIN VST3_PROBE VST3_MODULE SONGTOOL WORK_DIR OUTPUT_DIR
 set -uo pipefail
 # How each host renders: the command before EVENTS OUT RATE BLOCK FRAMES [OPTIONS...]
@@ -19,6 +24,11 @@ clap=("$1" "$2" render)
 vst3=("$3" "$4")
 # Each host with the scale its window opens at, and the size the window then has.
 HOSTS=("clap 1 1020x620" "vst3 2 2040x1240")
+WINE=
+if [ "${CLAP_RUNNER:-}" = wine ]; then
+    WINE=wine
+    HOSTS=("clap 1 1020x620")
+fi
 songtool=$5 WORK=$6 output=$7
 HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../processes.sh
@@ -64,7 +74,12 @@ frames=22050
 HOST=clap
 in_host() {  # EVENTS OUT RATE BLOCK FRAMES [OPTIONS...], in HOST
     local -n command=$HOST
-    "${command[@]}" "$@"
+    local arg arguments=()
+    for arg in "${command[@]:1}" "$@"; do
+        [ -n "$WINE" ] && [[ $arg == /* ]] && arg=$(winepath -w "$arg")
+        arguments+=("$arg")
+    done
+    $WINE "${command[0]}" "${arguments[@]}"
 }
 render() {  # OUT [OPTIONS...]
     local out=$1
@@ -85,13 +100,31 @@ open_window() {  # LOG DONE OUT [OPTIONS...]
         in_host "$WORK/events.txt" "$WORK/$out" 44100 512 $frames "$@" --gui "$SCALE" "$WORK/$done" \
         >"$WORK/$log" 2>&1 &
     HOST_PID=$!
+    LOG=$WORK/$log
     for _ in $(seq 300); do
-        WINDOW=$(sed -n 's/^gui: .* window \([0-9]*\)$/\1/p' "$WORK/$log" 2>/dev/null)
+        WINDOW=$(sed -n 's/^gui: .* window \([0-9]*\)\r\?$/\1/p' "$LOG" 2>/dev/null)
+        # Under Wine that is the window's handle, not its X window.
+        [ -n "$WINDOW" ] && [ -n "$WINE" ] && { WINDOW=$(find_window 30 --name '^clap_render$') || fail "no X window of the host's"; }
         [ -n "$WINDOW" ] && return 0
         kill -0 "$HOST_PID" 2>/dev/null || fail "the host ended: $(cat "$WORK/$log")"
         sleep 0.1
     done
     fail "the window did not open"
+}
+
+# Wheels STEPS steps up at a place given at 100 % and waits until the host has heard of as
+# many edits.
+wheel() {  # PLACE STEPS
+    local x y told
+    read -r x y <<<"$1"
+    told=$(grep -c '^dirty:' "$LOG")
+    timeout 10 xdotool mousemove --window "$WINDOW" $((x * SCALE)) $((y * SCALE)) click --repeat "$2" --delay 50 4 \
+        || fail "xdotool failed"
+    for _ in $(seq 100); do
+        [ "$(grep -c '^dirty:' "$LOG")" -ge $((told + $2)) ] && return 0
+        sleep 0.1
+    done
+    fail "the host heard of $(($(grep -c '^dirty:' "$LOG") - told)) of $2 wheel steps at $1"
 }
 
 # Acts at a place given at 100 % and waits until the window shows a change.
@@ -124,9 +157,13 @@ for row in "${HOSTS[@]}"; do
     open_window "$HOST.log" "$HOST.done" "$HOST-gui.raw" --bank "$WORK/bank.toml" --save "$WORK/$HOST-state.bin"
     grep -q "^gui: $size " "$WORK/$HOST.log" || fail "the window in the $HOST host at $SCALE: $(head -n 1 "$WORK/$HOST.log")"
     grep -q '^dirty:' "$WORK/$HOST.log" && fail "the $HOST host was told its session changed by its own loading"
-    act "$CUTOFF_1" --repeat 3 --delay 50 4
-    grep -q '^dirty:' "$WORK/$HOST.log" || fail "the $HOST host was not told that the edit changed its session"
-    cp "$WORK/after.png" "$output/designer-$HOST-${SCALE}00.png"
+    if [ -n "$WINE" ]; then
+        wheel "$CUTOFF_1" 3
+    else
+        act "$CUTOFF_1" --repeat 3 --delay 50 4
+        grep -q '^dirty:' "$WORK/$HOST.log" || fail "the $HOST host was not told that the edit changed its session"
+        cp "$WORK/after.png" "$output/designer-$HOST-${SCALE}00.png"
+    fi
     finish "$HOST.done"
     render "$HOST-toml.raw" --bank "$WORK/edited.toml"
     cmp -s "$WORK/plain.raw" "$WORK/$HOST-toml.raw" && fail "the edit changes nothing in the $HOST host: the comparison would show nothing"
@@ -136,6 +173,7 @@ for row in "${HOSTS[@]}"; do
 done
 HOST=clap
 cmp -s "$WORK/bank.toml" "$WORK/original.toml" || fail "the bank file changed without Save bank"
+[ -n "$WINE" ] && { echo PASS; exit 0; }
 
 SCALE=2
 open_window b.log b.done saved-session.raw --load "$WORK/clap-state.bin"
