@@ -49,7 +49,11 @@ fail() {
 rm -rf "$WORK" && mkdir -p "$WORK" "$output"
 start_x_server "$WORK/x"
 case $? in
-1) echo "SKIPPED: $X_SERVER_REASON"; exit 77 ;;
+1)
+    [ -n "$WINE" ] && [ "${WINE_TESTS_REQUIRED:-0}" = 1 ] && fail "$X_SERVER_REASON (WINE_TESTS_REQUIRED=1, so no skipping)"
+    echo "SKIPPED: $X_SERVER_REASON"
+    exit 77
+    ;;
 2) fail "$X_SERVER_REASON" ;;
 esac
 
