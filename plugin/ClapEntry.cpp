@@ -1,11 +1,14 @@
 // The CLAP entry point in front of the framework's: hosts get a descriptor with our homepage
-// and version, which the framework leaves empty, and an output port that says it is stereo,
-// which the framework's port description loses.
+// and version, which the framework leaves empty, an output port that says it is stereo,
+// which the framework's port description loses, and the window's edits as the session's
+// changes, which the framework does not pass on.
 #include <cstring>
 
 #include "entry.h"
 #include "ext/audio-ports.h"
+#include "ext/state.h"
 #include "plugin-factory.h"
+#include "plugin/HostNotice.h"
 
 namespace tallisk {
 
@@ -20,6 +23,7 @@ const clap_plugin_factory_t* framework = nullptr;
 clap_plugin_descriptor_t descriptor{};
 const void* (*frameworkExtension)(const clap_plugin_t*, const char*) = nullptr;
 const clap_plugin_audio_ports_t* frameworkPorts = nullptr;
+thread_local const clap_host_t* creatingFor = nullptr;
 
 uint32_t portCount(const clap_plugin_t* plugin, bool isInput) { return frameworkPorts->count(plugin, isInput); }
 
@@ -59,7 +63,9 @@ const clap_plugin_descriptor_t* pluginDescriptor(const clap_plugin_factory_t*, u
 
 const clap_plugin_t* createPlugin(const clap_plugin_factory_t*, const clap_host_t* host, const char* id)
 {
+    creatingFor = host;
     const clap_plugin_t* plugin = framework->create_plugin(framework, host, id);
+    creatingFor = nullptr;
     if (plugin == nullptr)
         return nullptr;
     // The framework's plugin record is its own allocation, filled in once, so it may be amended.
@@ -86,6 +92,19 @@ const void* factory(const char* id)
 }
 
 }  // namespace
+
+std::function<void()> hostSessionNotice()
+{
+    const clap_host_t* host = creatingFor;
+    if (host == nullptr)
+        return {};
+    // Asked for when needed: a host need not answer while the plugin is being created.
+    return [host] {
+        auto* state = static_cast<const clap_host_state_t*>(host->get_extension(host, CLAP_EXT_STATE));
+        if (state != nullptr && state->mark_dirty != nullptr)
+            state->mark_dirty(host);
+    };
+}
 
 extern "C" CLAP_EXPORT const clap_plugin_entry_t clap_entry = {CLAP_VERSION_INIT, init, deinit, factory};
 

@@ -145,6 +145,7 @@ void DesignerSession::assignMacro(int macro, MacroTarget target)
     macroTargets_[macro].store(pack(target));
     // The byte it leaves goes back to the document's value.
     publish();
+    changedByUser();
 }
 
 std::string DesignerSession::macrosText() const

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "plugin/BankDocument.h"
@@ -50,8 +51,15 @@ public:
     int program(int channel) const { return programs_[channel].load(); }
     // Frees what the audio thread gave back.
     void collect() { handover_.collect(); }
+    // How the host hears that the user changed what the session saves, which it cannot see.
+    void setChangedNotice(std::function<void()> notice) { changedNotice_ = std::move(notice); }
+    void changedByUser() const
+    {
+        if (changedNotice_)
+            changedNotice_();
+    }
 
-    // The macro starts at what the document holds there.
+    // The user's choice: the macro starts at what the document holds there.
     void assignMacro(int macro, MacroTarget target);
     MacroTarget macroTarget(int macro) const;
     // The macro that plays over this byte, or -1.
@@ -74,6 +82,7 @@ private:
     BankHandover handover_;
     bool running_ = false;
     uint32_t version_ = 0;
+    std::function<void()> changedNotice_;
     std::atomic<int32_t> pendingPrograms_[NUM_CHANNELS];
     std::atomic<int32_t> programs_[NUM_CHANNELS];
     // Packed for the audio thread: -1 for none, else global << 16 | program << 8 | index.

@@ -509,6 +509,7 @@ private:
     void edited()
     {
         session_->publish();
+        session_->changedByUser();
         status_.clear();
         repaint();
     }
@@ -681,6 +682,8 @@ private:
         std::string error;
         statusFailed_ = !session_->openBank(path, error);
         status_ = statusFailed_ ? "Not opened, the bank before plays on: " + error : "Opened " + path;
+        if (!statusFailed_)
+            session_->changedByUser();
         repaint();
     }
 
@@ -694,6 +697,9 @@ private:
             status_ = "Not saved: " + error;
         else
             status_ = "Saved " + path + (losesLayout ? "; the file's comments and key order were not kept" : "");
+        // The session now names the file, and holds no edits of its own.
+        if (!statusFailed_)
+            session_->changedByUser();
         repaint();
     }
 

@@ -12,6 +12,7 @@
 #include "compiler/PatchSchema.h"
 #include "plugin/DesignerSession.h"
 #include "plugin/DpfDesigner.h"
+#include "plugin/HostNotice.h"
 #include "plugin/PluginBank.h"
 #include "plugin/SynthCore.h"
 #include "plugin/Vst3ParameterMidi.h"
@@ -52,6 +53,7 @@ public:
                 setLatency(core_->latency());
         }
         session_ = std::make_unique<DesignerSession>(core_.get());
+        session_->setChangedNotice(hostSessionNotice());
     }
 
     DesignerSession* designer() override { return session_.get(); }

@@ -4,15 +4,19 @@
 // the General MIDI program list and such a parameter. Their changes, and those of the
 // framework's controller parameters, reach the plugin as MIDI on their frames; the
 // controllers' values are rounded, where the framework would cut 100/127 in single
-// precision, as hosts send it, down to 99.
+// precision, as hosts send it, down to 99. An edit in the window reaches the host as the
+// session's change (set_dirty), which the framework does not pass on.
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "compiler/PatchSchema.h"
+#include "plugin/HostNotice.h"
 #include "plugin/PluginBank.h"
 #include "plugin/Vst3ParameterMidi.h"
 #include "synth/VoiceAllocator.h"
@@ -82,6 +86,8 @@ struct Framework {
     v3_param_id firstController = UINT32_MAX;
     decltype(v3_plugin_factory::create_instance) createInstance = nullptr;
     decltype(v3_funknown::query_interface) componentQuery = nullptr;
+    decltype(v3_funknown::unref) componentUnref = nullptr;
+    decltype(v3_plugin_base::initialize) componentInitialize = nullptr;
     decltype(v3_funknown::query_interface) controllerQuery = nullptr;
     decltype(v3_audio_processor::process) process = nullptr;
     decltype(v3_edit_controller::get_parameter_count) parameterCount = nullptr;
@@ -92,7 +98,38 @@ struct Framework {
     decltype(v3_edit_controller::plain_parameter_to_normalised) toNormalised = nullptr;
     decltype(v3_edit_controller::get_parameter_normalised) getNormalised = nullptr;
     decltype(v3_edit_controller::set_parameter_normalised) setNormalised = nullptr;
+    decltype(v3_edit_controller::set_component_handler) setHandler = nullptr;
 } framework;
+
+// ---- the host's word that the session changed, for one component and its controller
+
+// The host's handler, which its controller is given after the plugin is made.
+struct HostLink {
+    std::atomic<v3_component_handler**> handler{nullptr};
+
+    void sessionChanged()
+    {
+        v3_component_handler** const host = handler.load();
+        v3_component_handler2** second = nullptr;
+        if (host == nullptr || v3_cpp_obj_query_interface(host, v3_component_handler2_iid, &second) != V3_OK ||
+            second == nullptr)
+            return;
+        v3_cpp_obj(second)->set_dirty(second, true);
+        v3_cpp_obj_unref(second);
+    }
+};
+
+// By the component's object and by its controller's.
+std::mutex linksLock;
+std::map<const void*, std::shared_ptr<HostLink>> links;
+thread_local std::shared_ptr<HostLink> initializing;
+
+std::shared_ptr<HostLink> linkOf(void* self)
+{
+    std::lock_guard<std::mutex> hold(linksLock);
+    const auto found = links.find(object<void>(self));
+    return found != links.end() ? found->second : nullptr;
+}
 
 // What each controller shows of its program parameters; the host's main thread's.
 std::mutex valuesLock;
@@ -258,6 +295,13 @@ v3_result V3_API setNormalised(void* self, v3_param_id id, double normalised)
     return V3_OK;
 }
 
+v3_result V3_API setHandler(void* self, v3_component_handler** handler)
+{
+    if (const std::shared_ptr<HostLink> link = linkOf(self))
+        link->handler.store(handler);
+    return framework.setHandler(self, handler);
+}
+
 v3_result V3_API controllerQuery(void* self, const v3_tuid iid, void** out)
 {
     return answerUnits(iid, out) ? V3_OK : framework.controllerQuery(self, iid, out);
@@ -277,6 +321,7 @@ void amendController(void* self)
     framework.toNormalised = controller->ctrl.plain_parameter_to_normalised;
     framework.getNormalised = controller->ctrl.get_parameter_normalised;
     framework.setNormalised = controller->ctrl.set_parameter_normalised;
+    framework.setHandler = controller->ctrl.set_component_handler;
     controller->query_interface = controllerQuery;
     controller->ctrl.get_parameter_count = parameterCount;
     controller->ctrl.get_parameter_info = parameterInfo;
@@ -286,6 +331,7 @@ void amendController(void* self)
     controller->ctrl.plain_parameter_to_normalised = toNormalised;
     controller->ctrl.get_parameter_normalised = getNormalised;
     controller->ctrl.set_parameter_normalised = setNormalised;
+    controller->ctrl.set_component_handler = setHandler;
 }
 
 // ---- the processor: the program parameters' changes are taken out of the block's changes,
@@ -426,12 +472,41 @@ v3_result V3_API componentQuery(void* self, const v3_tuid iid, void** out)
         return V3_OK;
     const v3_result result = framework.componentQuery(self, iid, out);
     if (result == V3_OK && *out != nullptr) {
-        if (v3_tuid_match(iid, v3_audio_processor_iid))
+        if (v3_tuid_match(iid, v3_audio_processor_iid)) {
             amendProcessor(*out);
-        else if (v3_tuid_match(iid, v3_edit_controller_iid))
+        } else if (v3_tuid_match(iid, v3_edit_controller_iid)) {
             amendController(*out);
+            std::lock_guard<std::mutex> hold(linksLock);
+            const auto found = links.find(object<void>(self));
+            if (found != links.end())
+                links[object<void>(*out)] = found->second;
+        }
     }
     return result;
+}
+
+// The framework makes the plugin here, and the plugin takes its link to the host.
+v3_result V3_API componentInitialize(void* self, v3_funknown** context)
+{
+    initializing = linkOf(self);
+    const v3_result result = framework.componentInitialize(self, context);
+    initializing.reset();
+    return result;
+}
+
+uint32_t V3_API componentUnref(void* self)
+{
+    const void* key = object<void>(self);
+    const uint32_t left = framework.componentUnref(self);
+    if (left == 0) {
+        std::lock_guard<std::mutex> hold(linksLock);
+        const auto found = links.find(key);
+        if (found != links.end()) {
+            const std::shared_ptr<HostLink> link = found->second;
+            std::erase_if(links, [&](const auto& entry) { return entry.second == link; });
+        }
+    }
+    return left;
 }
 
 v3_result V3_API createInstance(void* self, const v3_tuid classId, const v3_tuid iid, void** instance)
@@ -442,7 +517,15 @@ v3_result V3_API createInstance(void* self, const v3_tuid classId, const v3_tuid
     if (v3_tuid_match(classId, framework.componentClass)) {
         auto* component = object<v3_component_cpp>(*instance);
         framework.componentQuery = component->query_interface;
+        framework.componentUnref = component->unref;
+        framework.componentInitialize = component->base.initialize;
         component->query_interface = componentQuery;
+        component->unref = componentUnref;
+        component->base.initialize = componentInitialize;
+        {
+            std::lock_guard<std::mutex> hold(linksLock);
+            links[component] = std::make_shared<HostLink>();
+        }
         v3_midi_mapping** mapping = nullptr;
         v3_param_id first = 0;
         if (framework.componentQuery(*instance, v3_midi_mapping_iid, reinterpret_cast<void**>(&mapping)) == V3_OK &&
@@ -455,6 +538,13 @@ v3_result V3_API createInstance(void* self, const v3_tuid classId, const v3_tuid
 }
 
 }  // namespace
+
+std::function<void()> hostSessionNotice()
+{
+    if (initializing == nullptr)
+        return {};
+    return [link = initializing] { link->sessionChanged(); };
+}
 
 const BlockParameterMidi& currentParameterMidi()
 {

@@ -115,10 +115,13 @@ TEST(BankDocument, SavingWritesWhatTheCompilerReadsAndFailuresLeaveAllAsItWas)
     EXPECT_TRUE(other.path().empty()) << "a bank that does not read leaves the document as it was";
 }
 
-// What a session saved of the macros comes back; what is not a target is no target.
+// What a session saved of the macros comes back; what is not a target is no target. The
+// host hears of the user's assignments, not of its own loading.
 TEST(DesignerSession, MacroTargetsComeBackFromTheSessionAndNonsenseIsNone)
 {
     DesignerSession session(nullptr);
+    int told = 0;
+    session.setChangedNotice([&] { ++told; });
     session.assignMacro(0, {false, 5, CUTOFF});
     session.assignMacro(2, {true, 0, REVERB_TIME});
     session.assignMacro(3, {false, 5, int(MOD_COUNT_INDEX)});
@@ -127,8 +130,12 @@ TEST(DesignerSession, MacroTargetsComeBackFromTheSessionAndNonsenseIsNone)
     session.assignMacro(1, {false, 5, CUTOFF});
     EXPECT_EQ(session.macroOf({false, 5, CUTOFF}), 1) << "one byte, one macro";
 
+    EXPECT_EQ(told, 4);
+
     DesignerSession restored(nullptr);
+    restored.setChangedNotice([&] { ++told; });
     restored.restoreMacros(session.macrosText());
+    EXPECT_EQ(told, 4) << "restoring the session changes nothing the host must save";
     for (int m = 0; m < DesignerSession::MACROS; ++m)
         EXPECT_EQ(restored.macroTarget(m), session.macroTarget(m)) << "macro " << m + 1;
     EXPECT_EQ(restored.macroTarget(1), (MacroTarget{false, 5, CUTOFF}));

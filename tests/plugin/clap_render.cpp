@@ -8,9 +8,10 @@
 // write the plugin's state as the host keeps it. --bank-at loads such a state from another
 // thread, as a host's main thread does, once the render has reached FRAME, and goes on
 // rendering meanwhile. --param-at FRAME ID VALUE sets a parameter on that frame (repeatable).
-// --gui SCALE DONE (X11 only) opens the plugin's window at that scale in
-// a window of the host's before the render, prints "gui: WIDTHxHEIGHT window ID", and keeps
-// it running until the file DONE exists.
+// --gui SCALE DONE opens the plugin's window at that scale in a window of the host's (X11 or
+// Windows) before the render, prints "gui: WIDTHxHEIGHT window ID", and keeps
+// it running until the file DONE exists. The plugin's word that the session changed is
+// printed as "dirty: the session changed".
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -20,14 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include <chrono>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
-
-#include <chrono>
 #endif
 
 #include "entry.h"
@@ -95,6 +96,8 @@ bool hostResize(const clap_host_t*, uint32_t, uint32_t) { return true; }
 bool hostShow(const clap_host_t*) { return true; }
 void hostClosed(const clap_host_t*, bool) {}
 const clap_host_gui_t HOST_GUI = {hostRequest, hostResize, hostShow, hostShow, hostClosed};
+void markDirty(const clap_host_t*) { std::fprintf(stderr, "dirty: the session changed\n"); }
+const clap_host_state_t HOST_STATE = {markDirty};
 
 const void* hostExtension(const clap_host_t*, const char* id)
 {
@@ -102,6 +105,8 @@ const void* hostExtension(const clap_host_t*, const char* id)
         return &HOST_TIMERS;
     if (std::strcmp(id, CLAP_EXT_GUI) == 0)
         return &HOST_GUI;
+    if (std::strcmp(id, CLAP_EXT_STATE) == 0)
+        return &HOST_STATE;
     return std::strcmp(id, CLAP_EXT_LATENCY) == 0 ? &HOST_LATENCY : nullptr;
 }
 
@@ -177,54 +182,133 @@ void describe(const clap_plugin_t* plugin)
     std::printf("state: %s\n", plugin->get_extension(plugin, CLAP_EXT_STATE) != nullptr ? "yes" : "no");
 }
 
-#ifndef _WIN32
+// The host's window that holds the plugin's, on X11 or Windows.
+#ifdef _WIN32
+struct HostWindow {
+    static constexpr const char* API = CLAP_WINDOW_API_WIN32;
+    HWND window = nullptr;
+
+    HostWindow(uint32_t width, uint32_t height)
+    {
+        WNDCLASSA kind{};
+        kind.lpfnWndProc = DefWindowProcA;
+        kind.hInstance = GetModuleHandleA(nullptr);
+        kind.lpszClassName = "clap_render";
+        RegisterClassA(&kind);
+        window = CreateWindowA("clap_render", "clap_render", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 0, 0, 1, 1,
+                               nullptr, nullptr, kind.hInstance, nullptr);
+        if (window == nullptr)
+            fail("no window of the host's");
+        resize(width, height);
+    }
+    ~HostWindow() { DestroyWindow(window); }
+    clap_window_t embed() const
+    {
+        clap_window_t w{};
+        w.api = API;
+        w.win32 = window;
+        return w;
+    }
+    void resize(uint32_t width, uint32_t height)
+    {
+        RECT r{0, 0, LONG(width), LONG(height)};
+        AdjustWindowRect(&r, WS_OVERLAPPED | WS_CAPTION, FALSE);
+        SetWindowPos(window, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
+    }
+    unsigned long id() const { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(window)); }
+    void pump()
+    {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+    static bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+};
+#else
+struct HostWindow {
+    static constexpr const char* API = CLAP_WINDOW_API_X11;
+    Display* display = XOpenDisplay(nullptr);
+    Window window = 0;
+
+    HostWindow(uint32_t width, uint32_t height)
+    {
+        if (display == nullptr)
+            fail("no X display");
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, 0);
+        XStoreName(display, window, "clap_render");
+        XMapWindow(display, window);
+        XSync(display, False);
+    }
+    ~HostWindow()
+    {
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+    }
+    clap_window_t embed() const
+    {
+        clap_window_t w{};
+        w.api = API;
+        w.x11 = window;
+        return w;
+    }
+    void resize(uint32_t width, uint32_t height)
+    {
+        XResizeWindow(display, window, width, height);
+        XSync(display, False);
+    }
+    unsigned long id() const { return window; }
+    void pump()
+    {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+        }
+    }
+    static bool exists(const std::string& path)
+    {
+        struct stat done {};
+        return stat(path.c_str(), &done) == 0;
+    }
+};
+#endif
+
 // The plugin's window inside one of ours, as a host embeds it, until `donePath` appears.
 void runGui(const clap_plugin_t* plugin, double scale, const std::string& donePath)
 {
     auto* gui = static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
     auto* timer = static_cast<const clap_plugin_timer_support_t*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
-    if (gui == nullptr || timer == nullptr || !gui->is_api_supported(plugin, CLAP_WINDOW_API_X11, false))
-        fail("the plugin has no X11 window");
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        fail("no X display");
-    if (!gui->create(plugin, CLAP_WINDOW_API_X11, false) || !gui->set_scale(plugin, scale))
+    // On Windows the plugin's window has timers of its own, which the host's loop runs.
+    if (gui == nullptr || !gui->is_api_supported(plugin, HostWindow::API, false))
+        fail(std::string("the plugin has no window for ") + HostWindow::API);
+    if (!gui->create(plugin, HostWindow::API, false) || !gui->set_scale(plugin, scale))
         fail("the plugin's window was not created");
     uint32_t width = 0, height = 0;
     if (!gui->get_size(plugin, &width, &height))
         fail("the plugin's window has no size");
-    const Window parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, 0);
-    XStoreName(display, parent, "clap_render");
-    XMapWindow(display, parent);
-    XSync(display, False);
-    clap_window_t window{};
-    window.api = CLAP_WINDOW_API_X11;
-    window.x11 = parent;
-    if (!gui->set_parent(plugin, &window) || !gui->show(plugin))
-        fail("the plugin's window was not shown");
-    gui->get_size(plugin, &width, &height);
-    XResizeWindow(display, parent, width, height);
-    XSync(display, False);
-    std::fprintf(stderr, "gui: %ux%u window %lu\n", width, height, parent);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    struct stat done {};
-    while (stat(donePath.c_str(), &done) != 0) {
-        if (std::chrono::steady_clock::now() > until)
-            fail("the window was never let go");
-        for (const Timer& t : std::vector<Timer>(timers))
-            timer->on_timer(plugin, t.id);
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
+    {
+        HostWindow parent(width, height);
+        const clap_window_t window = parent.embed();
+        if (!gui->set_parent(plugin, &window) || !gui->show(plugin))
+            fail("the plugin's window was not shown");
+        gui->get_size(plugin, &width, &height);
+        parent.resize(width, height);
+        std::fprintf(stderr, "gui: %ux%u window %lu\n", width, height, parent.id());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!HostWindow::exists(donePath)) {
+            if (std::chrono::steady_clock::now() > until)
+                fail("the window was never let go");
+            for (const Timer& t : std::vector<Timer>(timers))
+                if (timer != nullptr)
+                    timer->on_timer(plugin, t.id);
+            parent.pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gui->hide(plugin);
+        gui->destroy(plugin);
     }
-    gui->hide(plugin);
-    gui->destroy(plugin);
-    XDestroyWindow(display, parent);
-    XCloseDisplay(display);
 }
-#endif
 
 }  // namespace
 
@@ -304,11 +388,7 @@ int main(int argc, char** argv)
     }
 
     if (guiScale > 0.0) {
-#ifdef _WIN32
-        fail("--gui is for X11");
-#else
         runGui(plugin, guiScale, guiDone);
-#endif
     }
     if (!plugin->activate(plugin, rate, 1, block) || !plugin->start_processing(plugin))
         fail("the plugin did not start");

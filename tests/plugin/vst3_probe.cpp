@@ -5,13 +5,21 @@
 // as the parameters the plugin maps them to, a program change as the change of the program
 // parameter of the unit that plays its channel. Other messages are counted and left out.
 //   vst3_probe MODULE EVENTS OUT RATE BLOCK FRAMES [--bank PATH] [--load STATE] [--save STATE]
+//                                                 [--gui SCALE DONE]
 // --bank loads a state that names the bank file, as the plugin itself saves it; --load and
-// --save read and write the component's state as the host keeps it.
+// --save read and write the component's state as the host keeps it. --gui (X11 only) opens
+// the plugin's editor at that scale in a window of the host's, with the host's run loop,
+// before the render, prints "gui: WIDTHxHEIGHT window ID", and keeps it running until the
+// file DONE exists. The plugin's word that the session changed is printed as
+// "dirty: the session changed".
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,14 +27,19 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+
+#include "Vst3Editor.h"
 #endif
 
 #include "HostFiles.h"
+#include "Vst3Com.h"
 #include "travesty/audio_processor.h"
 #include "travesty/component.h"
 #include "travesty/edit_controller.h"
 #include "travesty/events.h"
 #include "travesty/factory.h"
+#include "travesty/host.h"
+#include "travesty/message.h"
 #include "travesty/unit.h"
 
 [[noreturn]] void fail(const std::string& what)
@@ -52,30 +65,6 @@ void* symbol(const char* path, const char* name)
         fail(dlerror());
     return dlsym(module, name);
 #endif
-}
-
-// The host's objects answer for themselves and for the one interface they are; they live
-// on main()'s stack, so counting references would change nothing.
-template <const v3_tuid& OWN>
-v3_result V3_API query(void* self, const v3_tuid iid, void** out)
-{
-    const bool known = v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, OWN);
-    *out = known ? self : nullptr;
-    return known ? V3_OK : V3_NO_INTERFACE;
-}
-uint32_t V3_API ref(void*) { return 1; }
-
-// The table of functions of one of the host's objects: the three every object has, and the
-// interface's own, which `fill` sets.
-template <typename Table, const v3_tuid& IID, typename Fill>
-Table comTable(Fill fill)
-{
-    Table table{};
-    table.query_interface = query<IID>;
-    table.ref = ref;
-    table.unref = ref;
-    fill(table);
-    return table;
 }
 
 // The host's event list for one block, as a COM object: its first member points to the
@@ -204,6 +193,156 @@ struct Stream {
 const auto STREAM_TABLE = comTable<v3_bstream_cpp, v3_bstream_iid>(
     [](v3_bstream_cpp& t) { t.stream = {Stream::read, Stream::write, Stream::seek, Stream::tell}; });
 
+// ---- what a plugin asks of the host besides the audio: messages between its parts and
+// word of its edits
+
+struct Attributes {
+    const v3_attribute_list_cpp* table;
+    std::atomic<uint32_t> refs{1};
+
+    explicit Attributes(const v3_attribute_list_cpp* t)
+        : table(t)
+    {
+    }
+    std::map<std::string, int64_t> ints;
+    std::map<std::string, double> floats;
+    std::map<std::string, std::u16string> strings;
+    std::map<std::string, std::vector<uint8_t>> binaries;
+
+    static Attributes& of(void* self) { return *static_cast<Attributes*>(self); }
+    template <typename M, typename V>
+    static v3_result find(const M& map, const char* id, V* out)
+    {
+        const auto found = map.find(id);
+        if (found == map.end())
+            return V3_INVALID_ARG;
+        *out = found->second;
+        return V3_OK;
+    }
+    static v3_result V3_API setInt(void* self, const char* id, int64_t v) { return of(self).ints[id] = v, V3_OK; }
+    static v3_result V3_API getInt(void* self, const char* id, int64_t* v) { return find(of(self).ints, id, v); }
+    static v3_result V3_API setFloat(void* self, const char* id, double v) { return of(self).floats[id] = v, V3_OK; }
+    static v3_result V3_API getFloat(void* self, const char* id, double* v) { return find(of(self).floats, id, v); }
+    static v3_result V3_API setString(void* self, const char* id, const int16_t* text)
+    {
+        std::u16string& kept = of(self).strings[id];
+        kept.clear();
+        for (; *text != 0; ++text)
+            kept += char16_t(*text);
+        return V3_OK;
+    }
+    // SIZE in bytes, the terminating zero's included.
+    static v3_result V3_API getString(void* self, const char* id, int16_t* text, uint32_t size)
+    {
+        std::u16string kept;
+        if (find(of(self).strings, id, &kept) != V3_OK || size < sizeof(int16_t))
+            return V3_INVALID_ARG;
+        const size_t n = std::min<size_t>(kept.size(), size / sizeof(int16_t) - 1);
+        for (size_t i = 0; i < n; ++i)
+            text[i] = int16_t(kept[i]);
+        text[n] = 0;
+        return V3_OK;
+    }
+    static v3_result V3_API setBinary(void* self, const char* id, const void* data, uint32_t size)
+    {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        of(self).binaries[id].assign(bytes, bytes + size);
+        return V3_OK;
+    }
+    static v3_result V3_API getBinary(void* self, const char* id, const void** data, uint32_t* size)
+    {
+        const auto found = of(self).binaries.find(id);
+        if (found == of(self).binaries.end())
+            return V3_INVALID_ARG;
+        *data = found->second.data();
+        *size = uint32_t(found->second.size());
+        return V3_OK;
+    }
+};
+
+const auto ATTRIBUTES_TABLE = countedTable<v3_attribute_list_cpp, Attributes, v3_attribute_list_iid>(
+    [](v3_attribute_list_cpp& t) {
+        t.attrlist = {Attributes::setInt,    Attributes::getInt,    Attributes::setFloat,  Attributes::getFloat,
+                      Attributes::setString, Attributes::getString, Attributes::setBinary, Attributes::getBinary};
+    });
+
+struct Message {
+    const v3_message_cpp* table;
+    std::atomic<uint32_t> refs{1};
+    std::string id;
+    Attributes* attributes;
+
+    explicit Message(const v3_message_cpp* t)
+        : table(t), attributes(new Attributes(&ATTRIBUTES_TABLE))
+    {
+    }
+    ~Message() { countedUnref<Attributes>(attributes); }
+    static const char* V3_API getId(void* self) { return static_cast<Message*>(self)->id.c_str(); }
+    static void V3_API setId(void* self, const char* id) { static_cast<Message*>(self)->id = id; }
+    // Lent, as the interface has it: the message keeps its reference.
+    static v3_attribute_list** V3_API getAttributes(void* self)
+    {
+        return reinterpret_cast<v3_attribute_list**>(static_cast<Message*>(self)->attributes);
+    }
+};
+
+const auto MESSAGE_TABLE = countedTable<v3_message_cpp, Message, v3_message_iid>(
+    [](v3_message_cpp& t) { t.msg = {Message::getId, Message::setId, Message::getAttributes}; });
+
+struct HostApplication {
+    const v3_host_application_cpp* table;
+
+    static v3_result V3_API name(void*, v3_str_128 out)
+    {
+        const char* text = "vst3_probe";
+        for (size_t i = 0;; ++i)
+            if ((out[i] = int16_t(text[i])) == 0)
+                return V3_OK;
+    }
+    static v3_result V3_API createInstance(void*, v3_tuid, v3_tuid iid, void** out)
+    {
+        if (v3_tuid_match(iid, v3_message_iid))
+            *out = new Message(&MESSAGE_TABLE);
+        else if (v3_tuid_match(iid, v3_attribute_list_iid))
+            *out = new Attributes(&ATTRIBUTES_TABLE);
+        else
+            *out = nullptr;
+        return *out != nullptr ? V3_OK : V3_NO_INTERFACE;
+    }
+};
+
+const auto HOST_APPLICATION_TABLE = comTable<v3_host_application_cpp, v3_host_application_iid>(
+    [](v3_host_application_cpp& t) { t.app = {HostApplication::name, HostApplication::createInstance}; });
+
+struct v3_component_handler_cpp : v3_funknown {
+    v3_component_handler handler;
+};
+struct v3_component_handler2_cpp : v3_funknown {
+    v3_component_handler2 handler2;
+};
+
+v3_result V3_API noEdit(void*, v3_param_id) { return V3_OK; }
+v3_result V3_API editTo(void*, v3_param_id, double) { return V3_OK; }
+v3_result V3_API restart(void*, int32_t) { return V3_OK; }
+v3_result V3_API setDirty(void*, v3_bool dirty)
+{
+    if (dirty)
+        std::fprintf(stderr, "dirty: the session changed\n");
+    return V3_OK;
+}
+v3_result V3_API openEditor(void*, const char*) { return V3_NOT_IMPLEMENTED; }
+v3_result V3_API groupEdit(void*) { return V3_OK; }
+
+const auto HANDLER2_TABLE = comTable<v3_component_handler2_cpp, v3_component_handler2_iid>(
+    [](v3_component_handler2_cpp& t) { t.handler2 = {setDirty, openEditor, groupEdit, groupEdit}; });
+const v3_component_handler2_cpp* const HANDLER2 = &HANDLER2_TABLE;
+
+// The handler of the controller's edits, which also answers as the second handler.
+void* secondHandler(void*) { return const_cast<void*>(static_cast<const void*>(&HANDLER2)); }
+const auto HANDLER_TABLE = comTable<v3_component_handler_cpp, v3_component_handler_iid>(
+    [](v3_component_handler_cpp& t) { t.handler = {noEdit, editTo, noEdit, restart}; },
+    queryBoth<v3_component_handler_iid, v3_component_handler2_iid, secondHandler>);
+
 // Where each kind of MIDI message goes, as the plugin's controller says.
 struct Routes {
     v3_midi_mapping** mapping = nullptr;
@@ -300,7 +439,8 @@ bool route(const Routes& routes, const TimedMidi& m, int32_t offset, std::vector
 int main(int argc, char** argv)
 {
     if (argc < 7)
-        fail("usage: vst3_probe MODULE EVENTS OUT RATE BLOCK FRAMES [--bank PATH] [--load STATE] [--save STATE]");
+        fail("usage: vst3_probe MODULE EVENTS OUT RATE BLOCK FRAMES [--bank PATH] [--load STATE] [--save STATE] "
+             "[--gui SCALE DONE]");
 #ifdef _WIN32
     if (auto* init = reinterpret_cast<bool (*)()>(symbol(argv[1], "InitDll")))
         init();
@@ -338,7 +478,8 @@ int main(int argc, char** argv)
                                              reinterpret_cast<void**>(&component)) != V3_OK ||
         component == nullptr)
         fail("the component was not created");
-    if (v3_cpp_obj_initialize(component, nullptr) != V3_OK)
+    HostApplication host{&HOST_APPLICATION_TABLE};
+    if (v3_cpp_obj_initialize(component, reinterpret_cast<v3_funknown**>(&host)) != V3_OK)
         fail("the component did not initialize");
     const int32_t eventInputs = v3_cpp_obj(component)->get_bus_count(component, V3_EVENT, V3_INPUT);
     const int32_t audioOutputs = v3_cpp_obj(component)->get_bus_count(component, V3_AUDIO, V3_OUTPUT);
@@ -351,15 +492,27 @@ int main(int argc, char** argv)
         fail("no audio processor");
     v3_edit_controller** controller = nullptr;
     v3_cpp_obj_query_interface(component, v3_edit_controller_iid, &controller);
+    struct {
+        const v3_component_handler_cpp* table;
+    } handler{&HANDLER_TABLE};
+    if (controller != nullptr)
+        v3_cpp_obj(controller)->set_component_handler(controller, reinterpret_cast<v3_component_handler**>(&handler));
     const Routes routes = findRoutes(controller, component);
     int programChannels = 0;
     for (bool has : routes.hasProgram)
         programChannels += has ? 1 : 0;
     std::printf("program change parameters: %d channels\n", programChannels);
 
-    std::string savePath;
+    std::string savePath, guiDone;
+    double guiScale = 0.0;
     for (int i = 7; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
+        if (option == "--gui" && i + 2 < argc) {
+            guiScale = std::atof(argv[i + 1]);
+            guiDone = argv[i + 2];
+            ++i;
+            continue;
+        }
         if (option == "--save") {
             savePath = argv[i + 1];
             continue;
@@ -378,6 +531,14 @@ int main(int argc, char** argv)
             state.at = 0;
             v3_cpp_obj(controller)->set_component_state(controller, stream);
         }
+    }
+
+    if (guiScale > 0.0) {
+#ifdef _WIN32
+        fail("--gui is for X11");
+#else
+        runEditor(controller, guiScale, guiDone);
+#endif
     }
 
     const double rate = std::atof(argv[4]);
@@ -434,8 +595,10 @@ int main(int argc, char** argv)
             fail("the component did not give its state");
         writeFile(savePath, state.bytes.data(), state.bytes.size());
     }
-    if (controller != nullptr)
+    if (controller != nullptr) {
+        v3_cpp_obj(controller)->set_component_handler(controller, nullptr);
         v3_cpp_obj_unref(controller);
+    }
     v3_cpp_obj_unref(processor);
     v3_cpp_obj_terminate(component);
     v3_cpp_obj_unref(component);
