@@ -263,10 +263,10 @@ void Synth::renderChannel(int c, float* buffer, int n)
 // what it writes. The next frame's voices depend on the MIDI that comes before it, which the
 // host sends by counting samples, not by reading them. So each thread steps and renders its
 // own voices (voice v on its channel's thread) and sets the strips whose last voice it
-// stepped, the calling thread sets the rest, each strip
-// that neither receives a bus nor owns a voice that reads one runs up to its sends on its
-// channel's thread, and the calling thread walks the channels in order, adding each finished
-// strip's sends and rendering the channels that read the buses itself; meanwhile one worker
+// stepped, the calling thread sets the rest, each strip set on its channel's thread that
+// neither receives a bus nor owns a voice that reads one runs up to its sends there, straight
+// after the voices, and the calling thread walks the channels in order, adding each finished
+// strip's sends and rendering the other channels itself; meanwhile one worker
 // runs the previous frame's master chain. A channel's voices and strip share a thread: a
 // voice's output read on another core costs more than rendering it.
 void Synth::computeFrameShared()
