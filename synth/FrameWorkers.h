@@ -114,7 +114,6 @@ public:
     // The job's own hand-over, stamped with the caller's count of runs, which is never reset.
     uint32_t frameStamp = 0;
     SharedCounter voicesDone;  // the shares of voices rendered
-    SharedCounter planReady;   // the frame's stamp once the strips may begin
     SharedCounter channelDone[NUM_CHANNELS];
     // Each thread's shares, which the calling thread takes over from a worker that has not
     // begun: a worker the system has paused then holds up nothing.

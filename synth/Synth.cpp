@@ -263,10 +263,10 @@ void Synth::renderChannel(int c, float* buffer, int n)
 // what it writes. The next frame's voices depend on the MIDI that comes before it, which the
 // host sends by counting samples, not by reading them. So each thread steps and renders its
 // own voices (voice v on its channel's thread) and sets the strips whose last voice it
-// stepped, the calling thread sets the rest, each strip
-// that neither receives a bus nor owns a voice that reads one runs up to its sends on its
-// channel's thread, and the calling thread walks the channels in order, adding each finished
-// strip's sends and rendering the channels that read the buses itself; meanwhile one worker
+// stepped, the calling thread sets the rest, each strip set on its channel's thread that
+// neither receives a bus nor owns a voice that reads one runs up to its sends there, straight
+// after the voices, and the calling thread walks the channels in order, adding each finished
+// strip's sends and rendering the other channels itself; meanwhile one worker
 // runs the previous frame's master chain. A channel's voices and strip share a thread: a
 // voice's output read on another core costs more than rendering it.
 void Synth::computeFrameShared()
@@ -322,24 +322,39 @@ void Synth::runVoiceShare(int t, int n)
         state_.speech.tick();
     // The strips of this thread whose last voice has stepped here, or stands still, set here:
     // their state then stays in this thread's cache.
+    uint32_t early = 0;
     for (int c = 0; c < NUM_CHANNELS; ++c) {
         const int last = state_.allocator.lastVoice[c];
         if (state_.plan.stripOn(c, t) && (state_.plan.voiceOn(last, t) || state_.plan.voiceThread[last] < 0)) {
             updateChannel(c);
             state_.channelControls[c].setEarly = true;
+            if (state_.channels[c].receivesNoAux())
+                early |= 1u << c;
         }
     }
     state_.voiceRenderer.renderVoiceSet(workers_->lanes(t), state_.voices, state_.allocator,
                                         state_.plan.voiceThread, t, n);
+    // A strip set here whose voices all rendered in the lanes runs apart: it needs nothing
+    // from another thread until its sends.
+    uint32_t owned = 0, unmixed = 0;
+    for (int v = 0; v < MAX_VOICES; ++v) {
+        const int c = state_.allocator.voiceChannel[v];
+        if (c < 0 || !state_.plan.voiceOn(v, t))
+            continue;
+        owned |= 1u << c;
+        if (!state_.voiceRenderer.voiceMixed[v])
+            unmixed |= 1u << c;
+    }
+    state_.apartStrips[t].channels = early & owned & ~unmixed;
 }
 
 void Synth::runStripShare(int t, int n)
 {
-    for (int c = 0; c < NUM_CHANNELS; ++c)
-        if (state_.plan.stripOn(c, t) && state_.plan.apart(c)) {
-            runStripApart(c, n);
-            workers_->channelDone[c].set(state_.plan.stamp);
-        }
+    for (uint32_t strips = state_.apartStrips[t].channels; strips != 0; strips &= strips - 1) {
+        const int c = std::countr_zero(strips);
+        runStripApart(c, n);
+        workers_->channelDone[c].set(state_.plan.stamp);
+    }
 }
 
 void Synth::shareFrame(void* context, int index)
@@ -352,15 +367,17 @@ void Synth::shareFrame(void* context, int index)
     const uint32_t stamp = state.plan.stamp;
     const int previousSet = state.sharedSet ^ 1;
     if (index != 0) {
+        // Too late for its voices, it leaves its strips to the calling thread too.
         if (w.voiceShare[index].claim(stamp)) {
             s.runVoiceShare(index, n);
             w.voicesDone.add(1);
-        }
-        if (state.masterWaiting && index == state.plan.masterThread && w.masterShare.claim(stamp))
+            if (state.masterWaiting && index == state.plan.masterThread && w.masterShare.claim(stamp))
+                s.runSharedMaster(previousSet, n);
+            if (w.stripShare[index].claim(stamp))
+                s.runStripShare(index, n);
+        } else if (state.masterWaiting && index == state.plan.masterThread && w.masterShare.claim(stamp)) {
             s.runSharedMaster(previousSet, n);
-        w.planReady.await([stamp](uint32_t v) { return v == stamp; });
-        if (w.stripShare[index].claim(stamp))
-            s.runStripShare(index, n);
+        }
         return;
     }
 
@@ -371,23 +388,14 @@ void Synth::shareFrame(void* context, int index)
             s.runVoiceShare(t, n);
             w.voicesDone.add(1);
         }
+    // The calling thread's own strips first: the others' run meanwhile.
+    s.runStripShare(0, n);
     w.voicesDone.await([threads](uint32_t v) { return v == uint32_t(threads - 1); });
     s.beginMix(n);
     state.plan.ownedChannels = state.allocator.channelsOwningVoices();
     state.plan.apartStrips = 0;
-    for (int c = 0; c < NUM_CHANNELS; ++c) {
-        if (!state.plan.owned(c) || !state.channels[c].receivesNoAux())
-            continue;
-        bool mixed = true;
-        for (int v = 0; v < MAX_VOICES; ++v)
-            if (state.allocator.voiceChannel[v] == c && !state.voiceRenderer.voiceMixed[v])
-                mixed = false;
-        if (mixed)
-            state.plan.apartStrips |= 1u << c;
-    }
-    w.planReady.set(stamp);
-    // The calling thread's own strips first: the others' run meanwhile.
-    s.runStripShare(0, n);
+    for (int t = 0; t < threads; ++t)
+        state.plan.apartStrips |= state.apartStrips[t].channels;
 
     for (int c = 0; c < NUM_CHANNELS; ++c) {
         if (!state.plan.owned(c)) {

@@ -80,7 +80,13 @@ struct SynthState {
     float mainLevels[2];
     // Such a frame has left: the next frame first resets the units that are not finite.
     bool nonFinitePending;
-    ThreadPlan plan;  // the shared frame's, published to the workers through FrameWorkers::planReady
+    ThreadPlan plan;  // the shared frame's, published to the workers with the run
+    // Each thread's strips that run up to their sends beside the others this frame, found by
+    // whoever stepped the thread's voices: its own strips then wait for no other thread.
+    struct alignas(64) ApartStrips {
+        uint32_t channels;
+    };
+    ApartStrips apartStrips[ThreadPlan::MAX_THREADS];
     // The shared frames send into these buses, one set per frame in turn, while the master
     // chain copies the previous frame's set into its own buses and runs beside them.
     float sharedMain[2][MAX_FRAME_LENGTH * 2];
