@@ -1,12 +1,14 @@
 # Process helpers for the end-to-end test scripts; sourced by bash.
 # shellcheck shell=bash
 
-# Ends one of our processes, politely and then for good, never waiting long.
-stop_process() {  # PID [SIGNAL]
-    local pid=$1 signal=${2:-TERM}
+# Ends one of our processes, politely and then for good, after 5 seconds or SECONDS. A JACK
+# server or client killed outright leaves the server's registry or cycle waiting on it, so
+# those get longer.
+stop_process() {  # PID [SIGNAL] [SECONDS]
+    local pid=$1 signal=${2:-TERM} seconds=${3:-5}
     [ -n "$pid" ] || return 0
     kill -"$signal" "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
-    for _ in $(seq 50); do
+    for _ in $(seq $((seconds * 10))); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done

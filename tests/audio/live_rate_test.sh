@@ -36,7 +36,7 @@ fail() {
 cleanup() {
     stop_process "$RECORDER_PID" INT
     stop_sound_server
-    stop_process "$JACK_PID"
+    stop_process "$JACK_PID" TERM 30
     [ -n "$WORK" ] && rm -rf "$WORK"
 }
 trap cleanup EXIT

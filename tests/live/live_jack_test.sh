@@ -37,7 +37,7 @@ fail() {
 }
 cleanup() {
     stop_process "$LIVE_PID"
-    stop_process "$SERVER_PID"
+    stop_process "$SERVER_PID" TERM 30
     [ -n "$WORK" ] && [ -z "${LIVE_TEST_KEEP:-}" ] && rm -rf "$WORK"
 }
 trap cleanup EXIT

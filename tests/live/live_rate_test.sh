@@ -27,7 +27,7 @@ fail() {
 }
 cleanup() {
     stop_process "$LIVE_PID"
-    stop_process "$SERVER_PID"
+    stop_process "$SERVER_PID" TERM 30
     [ -n "$WORK" ] && rm -rf "$WORK"
 }
 trap cleanup EXIT

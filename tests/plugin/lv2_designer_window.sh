@@ -19,8 +19,8 @@ source "$HERE/jalv_host.sh"
 JALV_PID=
 JACKD_PID=
 cleanup() {
-    stop_process "$JALV_PID"
-    stop_process "$JACKD_PID"
+    stop_process "$JALV_PID" TERM 30
+    stop_process "$JACKD_PID" TERM 30
     stop_x_server
 }
 trap cleanup EXIT
@@ -101,11 +101,14 @@ for _ in $(seq 10); do
     done
 done
 [ -s "$WORK/saved/state.ttl" ] || fail "jalv saved no state"
-stop_process "$JALV_PID"
+stop_process "$JALV_PID" TERM 30
 JALV_PID=
-# The saved session opens again, here at 200 %.
+# The saved session opens again, here at 200 %, on a server of its own: one that lost a
+# client it had to kill would hold the next one up for its whole timeout.
+stop_process "$JACKD_PID" TERM 30
+start_dummy_jack "$WORK/jackd.log" 44100 || fail "the dummy JACK server did not start again"
 open_jalv "$WORK/saved" 2 jalv-200.log
-stop_process "$JALV_PID"
+stop_process "$JALV_PID" TERM 30
 JALV_PID=
 
 frames=22050
