@@ -78,6 +78,7 @@ SynthPlugin* SynthPlugin::create(double sampleRate, const LV2_Feature* const* fe
     u.bank = map->map(map->handle, BANK_PROPERTY_URI);
     u.edits = map->map(map->handle, SYNTH_PLUGIN_URI "#patches");
     u.macros = map->map(map->handle, SYNTH_PLUGIN_URI "#macros");
+    u.stateChanged = map->map(map->handle, LV2_STATE__StateChanged);
     lv2_atom_forge_init(&self->forge_, map);
 
     std::string error;
@@ -88,6 +89,8 @@ SynthPlugin* SynthPlugin::create(double sampleRate, const LV2_Feature* const* fe
     }
     self->requestedRate_ = self->core_->synthRate();
     self->session_ = std::make_unique<DesignerSession>(self->core_.get());
+    SynthPlugin* plugin = self.get();
+    self->session_->setChangedNotice([plugin] { plugin->stateChanged_.store(true); });
     self->notifiedPath_.reserve(MAX_NOTIFIED_PATH);
     std::fill(std::begin(self->macroPortValues_), std::end(self->macroPortValues_), std::numeric_limits<float>::quiet_NaN());
     return self.release();
@@ -202,6 +205,8 @@ void SynthPlugin::run(uint32_t frames)
         if (notifyBank_ || core_->bank().path != notifiedPath_)
             writeBankValue();
         notifyBank_ = false;
+        if (stateChanged_.exchange(false))
+            writeStateChanged();
         readControl();
         lv2_atom_forge_pop(&forge_, &frame);
     } else {
@@ -290,6 +295,15 @@ void SynthPlugin::writeBankValue()
     lv2_atom_forge_pop(&forge_, &frame);
     if (path.size() <= notifiedPath_.capacity())
         notifiedPath_.assign(path);
+}
+
+// A host that keeps a session dirty flag learns that its saved state is out of date.
+void SynthPlugin::writeStateChanged()
+{
+    lv2_atom_forge_frame_time(&forge_, 0);
+    LV2_Atom_Forge_Frame frame;
+    lv2_atom_forge_object(&forge_, &frame, 0, uris_.stateChanged);
+    lv2_atom_forge_pop(&forge_, &frame);
 }
 
 LV2_Worker_Status SynthPlugin::work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,

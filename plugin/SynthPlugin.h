@@ -70,7 +70,7 @@ private:
 
     struct Uris {
         LV2_URID atomPath, atomUrid, midiEvent;
-        LV2_URID atomString, patchSet, patchGet, patchProperty, patchValue, bank, edits, macros;
+        LV2_URID atomString, patchSet, patchGet, patchProperty, patchValue, bank, edits, macros, stateChanged;
     };
 
     uint32_t wantedRate() const;
@@ -79,6 +79,7 @@ private:
     void readControl();
     void handleObject(const LV2_Atom_Object* object);
     void writeBankValue();
+    void writeStateChanged();
     bool scheduleLoad(const char* path, uint32_t length);
 
     LV2_URID_Map* map_ = nullptr;
@@ -102,6 +103,8 @@ private:
     bool notifyBank_ = true;
     // A collection asked of the worker and not yet done.
     std::atomic<bool> collectAsked_{false};
+    // The window changed what the state saves; the host hears it on the notify port.
+    std::atomic<bool> stateChanged_{false};
     // The bank file last reported on the notify port; its room is kept, so run() never allocates.
     std::string notifiedPath_;
     bool active_ = false;

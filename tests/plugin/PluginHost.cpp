@@ -239,6 +239,8 @@ void PluginHost::readNotify()
         if (ev->body.type != world_.uri(LV2_ATOM__Object))
             continue;
         const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+        if (object->body.otype == world_.uri(LV2_STATE__StateChanged))
+            ++stateChanges_;
         if (object->body.otype != set)
             continue;
         const LV2_Atom* key = nullptr;

@@ -60,6 +60,8 @@ public:
     void deliverResponses();
     // Paths reported on the notify port so far.
     const std::vector<std::string>& reportedBanks() const { return reportedBanks_; }
+    // How often the notify port said that the state changed.
+    int stateChanges() const { return stateChanges_; }
     const std::vector<std::string>& log() const { return log_; }
     float latency() const { return latency_; }
     // The host_rate control port's value.
@@ -96,6 +98,7 @@ private:
     std::deque<std::vector<uint8_t>> responses_;
     std::vector<std::string> log_;
     std::vector<std::string> reportedBanks_;
+    int stateChanges_ = 0;
     std::vector<uint64_t> control_;  // aligned atom buffers
     std::vector<uint64_t> notify_;
     std::vector<float> left_, right_;

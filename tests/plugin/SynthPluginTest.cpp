@@ -474,10 +474,13 @@ TEST_F(SynthPluginTest, AnEditInTheWindowAndAMacroPortAreHeardFromTheNextControl
             std::lock_guard<std::mutex> hold(session->lock());
             EXPECT_TRUE(session->document().setPatchByte(0, cutoff, EDITED));
             session->publish();
+            session->changedByUser();
         }
         const std::vector<float> rest = host.render(FRAMES - at, 500, note);
         out.insert(out.end(), rest.begin(), rest.end());
         EXPECT_EQ(host.allocationsInRun, 0u);
+        // The macro's assignment is the user's change; the host's automation is not.
+        EXPECT_EQ(host.stateChanges(), 1) << "the host heard of the change not once but " << host.stateChanges();
         if (macro) {
             std::lock_guard<std::mutex> hold(session->lock());
             EXPECT_EQ(session->document().patch(0)[size_t(cutoff)], before) << "the macro wrote into the bank";
@@ -523,6 +526,7 @@ TEST_F(SynthPluginTest, TheChosenBankIsSavedAndRestoredWithTheSession)
     for (const std::string& line : second.log())
         ADD_FAILURE() << line;
     EXPECT_EQ(firstDifference(second.render(FRAMES, 512, events), expected), -1);
+    EXPECT_EQ(second.stateChanges(), 0) << "a restored state told the host it changed";
     ASSERT_FALSE(second.reportedBanks().empty());
     // The host may hand back its own link to the file.
     EXPECT_TRUE(std::filesystem::equivalent(second.reportedBanks().back(), bank)) << second.reportedBanks().back();
