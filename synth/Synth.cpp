@@ -303,8 +303,11 @@ void Synth::runStripApart(int c, int n)
 {
     float* buffer = state_.voiceRenderer.blockerBuffers[c];
     std::memset(buffer, 0, sizeof(float) * 2 * size_t(n));
+    // Other threads may still be stepping, and freeing, their voices: only the voices of this
+    // strip's thread, which holds all of the channel's, are read.
+    const int t = state_.plan.stripThread[c];
     for (int v = 0; v < MAX_VOICES; ++v)
-        if (state_.allocator.voiceChannel[v] == c)
+        if (state_.plan.voiceOn(v, t) && state_.allocator.voiceChannel[v] == c)
             VoiceLanes::addInto(state_.voiceRenderer.voiceMix[v], buffer, 2 * n);
     if (c == SPEECH_CHANNEL)
         state_.speech.render(buffer, n);
@@ -338,8 +341,10 @@ void Synth::runVoiceShare(int t, int n)
     // from another thread until its sends.
     uint32_t owned = 0, unmixed = 0;
     for (int v = 0; v < MAX_VOICES; ++v) {
+        if (!state_.plan.voiceOn(v, t))
+            continue;
         const int c = state_.allocator.voiceChannel[v];
-        if (c < 0 || !state_.plan.voiceOn(v, t))
+        if (c < 0)
             continue;
         owned |= 1u << c;
         if (!state_.voiceRenderer.voiceMixed[v])
