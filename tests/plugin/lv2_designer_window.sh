@@ -4,10 +4,9 @@
 # state jalv saves, and that state sounds, sample for sample, as the same edit made in the
 # bank file; the saved session opens again in jalv, at 200 %. The window's screenshot is left in OUTPUT_DIR. Exits 77 (skipped) where no X
 # server can run.
-#   lv2_designer_window.sh LV2_RENDER LV2_PATH SONGTOOL WORK_DIR OUTPUT_DIR [PRELOAD]
-# PRELOAD: a sanitizer runtime that jalv must load before a plugin built with it.
+#   lv2_designer_window.sh LV2_RENDER LV2_PATH SONGTOOL WORK_DIR OUTPUT_DIR
 set -uo pipefail
-render_tool=$1 songtool=$3 WORK=$4 output=$5 preload=${6:-}
+render_tool=$1 songtool=$3 WORK=$4 output=$5
 export LV2_PATH=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../processes.sh
@@ -54,8 +53,8 @@ start_dummy_jack "$WORK/jackd.log" 44100 || fail "the dummy JACK server did not 
 # plugin's window (the framework's widget library's, inside jalv's) at that scale's size.
 open_jalv() {  # SESSION SCALE LOG
     # GTK keeps its settings in memory here: no session bus to reach.
-    HOME=$WORK/x/home GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 DPF_SCALE_FACTOR=$2 LD_PRELOAD="$preload" \
-        ASAN_OPTIONS=detect_leaks=0 jalv.gtk3 -x --jack-name "quelvane-window-$$" -l "$1" "$plugin" \
+    HOME=$WORK/x/home GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 DPF_SCALE_FACTOR=$2 \
+        jalv.gtk3 -x --jack-name "quelvane-window-$$" -l "$1" "$plugin" \
         >"$WORK/$3" 2>&1 &
     JALV_PID=$!
     WINDOW=$(find_window 60 --class '^DGL$') || fail "jalv shows no plugin window"
